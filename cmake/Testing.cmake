@@ -1,0 +1,29 @@
+# Test framework and the one way tests are declared.
+#
+# googletest is built from Debian's sources with the project's own compiler, so
+# the cross build gets 32-bit Windows test programs that run under wine (the
+# toolchain's emulator) and the native build gets the same tests natively.
+enable_testing()
+
+set(WINDBORE_GTEST_SOURCE /usr/src/googletest CACHE PATH "googletest sources (Debian package googletest)")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${WINDBORE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Programs under wine start slowly; every test still gets a timeout so a hang
+# fails its test instead of stalling the run.
+set(WINDBORE_TEST_TIMEOUT 300 CACHE STRING "Default timeout of one test, in seconds")
+
+# windbore_test(NAME SOURCES ... [LIBS ...] [ARGS ...] [TIMEOUT s])
+# One googletest program, registered as one CTest test.
+function(windbore_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE gtest_main ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${WINDBORE_TEST_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()

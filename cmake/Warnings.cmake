@@ -1,0 +1,21 @@
+# Compiler flags every target of the project shares.
+#
+# The voice's arithmetic is fixed to the bit: no fast-math, no contraction of
+# multiply-add pairs, and every narrowing goes through the voice's own helper.
+add_compile_options(
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2
+  -ffp-contract=off -fno-fast-math)
+if(WINDBORE_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(WIN32)
+  # Link the C++ runtime into every binary so that the DLL and the test
+  # programs import only system DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(WINDBORE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
