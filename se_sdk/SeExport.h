@@ -1,0 +1,18 @@
+// Declares a module library's entry so that it is exported under exactly the
+// name `main`, undecorated and cdecl. C++ reserves ::main, so the function has
+// another name in the source: natively an assembler label names the symbol, and
+// the Windows build exports it through the library's module definition file
+// (se_module_library in cmake/ModuleLibrary.cmake).
+#pragma once
+
+#include "SeRecords.h"
+
+#if defined(_WIN32)
+#define SE_DECLARE_MAIN(function) extern "C" SeModuleRecord* SE_CDECL function(SeHostCallback callback)
+#else
+#define SE_DECLARE_MAIN(function) \
+    extern "C" __attribute__((visibility("default"))) SeModuleRecord* function(SeHostCallback callback) __asm__("main")
+#endif
+
+// The one name every module library gives its entry in the source.
+SE_DECLARE_MAIN(seModuleMain);
