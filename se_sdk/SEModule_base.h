@@ -57,13 +57,17 @@ public:
     std::uint32_t SampleClock() const { return m_sample_clock; }
 
     // The pin with this id, or null for an id outside the pins built at open.
+    // Before open (no pin array) reports the failed check and answers null.
     SEPin* getPin(std::int32_t id);
     // Number of pins built at open.
     std::int32_t pinCount() const { return m_pin_count; }
 
     // Takes ownership of the node and links it in by stamp, behind equal stamps.
+    // A stamp below the clock is reported and lifted to the clock.
     void addEvent(SeEvent* event);
 
+    // The module's one way to the host: the callback with this module's record
+    // first, or 0 without any call when the host gave no callback.
     std::intptr_t callHost(std::int32_t opcode, std::int32_t index, std::int32_t value, void* ptr, float opt);
 
     // Clears the record, then asks describePin.
@@ -72,6 +76,7 @@ public:
     SeModuleRecord* record() { return &m_record; }
 
 protected:
+    // The audio function until a module installs its own: renders nothing.
     void silentProcess(std::int32_t bufferOffset, std::int32_t count);
 
     SeHostCallback m_callback;
@@ -83,4 +88,8 @@ protected:
     ProcessFunction processFunction;
     SeEvent* m_events;
     std::int32_t m_pin_count;
+
+private:
+    // [opcode 7] Copies the host's five event words into a new node and queues it.
+    void queueEventWords(const void* words);
 };

@@ -60,7 +60,7 @@ struct SePinProperties {
     const char* name;           // @12 static NUL-terminated text
     const char* default_value;  // @16 static decimal text; left alone for a pin without a default
     std::int32_t hostWord20;    // @20 host-defined, never written by the module
-    std::int32_t flags;         // @24 se::kRepeatPin or 0
+    std::int32_t flags;         // @24 se::kPinFlagRepeat or 0
     std::int32_t hostWord28;    // @28 host-defined, never written by the module
 };
 

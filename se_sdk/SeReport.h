@@ -5,6 +5,7 @@
 
 namespace se {
 
+// Receives one complete message, without a trailing newline.
 using Reporter = void (*)(const char* message);
 
 // Installs a reporter and answers the previous one; null restores the default.
@@ -12,5 +13,15 @@ Reporter setReporter(Reporter reporter);
 
 // Reports "Assertion failed: <condition>, file ..\..\se_sdk\SEModule_base, line <line>".
 void reportFailedCheck(const char* condition, int line);
+
+// Answers `holds`; when it is false, first reports the failed check. The caller
+// then recovers: a failed check never stops the host's process.
+inline bool check(bool holds, const char* condition, int line)
+{
+    if (!holds) {
+        reportFailedCheck(condition, line);
+    }
+    return holds;
+}
 
 }  // namespace se
