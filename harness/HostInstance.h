@@ -2,28 +2,27 @@
 // harness callback, answers the host services, logs every call the module makes,
 // asks for descriptions, binds stream buffers through the pin variables, queues
 // events through dispatcher opcode 7 and calls the process entry.
+//
+// One instance is driven from one thread at a time; instances on different
+// threads run independently (the callback finds its instance through a registry
+// keyed by record address).
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "HostError.h"
 #include "ModuleLibrary.h"
 #include "SeOpcodes.h"
 #include "SeRecords.h"
 
 namespace harness {
-
-// Thrown when the module breaks the interface as seen from the host (main answers
-// null, the record's magic is wrong, a stream pin has no variable to bind).
-struct HostError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One call the module made through its callback.
 struct HostCall {
@@ -34,8 +33,10 @@ struct HostCall {
     float opt;
 };
 
-// What the harness answers to the host services. Unknown services answer `other`
-// (or 0 when it is empty).
+// What the harness answers to the host services 0, 2, 3, 7 and 14. Services 0 and 2
+// answer 0. Unknown services answer `other` (or 0 when it is empty); an exception
+// thrown by `other` is held, 0 goes back to the module, and the exception is
+// rethrown to the harness caller when the module's entry returns.
 struct HostAnswers {
     std::uint32_t clock = 0;                    // service 3
     std::optional<std::int32_t> pinCount;       // service 14; open() fills it with the described count when empty
@@ -57,8 +58,14 @@ struct PinDescription {
     std::string name;
     std::optional<std::string> defaultValue;  // absent when the module left the field null
     std::int32_t flags = 0;
+
+    bool isStream() const { return datatype == se::kDatatypeStream; }
+    bool isInputStream() const { return isStream() && direction == se::kDirectionInput; }
+    bool isOutputStream() const { return isStream() && direction == se::kDirectionOutput; }
 };
 
+// Callback::Null hands `main` a null callback: the module then gets 0 from every
+// service and the harness sees no calls.
 enum class Callback { Harness, Null };
 
 class HostInstance {
@@ -74,15 +81,19 @@ public:
     bool isOpen() const { return m_opened; }
     bool isClosed() const { return m_record == nullptr; }
 
-    // Raw request through the record's dispatcher entry.
+    // [any time before close] Raw request through the record's dispatcher entry.
     std::int32_t dispatch(std::uint32_t opcode, std::int32_t index = 0, std::int32_t value = 0, void* ptr = nullptr,
                           float opt = 0.0f);
 
+    // [any time before close] Opcode 9; throws HostError when the module answers false.
     ModuleDescription describeModule();
+    // [any time before close] Opcode 6 into a zeroed record; empty when the module answers false.
     std::optional<PinDescription> describePin(std::int32_t id);
-    // Pins from id 0 up, until the module answers false (at most 4096).
+    // Pins from id 0 up, until the module answers false (at most kMaxPins); asked once, then cached.
     const std::vector<PinDescription>& describePins();
+    static constexpr std::int32_t kMaxPins = 4096;
 
+    // [before open] Opcodes 2 and 3.
     void setSampleRate(float rate);
     void setBlockSize(std::int32_t frames);
     // Fills answers().pinCount from the descriptions when a test left it empty, then opcode 0.
@@ -90,22 +101,28 @@ public:
     // Opcode 1: the module destroys itself; the record is not used again.
     std::int32_t close();
 
+    // [any time before close] Opcode 7 with the given words; the module copies them.
     void queueEvent(const SeEventWords& words);
     void queueValue(std::uint32_t stamp, std::int32_t pin, std::int32_t valueBits, std::int32_t status = 0);
     void queueFloat(std::uint32_t stamp, std::int32_t pin, float value, std::int32_t status = 0);
+    // Opcode 10.
     bool queueEmpty();
+    // Opcode 8: the module takes answers().clock again.
     void resyncClock();
 
-    // Processing: writes the buffer's address into the pin's described variable.
+    // Writes the buffer's address into the pin's described variable; for a stream pin
+    // without a variable, lists it in answers().pinBuffers (service 7, asked at open).
     void bindStream(std::int32_t pin, float* buffer);
-    // Allocates one buffer of `frames` samples per stream pin (data type 5) with a
-    // variable, zero-filled, and binds each.
+    // [before open for pins without a variable] Allocates one zero-filled buffer of
+    // `frames` samples per stream pin (data type 5), including the pins the module's
+    // repeat flag adds up to answers().pinCount, and binds each.
     void allocateStreams(std::size_t frames);
+    // A buffer allocateStreams made; throws HostError for any other pin.
     std::span<float> stream(std::int32_t pin);
     // Pin id by its described name; throws HostError naming the valid names.
     std::int32_t pinId(const std::string& name);
 
-    // Calls the process entry once.
+    // [after open] Calls the process entry once.
     void process(std::int32_t bufferOffset, std::int32_t sampleFrames);
 
     HostAnswers& answers() { return m_answers; }
@@ -116,6 +133,8 @@ private:
     static std::intptr_t SE_CDECL hostCallback(SeModuleRecord* record, std::int32_t opcode, std::int32_t index,
                                                std::int32_t value, void* ptr, float opt);
     std::intptr_t answer(const HostCall& call);
+    SeModuleRecord* liveRecord() const;
+    void rethrowHeld();
 
     SeModuleRecord* m_record = nullptr;
     bool m_opened = false;
@@ -123,6 +142,7 @@ private:
     std::vector<HostCall> m_calls;
     std::optional<std::vector<PinDescription>> m_pins;
     std::map<std::int32_t, std::vector<float>> m_streams;
+    std::exception_ptr m_held;
 };
 
 }  // namespace harness

@@ -1,5 +1,6 @@
 // A module library loaded by path: dlopen natively, LoadLibrary in the Windows
-// build. Finds the exported `main`; unloads when destroyed.
+// build. Finds the exported `main`; unloads when destroyed. Loading runs nothing
+// of the module's own beyond what the platform loader does.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,14 @@ namespace harness {
 
 class ModuleLibrary {
 public:
-    // Loads the library and looks up `main`. On failure answers null and sets *error
-    // to a message naming the path and the reason (cannot be loaded, has no `main`).
+    // [tests, tools: before any instance] Loads the library and looks up `main`. On
+    // failure answers null and sets *error (when given) to "cannot load <path>: <reason>"
+    // or "<path> has no exported function `main`".
     static std::unique_ptr<ModuleLibrary> load(const std::string& path, std::string* error);
+    // [tools] As load, but throws HostError with that message.
+    static std::unique_ptr<ModuleLibrary> loadOrThrow(const std::string& path);
 
+    // Unloads the library: every HostInstance made from it must be gone by then.
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;

@@ -1,0 +1,27 @@
+// Runs a stretch of host code under a chosen x87 control word: the scope loads
+// the word and restores the thread's previous word when it ends. Hosts call the
+// module under 0x027F (53-bit precision, the Windows default) or 0x037F (64-bit).
+#pragma once
+
+#include "../module/x87.h"
+
+namespace harness {
+
+inline constexpr x87::ControlWord kControlWord53Bit = 0x027F;
+inline constexpr x87::ControlWord kControlWord64Bit = 0x037F;
+
+class ControlWordScope {
+public:
+    // [tests, render: around open and each process call] Loads `word` on this thread.
+    explicit ControlWordScope(x87::ControlWord word) : m_previous(x87::controlWord()) { x87::setControlWord(word); }
+    ~ControlWordScope() { x87::setControlWord(m_previous); }
+    ControlWordScope(const ControlWordScope&) = delete;
+    ControlWordScope& operator=(const ControlWordScope&) = delete;
+
+    x87::ControlWord previous() const { return m_previous; }
+
+private:
+    x87::ControlWord m_previous;
+};
+
+}  // namespace harness
