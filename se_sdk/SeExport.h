@@ -16,3 +16,7 @@
 
 // The one name every module library gives its entry in the source.
 SE_DECLARE_MAIN(seModuleMain);
+
+// Opens the definition of the entry: SE_MODULE_MAIN { return ...; } with the
+// argument named `callback`.
+#define SE_MODULE_MAIN extern "C" SeModuleRecord* SE_CDECL seModuleMain(SeHostCallback callback)
