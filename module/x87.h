@@ -1,6 +1,6 @@
 // The x87 specifics of the voice, in one place: the thread's control word,
-// narrowing to float or double under the rounding in force, and conversion of a
-// position to an integer under the rounding in force.
+// narrowing to float or double under the rounding in force, conversion of a
+// position to an integer, and running a computation with exceptions masked.
 //
 // The voice computes its intermediates as long double (the x87 extended format on
 // every x86 build) and narrows only through these helpers: on i686 g++ may keep a
@@ -35,6 +35,14 @@ inline void setControlWord(ControlWord word)
     asm volatile("fldcw %0" : : "m"(word));
 }
 
+// The six exception flags of the status word.
+inline std::uint16_t exceptionFlags()
+{
+    std::uint16_t status;
+    asm volatile("fnstsw %0" : "=m"(status));
+    return status & kExceptionMasks;
+}
+
 // Rounds to a 32-bit float under the rounding in force. Storing through memory
 // is what rounds on the x87; the empty asm makes the compiler do it.
 inline float narrow(long double x)
@@ -50,6 +58,68 @@ inline double narrowToDouble(long double x)
     double d = static_cast<double>(x);
     asm volatile("" : "+m"(d));
     return d;
+}
+
+// The integer of x under the rounding in force (truncation inside the voice's
+// loop). NaN, infinities and values outside the 32-bit range give the integer
+// indefinite, 0x80000000, with the invalid-operation exception, which the loop
+// has masked.
+inline std::int32_t toInt32(long double x)
+{
+    std::int32_t i;
+    asm volatile("fistl %0" : "=m"(i) : "t"(x));
+    return i;
+}
+
+// x truncated toward zero to a 64-bit integer, whatever the thread's rounding:
+// the control word is switched for this one conversion and restored. Values that
+// do not fit give the integer indefinite, 0x8000000000000000.
+inline std::int64_t truncateToInt64(long double x)
+{
+    const ControlWord previous = controlWord();
+    const ControlWord truncating = static_cast<ControlWord>(previous | kRoundTowardZero);
+    std::int64_t i;
+    asm volatile("fldcw %1\n\t"
+                 "fistpll %0\n\t"
+                 "fldcw %2"
+                 : "=m"(i)
+                 : "m"(truncating), "m"(previous), "t"(x)
+                 : "st");
+    return i;
+}
+
+// The 28-byte environment image that fnstenv writes (32-bit layout, also in
+// 64-bit mode): control word, status word, tags, last instruction and operand.
+struct Environment {
+    std::uint32_t control;
+    std::uint32_t status;
+    std::uint32_t rest[5];
+};
+
+inline constexpr std::uint32_t kErrorSummary = 0x0080;
+inline constexpr std::uint32_t kBusy = 0x8000;
+
+// Runs `compute` with all six exceptions masked, under the thread's rounding and
+// precision, then puts the thread's control word back. Flags that `compute`
+// raised and the thread's word leaves unmasked are cleared first, since the host's
+// next x87 instruction would trap on them; flags the thread had already stay.
+template <class Compute>
+void runMasked(Compute&& compute)
+{
+    const ControlWord previous = controlWord();
+    const std::uint16_t flagsBefore = exceptionFlags();
+    setControlWord(static_cast<ControlWord>(previous | kExceptionMasks));
+    compute();
+    Environment env;
+    asm volatile("fnstenv %0" : "=m"(env));
+    const std::uint32_t unmasked = ~static_cast<std::uint32_t>(previous) & kExceptionMasks;
+    const std::uint32_t raised = env.status & kExceptionMasks & ~static_cast<std::uint32_t>(flagsBefore);
+    env.status &= ~(raised & unmasked);
+    if ((env.status & unmasked) == 0) {
+        env.status &= ~(kErrorSummary | kBusy);
+    }
+    env.control = (env.control & 0xFFFF0000u) | previous;
+    asm volatile("fldenv %0" : : "m"(env));
 }
 
 }  // namespace x87

@@ -1,0 +1,55 @@
+// DLDelay: a circular delay line of float samples whose delay, given in seconds,
+// may change at every sample. Beside the samples it keeps, for each stored
+// sample, the older sample minus the newer one, so that a read is one
+// multiply-add: buffer[i] + f * diff[i] moves from the older sample away from the
+// newer one. A tick reads before it writes, so a delay of 0 samples returns the
+// oldest sample and 1 sample returns the previous input.
+#pragma once
+
+#include <cstdint>
+
+class DLDelay final {
+public:
+    // [voice open] Sizes the line for maxSeconds at fs and zero-fills it.
+    // Throws std::bad_alloc when the arrays cannot be created.
+    DLDelay(float maxSeconds, float fs);
+    virtual ~DLDelay();
+    DLDelay(const DLDelay&) = delete;
+    DLDelay& operator=(const DLDelay&) = delete;
+
+    // [voice loop, rounding toward zero] One step: reads the sample `delay`
+    // seconds back into *output, then stores `input`. Needs length() >= 1.
+    virtual void tick(float input, float delay, float* output);
+
+    std::uint32_t length() const { return length_; }
+    float maxDelay() const { return maxDelay_; }
+    float delaySamples() const { return delaySamples_; }
+    float lastDelay() const { return lastDelay_; }
+    std::uint32_t writeIndex() const { return writeIndex_; }
+    std::uint32_t prevIndex() const { return prevIndex_; }
+    const float* samples() const { return buffer_; }
+    const float* differences() const { return diff_; }
+
+    // Longest line made: each array takes at most 1 GiB, which a 32-bit host
+    // process could not hold twice over anyway; longer lines count as unallocatable.
+    static constexpr std::uint32_t kMaxLength = 1u << 28;
+
+private:
+    virtual void allocate();
+    void release();
+    // The read position brought into [0, length) when the single wrap left it outside.
+    float reducePosition(float p) const;
+
+    float* buffer_ = nullptr;
+    float* diff_ = nullptr;
+    std::uint32_t length_ = 0;
+    float lengthF_ = 0.0f;
+    float lastInput_ = 0.0f;
+    float lastDelay_ = 1.0f;
+    float maxDelay_ = 0.0f;
+    float delaySamples_ = 0.0f;
+    float maxSeconds_;
+    float fs_;
+    std::uint32_t writeIndex_ = 0;
+    std::uint32_t prevIndex_ = 0;
+};

@@ -1,0 +1,84 @@
+// The voice's identity, pins and settings, and what it owns.
+#include "Module.h"
+
+#include "SEPin.h"
+
+namespace {
+
+const char kName[] = "Windbore";
+const char kUniqueId[] = "korvane Windbore module!";
+const char kAbout[] =
+    "Windbore v1.1\n"
+    "A physical model of a blown pipe.\n"
+    "Copyright (c) the Windbore developers. All rights reserved.\n"
+    "Questions and reports: the Windbore developers, through the project's issue tracker.";
+
+struct PinRow {
+    const char* name;
+    std::int32_t direction;
+    std::int32_t datatype;
+    const char* defaultValue;  // null: the field is left as the host had it
+};
+
+constexpr PinRow kPins[Module::kPinTotal] = {
+    {"Air In", se::kDirectionInput, se::kDatatypeStream, "0"},
+    {"Modulation 1", se::kDirectionInput, se::kDatatypeStream, "1"},
+    {"Modulation 2", se::kDirectionInput, se::kDatatypeStream, "1"},
+    {"LP Cutoff", se::kDirectionInput, se::kDatatypeStream, "0"},
+    {"Output", se::kDirectionOutput, se::kDatatypeStream, nullptr},
+    {"HP Cutoff (Hz)", se::kDirectionSetting, se::kDatatypeWord32, "3.5"},
+    {"Pitch Correction", se::kDirectionSetting, se::kDatatypeWord32, "0.000125"},
+    {"Feedback Level", se::kDirectionSetting, se::kDatatypeWord32, "0.5"},
+};
+
+}  // namespace
+
+Module::Module(SeHostCallback callback) : SEModule_base(callback) {}
+
+Module::~Module()
+{
+    releaseLines();
+}
+
+void Module::releaseLines()
+{
+    delete delayA;
+    delayA = nullptr;
+    delete delayB;
+    delayB = nullptr;
+}
+
+bool Module::describeModule(SeModuleProperties* props)
+{
+    props->name = kName;
+    props->unique_id = kUniqueId;
+    props->about = kAbout;
+    return true;
+}
+
+bool Module::describePin(std::int32_t index, SePinProperties* props)
+{
+    const auto pin = static_cast<std::uint32_t>(index);
+    if (pin >= static_cast<std::uint32_t>(kPinTotal)) {
+        return false;
+    }
+    void* const variables[kPinTotal] = {&airInBuffer, &modulation1Buffer, &modulation2Buffer, &lpCutoffBuffer,
+                                        &outputBuffer, &hpCutoff,          &pitchCorrection,   &feedbackLevel};
+    const PinRow& row = kPins[pin];
+    props->variable = variables[pin];
+    props->direction = row.direction;
+    props->datatype = row.datatype;
+    props->name = row.name;
+    if (row.defaultValue != nullptr) {
+        props->default_value = row.defaultValue;
+    }
+    return true;
+}
+
+void Module::pinChanged(SEPin* pin)
+{
+    if (pin->id() == kPinHpCutoff) {
+        // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
+        x87::runMasked([this] { setHighPass(hpCutoff); });
+    }
+}

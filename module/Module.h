@@ -1,0 +1,85 @@
+// Module: the Windbore voice. Air drives a loop of two fractional delay lines, a
+// cubic shaper clamped to [-1, 1], a low-pass whose output is the sound and a
+// high-pass whose scaled output is fed back into both lines one frame later.
+#pragma once
+
+#include <cstdint>
+
+#include "DLDelay.h"
+#include "FilterSection.h"
+#include "SEModule_base.h"
+#include "x87.h"
+
+class Module : public SEModule_base {
+public:
+    // [main] Voice defaults; calls nothing of the host.
+    explicit Module(SeHostCallback callback);
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // [block processing] Recomputes the high-pass coefficients when "HP Cutoff (Hz)" changes.
+    void pinChanged(SEPin* pin) override;
+    // [dispatcherEntry, opcode 1] Releases delayA, then delayB, then the pins.
+    ~Module() override;
+    // [opcode 0] Lines, filters, control words, the loop; reports the "Output" pin.
+    void open() override;
+    // [any time] The three identity texts.
+    bool describeModule(SeModuleProperties* props) override;
+    // [any time] One of the eight pins; false for any index outside 0..7.
+    bool describePin(std::int32_t index, SePinProperties* props) override;
+
+    // [processBlock, through processFunction] Renders sampleFrames frames.
+    void processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames);
+
+    static constexpr std::int32_t kPinAirIn = 0;
+    static constexpr std::int32_t kPinModulation1 = 1;
+    static constexpr std::int32_t kPinModulation2 = 2;
+    static constexpr std::int32_t kPinLpCutoff = 3;
+    static constexpr std::int32_t kPinOutput = 4;
+    static constexpr std::int32_t kPinHpCutoff = 5;
+    static constexpr std::int32_t kPinPitchCorrection = 6;
+    static constexpr std::int32_t kPinFeedbackLevel = 7;
+    static constexpr std::int32_t kPinTotal = 8;
+
+    // Process-wide: the thread's word after open masked every exception, and the
+    // same word rounding toward zero, loaded for the duration of every run.
+    static inline x87::ControlWord restoreControlWord = 0;
+    static inline x87::ControlWord loopControlWord = 0;
+
+    // State, readable by the voice's tests.
+    const FilterSection& lowPassSection() const { return lowPass; }
+    const FilterSection& highPassSection() const { return highPass; }
+    const DLDelay* lineA() const { return delayA; }
+    const DLDelay* lineB() const { return delayB; }
+    float feedbackSample() const { return feedback; }
+    float lastLpCutoffSample() const { return lastLpCutoff; }
+    float filterConstant() const { return twoFs; }
+
+private:
+    void releaseLines();
+    void createLines(float fs);
+    // The frames of one run, with both lines present and every buffer bound.
+    void renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames);
+    void renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames);
+
+    void setLowPass(float cutoff) { ::setLowPass(lowPass, cutoff, twoFs); }
+    void setHighPass(float cutoff) { ::setHighPass(highPass, cutoff, twoFs); }
+    long double lowPassTick(float x) { return filterTick(lowPass, x); }
+    long double highPassTick(float x) { return filterTick(highPass, x); }
+
+    float* airInBuffer = nullptr;
+    float* modulation1Buffer = nullptr;
+    float* modulation2Buffer = nullptr;
+    float* lpCutoffBuffer = nullptr;
+    float* outputBuffer = nullptr;
+    DLDelay* delayA = nullptr;
+    DLDelay* delayB = nullptr;
+    FilterSection lowPass{};
+    FilterSection highPass{};
+    float twoFs = 0.0f;
+    float feedback = 0.0f;
+    float lastLpCutoff = 0.0f;
+    float hpCutoff = 3.4375f;
+    float pitchCorrection = 0.000125f;
+    float feedbackLevel = 0.5f;
+};
