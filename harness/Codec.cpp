@@ -1,0 +1,220 @@
+// The binary forms of RenderPlan and RenderResult: little-endian words, a magic
+// and a version first. The reader checks every count against its bound and
+// against the bytes left before it allocates, so no input can make it read out
+// of range or allocate without limit.
+#include <bit>
+#include <cstring>
+
+#include "Render.h"
+
+namespace harness {
+
+namespace {
+
+constexpr std::uint32_t kPlanMagic = 0x50524257;    // bytes "WBRP"
+constexpr std::uint32_t kResultMagic = 0x52524257;  // bytes "WBRR"
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kEventBytes = 16;
+
+class Writer {
+public:
+    void u16(std::uint16_t v) { put(v, 2); }
+    void u32(std::uint32_t v) { put(v, 4); }
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
+    void header(std::uint32_t magic)
+    {
+        u32(magic);
+        u16(kVersion);
+        u16(0);
+    }
+    std::vector<std::uint8_t> take() { return std::move(m_bytes); }
+
+private:
+    void put(std::uint32_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i) {
+            m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    std::vector<std::uint8_t> m_bytes;
+};
+
+class Reader {
+public:
+    Reader(std::span<const std::uint8_t> bytes, const char* what) : m_bytes(bytes), m_what(what) {}
+
+    std::uint16_t u16() { return static_cast<std::uint16_t>(get(2)); }
+    std::uint32_t u32() { return get(4); }
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    float f32() { return std::bit_cast<float>(u32()); }
+
+    void header(std::uint32_t magic)
+    {
+        if (m_bytes.size() < 4 || u32() != magic) {
+            fail("does not start with its magic");
+        }
+        const std::uint16_t version = u16();
+        if (version != kVersion) {
+            fail("has version " + std::to_string(version) + ", this reader knows " + std::to_string(kVersion));
+        }
+        if (u16() != 0) {
+            fail("has reserved header bits set");
+        }
+    }
+    // A count of items of `itemBytes` each: within `limit` and within the bytes left.
+    std::uint32_t count(const char* name, std::uint32_t limit, std::size_t itemBytes)
+    {
+        const std::uint32_t n = u32();
+        if (n > limit) {
+            fail("has " + std::to_string(n) + " " + name + ", more than " + std::to_string(limit));
+        }
+        if (itemBytes != 0 && n > (m_bytes.size() - m_at) / itemBytes) {
+            fail("is truncated in its " + std::string(name));
+        }
+        return n;
+    }
+    std::vector<float> samples(std::uint32_t n)
+    {
+        std::vector<float> out(n);
+        for (auto& sample : out) {
+            sample = f32();
+        }
+        return out;
+    }
+    void end()
+    {
+        if (m_at != m_bytes.size()) {
+            fail("has " + std::to_string(m_bytes.size() - m_at) + " bytes after its end");
+        }
+    }
+    [[noreturn]] void fail(const std::string& why) const { throw CodecError(std::string(m_what) + " " + why); }
+
+private:
+    std::uint32_t get(int bytes)
+    {
+        if (m_bytes.size() - m_at < static_cast<std::size_t>(bytes)) {
+            fail("is truncated");
+        }
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v |= static_cast<std::uint32_t>(m_bytes[m_at++]) << (8 * i);
+        }
+        return v;
+    }
+
+    std::span<const std::uint8_t> m_bytes;
+    std::size_t m_at = 0;
+    const char* m_what;
+};
+
+// Stream tables are written in ascending pin order; the reader insists on it,
+// which also rules out a pin given twice. `streamBytes` is the least size of one
+// entry, checked against the bytes left before the table is read.
+template <typename ReadSamples>
+std::map<std::int32_t, std::vector<float>> readStreams(Reader& in, std::size_t streamBytes, ReadSamples readSamples)
+{
+    std::map<std::int32_t, std::vector<float>> streams;
+    const std::uint32_t n = in.count("streams", kMaxRenderStreams, streamBytes);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int32_t pin = in.i32();
+        if (!streams.empty() && pin <= streams.rbegin()->first) {
+            in.fail("lists its streams out of pin order at pin " + std::to_string(pin));
+        }
+        streams.emplace(pin, readSamples());
+    }
+    return streams;
+}
+
+void writeSamples(Writer& out, const std::vector<float>& samples)
+{
+    for (float sample : samples) {
+        out.f32(sample);
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodePlan(const RenderPlan& plan)
+{
+    Writer out;
+    out.header(kPlanMagic);
+    out.f32(plan.sampleRate);
+    out.i32(plan.blockSize);
+    out.u32(plan.frames);
+    out.u16(plan.controlWord);
+    out.u16(0);
+    out.u32(plan.hostClock);
+    out.u32(static_cast<std::uint32_t>(plan.inputs.size()));
+    for (const auto& [pin, samples] : plan.inputs) {
+        if (samples.size() != plan.frames) {
+            throw CodecError("the stream for pin " + std::to_string(pin) + " does not have the plan's " +
+                             std::to_string(plan.frames) + " frames");
+        }
+        out.i32(pin);
+        writeSamples(out, samples);
+    }
+    out.u32(static_cast<std::uint32_t>(plan.events.size()));
+    for (const auto& event : plan.events) {
+        out.u32(event.frame);
+        out.i32(event.pin);
+        out.u32(event.valueBits);
+        out.i32(event.status);
+    }
+    return out.take();
+}
+
+RenderPlan decodePlan(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes, "the render plan");
+    in.header(kPlanMagic);
+    RenderPlan plan;
+    plan.sampleRate = in.f32();
+    plan.blockSize = in.i32();
+    plan.frames = in.u32();
+    if (plan.frames > kMaxRenderFrames) {
+        in.fail("has " + std::to_string(plan.frames) + " frames, more than " + std::to_string(kMaxRenderFrames));
+    }
+    plan.controlWord = in.u16();
+    if (in.u16() != 0) {
+        in.fail("has reserved bits set");
+    }
+    plan.hostClock = in.u32();
+    plan.inputs = readStreams(in, 4 + 4 * static_cast<std::size_t>(plan.frames),
+                              [&] { return in.samples(plan.frames); });
+    const std::uint32_t events = in.count("events", kMaxRenderEvents, kEventBytes);
+    plan.events.resize(events);
+    for (auto& event : plan.events) {
+        event.frame = in.u32();
+        event.pin = in.i32();
+        event.valueBits = in.u32();
+        event.status = in.i32();
+    }
+    in.end();
+    return plan;
+}
+
+std::vector<std::uint8_t> encodeResult(const RenderResult& result)
+{
+    Writer out;
+    out.header(kResultMagic);
+    out.u32(static_cast<std::uint32_t>(result.outputs.size()));
+    for (const auto& [pin, samples] : result.outputs) {
+        out.i32(pin);
+        out.u32(static_cast<std::uint32_t>(samples.size()));
+        writeSamples(out, samples);
+    }
+    return out.take();
+}
+
+RenderResult decodeResult(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes, "the render result");
+    in.header(kResultMagic);
+    RenderResult result;
+    result.outputs = readStreams(in, 8, [&] { return in.samples(in.count("samples", kMaxRenderFrames, 4)); });
+    in.end();
+    return result;
+}
+
+}  // namespace harness

@@ -1,0 +1,62 @@
+// windbore-bridge MODULE: reads an encoded render plan on standard input, renders
+// it with MODULE in this process and writes the encoded result to standard output.
+// Errors go to standard error with a non-zero exit status: 2 for usage, 1 otherwise.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "ModuleLibrary.h"
+#include "Render.h"
+
+namespace {
+
+std::vector<std::uint8_t> readAll(std::FILE* in)
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (std::ferror(in)) {
+        throw harness::HostError("cannot read the render plan from standard input");
+    }
+    return bytes;
+}
+
+void writeAll(std::FILE* out, const std::vector<std::uint8_t>& bytes)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) {
+        throw harness::HostError("cannot write the render result to standard output");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: windbore-bridge MODULE < plan > result\n");
+        return 2;
+    }
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    try {
+        const harness::RenderPlan plan = harness::decodePlan(readAll(stdin));
+        const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);
+        writeAll(stdout, harness::encodeResult(harness::render(*library, plan)));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "windbore-bridge: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "windbore-bridge: unknown error\n");
+    }
+    return 1;
+}
