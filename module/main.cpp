@@ -2,7 +2,7 @@
 #include "Module.h"
 #include "SeExport.h"
 
-extern "C" SeModuleRecord* SE_CDECL seModuleMain(SeHostCallback callback)
+SE_MODULE_MAIN
 {
     try {
         Module* module = new Module(callback);

@@ -47,6 +47,9 @@ inline std::uint16_t exceptionFlags()
 // is what rounds on the x87; the empty asm makes the compiler do it.
 inline float narrow(long double x)
 {
+    // Hides how x was formed: g++ would otherwise turn a narrowed product of two
+    // floats into an SSE multiply under SSE rounding on x86-64.
+    asm("" : "+t"(x));
     float f = static_cast<float>(x);
     asm volatile("" : "+m"(f));
     return f;
@@ -55,6 +58,7 @@ inline float narrow(long double x)
 // Rounds to a 64-bit double under the rounding in force.
 inline double narrowToDouble(long double x)
 {
+    asm("" : "+t"(x));
     double d = static_cast<double>(x);
     asm volatile("" : "+m"(d));
     return d;
