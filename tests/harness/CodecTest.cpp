@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "Render.h"
+
+namespace {
+
+using harness::CodecError;
+using harness::RenderPlan;
+using harness::RenderResult;
+using Bytes = std::vector<std::uint8_t>;
+
+RenderPlan tinyPlan()
+{
+    RenderPlan plan;
+    plan.sampleRate = 48000.0f;
+    plan.blockSize = 64;
+    plan.frames = 2;
+    plan.controlWord = 0x037F;
+    plan.hostClock = 0x01020304;
+    plan.inputs[0] = {1.0f, -2.0f};
+    plan.events.push_back({1, 5, 0x40490FDB, 2});
+    return plan;
+}
+
+// The tiny plan written out by hand, word by word, little-endian.
+const Bytes kTinyPlanBytes = {
+    0x57, 0x42, 0x52, 0x50,  // "WBRP"
+    0x01, 0x00, 0x00, 0x00,  // version 1, reserved
+    0x00, 0x80, 0x3B, 0x47,  // 48000.0f = 0x473B8000
+    0x40, 0x00, 0x00, 0x00,  // block size 64
+    0x02, 0x00, 0x00, 0x00,  // 2 frames
+    0x7F, 0x03, 0x00, 0x00,  // control word 0x037F, reserved
+    0x04, 0x03, 0x02, 0x01,  // host clock 0x01020304
+    0x01, 0x00, 0x00, 0x00,  // 1 stream
+    0x00, 0x00, 0x00, 0x00,  //   pin 0
+    0x00, 0x00, 0x80, 0x3F,  //   1.0f
+    0x00, 0x00, 0x00, 0xC0,  //   -2.0f
+    0x01, 0x00, 0x00, 0x00,  // 1 event
+    0x01, 0x00, 0x00, 0x00,  //   frame 1
+    0x05, 0x00, 0x00, 0x00,  //   pin 5
+    0xDB, 0x0F, 0x49, 0x40,  //   value bits 0x40490FDB
+    0x02, 0x00, 0x00, 0x00,  //   status 2
+};
+
+constexpr std::size_t kFramesAt = 16;
+constexpr std::size_t kStreamCountAt = 28;
+constexpr std::size_t kEventCountAt = 44;
+
+void putU32(Bytes& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& samples)
+{
+    std::vector<std::uint32_t> bits;
+    for (float s : samples) {
+        bits.push_back(std::bit_cast<std::uint32_t>(s));
+    }
+    return bits;
+}
+
+TEST(RenderCodec, PlanEncodesToItsHandWrittenBytes)
+{
+    EXPECT_EQ(harness::encodePlan(tinyPlan()), kTinyPlanBytes);
+    EXPECT_EQ(harness::decodePlan(kTinyPlanBytes), tinyPlan());
+}
+
+TEST(RenderCodec, ResultEncodesToItsHandWrittenBytes)
+{
+    RenderResult result;
+    result.outputs[4] = {0.5f};
+    const Bytes expected = {
+        0x57, 0x42, 0x52, 0x52, 0x01, 0x00, 0x00, 0x00,  // "WBRR", version 1
+        0x01, 0x00, 0x00, 0x00,                          // 1 stream
+        0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // pin 4, 1 sample
+        0x00, 0x00, 0x00, 0x3F,                          // 0.5f
+    };
+    EXPECT_EQ(harness::encodeResult(result), expected);
+    EXPECT_EQ(harness::decodeResult(expected), result);
+}
+
+// Every bit pattern survives, including those that compare unequal as floats.
+TEST(RenderCodec, RoundTripKeepsEveryFloatBitPattern)
+{
+    const std::vector<float> odd = {
+        -0.0f,
+        std::bit_cast<float>(0x7FC00001u),  // quiet NaN with a payload
+        std::bit_cast<float>(0xFF800000u),  // -infinity
+        std::bit_cast<float>(0x00000001u),  // smallest subnormal
+        std::numeric_limits<float>::max(),
+    };
+    RenderPlan plan;
+    plan.frames = static_cast<std::uint32_t>(odd.size());
+    plan.sampleRate = std::bit_cast<float>(0x7FA00000u);  // signalling NaN
+    plan.blockSize = -3;
+    plan.hostClock = 0xFFFFFFFF;
+    plan.inputs[-7] = odd;
+    plan.inputs[2] = odd;
+    plan.events = {{4, -1, 0xFFFFFFFF, -5}, {0, 2, 0, 0}};
+
+    const RenderPlan back = harness::decodePlan(harness::encodePlan(plan));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(back.sampleRate), 0x7FA00000u);
+    EXPECT_EQ(back.blockSize, -3);
+    EXPECT_EQ(back.hostClock, 0xFFFFFFFFu);
+    ASSERT_EQ(back.inputs.size(), 2u);
+    EXPECT_EQ(bitsOf(back.inputs.at(-7)), bitsOf(odd));
+    EXPECT_EQ(bitsOf(back.inputs.at(2)), bitsOf(odd));
+    EXPECT_EQ(back.events, plan.events);
+
+    RenderResult result;
+    result.outputs[1] = odd;
+    result.outputs[9] = {};
+    const RenderResult resultBack = harness::decodeResult(harness::encodeResult(result));
+    ASSERT_EQ(resultBack.outputs.size(), 2u);
+    EXPECT_EQ(bitsOf(resultBack.outputs.at(1)), bitsOf(odd));
+    EXPECT_TRUE(resultBack.outputs.at(9).empty());
+}
+
+TEST(RenderCodec, EveryTruncationIsRejected)
+{
+    for (std::size_t n = 0; n < kTinyPlanBytes.size(); ++n) {
+        const Bytes prefix(kTinyPlanBytes.begin(), kTinyPlanBytes.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_THROW(harness::decodePlan(prefix), CodecError) << "prefix of " << n << " bytes";
+    }
+    RenderResult result;
+    result.outputs[0] = {1.0f, 2.0f};
+    const Bytes encoded = harness::encodeResult(result);
+    for (std::size_t n = 0; n < encoded.size(); ++n) {
+        const Bytes prefix(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_THROW(harness::decodeResult(prefix), CodecError) << "prefix of " << n << " bytes";
+    }
+}
+
+TEST(RenderCodec, MalformedPlansAreRejected)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(Bytes&);
+    };
+    const Case cases[] = {
+        {"wrong magic", [](Bytes& b) { b[3] = 'R'; }},
+        {"result magic", [](Bytes& b) { b[3] = 0x52; }},
+        {"version 2", [](Bytes& b) { b[4] = 2; }},
+        {"reserved header bits", [](Bytes& b) { b[7] = 0x80; }},
+        {"reserved bits after the control word", [](Bytes& b) { b[22] = 1; }},
+        {"frames above the bound", [](Bytes& b) { putU32(b, kFramesAt, harness::kMaxRenderFrames + 1); }},
+        {"frames beyond the bytes", [](Bytes& b) { putU32(b, kFramesAt, 1u << 20); }},
+        {"stream count above the bound", [](Bytes& b) { putU32(b, kStreamCountAt, harness::kMaxRenderStreams + 1); }},
+        {"stream count beyond the bytes", [](Bytes& b) { putU32(b, kStreamCountAt, 3); }},
+        {"event count above the bound", [](Bytes& b) { putU32(b, kEventCountAt, 0xFFFFFFFF); }},
+        {"event count beyond the bytes", [](Bytes& b) { putU32(b, kEventCountAt, 1000); }},
+        {"a byte after the end", [](Bytes& b) { b.push_back(0); }},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = kTinyPlanBytes;
+        c.spoil(bytes);
+        EXPECT_THROW(harness::decodePlan(bytes), CodecError) << c.what;
+    }
+}
+
+TEST(RenderCodec, StreamsOutOfPinOrderOrRepeatedAreRejected)
+{
+    RenderPlan plan;
+    plan.frames = 1;
+    plan.inputs[1] = {1.0f};
+    plan.inputs[2] = {2.0f};
+    const Bytes bytes = harness::encodePlan(plan);
+    const std::size_t secondPinAt = kStreamCountAt + 4 + 8;
+    for (std::uint32_t pin : {1u, 0u}) {
+        Bytes spoiled = bytes;
+        putU32(spoiled, secondPinAt, pin);
+        EXPECT_THROW(harness::decodePlan(spoiled), CodecError) << "second pin " << pin;
+    }
+}
+
+TEST(RenderCodec, MalformedResultsAreRejected)
+{
+    RenderResult result;
+    result.outputs[3] = {1.0f};
+    const Bytes bytes = harness::encodeResult(result);
+    constexpr std::size_t kSampleCountAt = 16;
+    struct Case {
+        const char* what;
+        void (*spoil)(Bytes&);
+    };
+    const Case cases[] = {
+        {"sample count above the bound", [](Bytes& b) { putU32(b, kSampleCountAt, harness::kMaxRenderFrames + 1); }},
+        {"sample count beyond the bytes", [](Bytes& b) { putU32(b, kSampleCountAt, 2); }},
+        {"stream count beyond the bytes", [](Bytes& b) { putU32(b, 8, 5); }},
+        {"plan magic", [](Bytes& b) { b[3] = 0x50; }},
+        {"a byte after the end", [](Bytes& b) { b.push_back(0); }},
+    };
+    for (const Case& c : cases) {
+        Bytes spoiled = bytes;
+        c.spoil(spoiled);
+        EXPECT_THROW(harness::decodeResult(spoiled), CodecError) << c.what;
+    }
+}
+
+TEST(RenderCodec, PlanWhoseStreamDoesNotMatchItsFramesIsNotEncoded)
+{
+    RenderPlan plan = tinyPlan();
+    plan.inputs[0].push_back(3.0f);
+    EXPECT_THROW(harness::encodePlan(plan), CodecError);
+}
+
+}  // namespace
