@@ -1,0 +1,110 @@
+#include "ModuleTarget.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "HostError.h"
+#include "Process.h"
+#include "WineBridge.h"
+
+namespace windbore_host {
+
+namespace {
+
+bool hasWindowsHeader(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char header[2] = {};
+    return in.read(header, 2) && header[0] == 'M' && header[1] == 'Z';
+}
+
+void requireHelper(const std::string& path, const std::string& dll)
+{
+    if (!std::filesystem::is_regular_file(path)) {
+        throw harness::HostError(dll + " is a Windows DLL; it runs under wine through " + path +
+                                 ", which does not exist (give --bridge or set " + kBridgeEnvironment + ")");
+    }
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+ModuleInfo parseDescription(const std::string& text)
+{
+    const auto json = nlohmann::json::parse(text);
+    ModuleInfo info;
+    info.module.name = json.at("name").get<std::string>();
+    info.module.uniqueId = json.at("uniqueId").get<std::string>();
+    info.module.about = json.at("about").get<std::string>();
+    for (const auto& pin : json.at("pins")) {
+        harness::PinDescription p;
+        p.id = pin.at("id").get<std::int32_t>();
+        p.name = pin.at("name").get<std::string>();
+        p.direction = pin.at("direction").get<std::int32_t>();
+        p.datatype = pin.at("datatype").get<std::int32_t>();
+        p.flags = pin.at("flags").get<std::int32_t>();
+        if (pin.contains("default")) {
+            p.defaultValue = pin.at("default").get<std::string>();
+        }
+        info.pins.push_back(std::move(p));
+    }
+    return info;
+}
+
+}  // namespace
+
+ModuleTarget ModuleTarget::locate(const std::string& path, const std::optional<std::string>& bridgeOption)
+{
+    ModuleTarget target;
+    target.path = path;
+    target.windowsDll = hasWindowsHeader(path);
+    if (target.windowsDll) {
+        const char* fromEnvironment = std::getenv(kBridgeEnvironment);
+        if (bridgeOption) {
+            target.bridge = *bridgeOption;
+        } else if (fromEnvironment && *fromEnvironment) {
+            target.bridge = fromEnvironment;
+        } else {
+            target.bridge = (std::filesystem::absolute(path).parent_path() / kBridgeName).string();
+        }
+        target.describer = (std::filesystem::path(target.bridge).parent_path() / kDescriberName).string();
+    }
+    return target;
+}
+
+ModuleInfo describeTarget(const ModuleTarget& target)
+{
+    if (!target.windowsDll) {
+        return describeLibrary(*harness::ModuleLibrary::loadOrThrow(target.path));
+    }
+    requireHelper(target.describer, target.path);
+    const ProcessResult run =
+        runProgram({"wine", target.describer, harness::wineWindowsPath(std::filesystem::absolute(target.path).string())},
+                   {"WINEDEBUG=-all"});
+    if (run.exitStatus != 0) {
+        throw harness::HostError(trimmed(run.err.empty() ? "windbore-describe failed under wine" : run.err));
+    }
+    try {
+        return parseDescription(run.out);
+    } catch (const nlohmann::json::exception& error) {
+        throw harness::HostError(target.describer + " answered an unreadable description: " + error.what());
+    }
+}
+
+harness::RenderResult renderTarget(const ModuleTarget& target, const harness::RenderPlan& plan)
+{
+    if (!target.windowsDll) {
+        return harness::render(*harness::ModuleLibrary::loadOrThrow(target.path), plan);
+    }
+    requireHelper(target.bridge, target.path);
+    return harness::renderThroughBridge(target.bridge, std::filesystem::absolute(target.path).string(), plan);
+}
+
+}  // namespace windbore_host

@@ -1,0 +1,35 @@
+// The module a command works on: a library of this platform, loaded in this
+// process, or a 32-bit Windows DLL, described and rendered inside a 32-bit
+// process under wine by the helpers of the Windows build.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ModuleInfo.h"
+#include "Render.h"
+
+namespace windbore_host {
+
+// Where the Windows helpers are looked for when no --bridge option is given.
+inline constexpr const char* kBridgeEnvironment = "WINDBORE_BRIDGE";
+inline constexpr const char* kBridgeName = "windbore-bridge.exe";
+inline constexpr const char* kDescriberName = "windbore-describe.exe";
+
+struct ModuleTarget {
+    std::string path;
+    bool windowsDll = false;
+    std::string bridge;     // windbore-bridge.exe, for a DLL
+    std::string describer;  // windbore-describe.exe, next to the bridge
+
+    // A DLL is recognised by its "MZ" header. Its bridge is `bridgeOption`, else
+    // $WINDBORE_BRIDGE, else windbore-bridge.exe next to the DLL.
+    static ModuleTarget locate(const std::string& path, const std::optional<std::string>& bridgeOption);
+};
+
+// Throw harness::HostError when the module cannot be loaded, lacks `main`, answers a
+// record with the wrong magic, or a helper fails.
+ModuleInfo describeTarget(const ModuleTarget& target);
+harness::RenderResult renderTarget(const ModuleTarget& target, const harness::RenderPlan& plan);
+
+}  // namespace windbore_host

@@ -1,0 +1,356 @@
+#include "Patch.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "AudioFile.h"
+#include "Tuning.h"
+
+namespace windbore_host {
+
+using Json = nlohmann::ordered_json;
+
+std::uint32_t PatchTime::frameAt(double sampleRate) const
+{
+    if (frame) {
+        return *frame;
+    }
+    const double f = std::round(*seconds * sampleRate);
+    return f >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(f);
+}
+
+std::uint32_t Patch::frames() const
+{
+    return static_cast<std::uint32_t>(std::llround(duration * sampleRate));
+}
+
+namespace {
+
+std::string quotedList(std::initializer_list<const char*> names)
+{
+    std::string out;
+    for (const char* name : names) {
+        out += (out.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+    }
+    return out;
+}
+
+std::string shown(const Json& value)
+{
+    std::string text = value.dump();
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+// Reads one JSON value at a named place of the patch; every message starts with that place.
+class Reader {
+public:
+    Reader(const Json& value, std::string where, const std::string& baseFolder)
+        : m_value(value), m_where(std::move(where)), m_base(baseFolder)
+    {
+    }
+
+    [[noreturn]] void fail(const std::string& what) const { throw PatchError(m_where + ": " + what); }
+
+    Reader at(const std::string& key) const { return {m_value.at(key), m_where + "." + key, m_base}; }
+    Reader at(std::size_t i) const { return {m_value.at(i), m_where + "[" + std::to_string(i) + "]", m_base}; }
+    const Json& json() const { return m_value; }
+    const std::string& base() const { return m_base; }
+    bool has(const char* key) const { return m_value.contains(key); }
+
+    void requireObject(std::initializer_list<const char*> keys) const
+    {
+        if (!m_value.is_object()) {
+            fail("must be an object, got " + shown(m_value));
+        }
+        for (const auto& item : m_value.items()) {
+            bool known = false;
+            for (const char* key : keys) {
+                known = known || item.key() == key;
+            }
+            if (!known) {
+                fail("unknown key \"" + item.key() + "\"; valid keys are " + quotedList(keys));
+            }
+        }
+    }
+
+    double number(double lo, double hi) const
+    {
+        if (!m_value.is_number()) {
+            fail("must be a number, got " + shown(m_value));
+        }
+        const double v = m_value.get<double>();
+        if (!std::isfinite(v) || v < lo || v > hi) {
+            std::ostringstream range;
+            range << "[" << lo << ", " << hi << "]";
+            fail("value " + shown(m_value) + " is out of range " + range.str());
+        }
+        return v;
+    }
+
+    std::uint64_t integer(std::uint64_t lo, std::uint64_t hi) const
+    {
+        if (!m_value.is_number_integer() || (m_value.is_number_integer() && !m_value.is_number_unsigned() &&
+                                             m_value.get<std::int64_t>() < 0)) {
+            if (m_value.is_number_integer()) {
+                fail("value " + shown(m_value) + " is out of range [" + std::to_string(lo) + ", " +
+                     std::to_string(hi) + "]");
+            }
+            fail("must be an integer, got " + shown(m_value));
+        }
+        const std::uint64_t v = m_value.get<std::uint64_t>();
+        if (v < lo || v > hi) {
+            fail("value " + shown(m_value) + " is out of range [" + std::to_string(lo) + ", " + std::to_string(hi) +
+                 "]");
+        }
+        return v;
+    }
+
+    std::string text() const
+    {
+        if (!m_value.is_string()) {
+            fail("must be a text, got " + shown(m_value));
+        }
+        return m_value.get<std::string>();
+    }
+
+    const Json& array() const
+    {
+        if (!m_value.is_array()) {
+            fail("must be an array, got " + shown(m_value));
+        }
+        return m_value;
+    }
+
+private:
+    const Json& m_value;
+    std::string m_where;
+    const std::string& m_base;
+};
+
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
+Signal readSignal(const Reader& r);
+
+std::vector<Signal> readTerms(const Reader& r)
+{
+    if (r.array().empty()) {
+        r.fail("must list at least one signal");
+    }
+    std::vector<Signal> terms;
+    for (std::size_t i = 0; i < r.json().size(); ++i) {
+        terms.push_back(readSignal(r.at(i)));
+    }
+    return terms;
+}
+
+Signal readSignal(const Reader& r)
+{
+    if (r.json().is_number()) {
+        return Signal::constant(r.number(-kFloatMax, kFloatMax));
+    }
+    static constexpr std::initializer_list<const char*> kKinds = {"constant", "envelope", "sine", "noise",
+                                                                  "sum",      "product",  "file"};
+    r.requireObject(kKinds);
+    if (r.json().size() != 1) {
+        r.fail("a signal has exactly one of the keys " + quotedList(kKinds));
+    }
+    const std::string kind = r.json().begin().key();
+    const Reader body = r.at(kind);
+    Signal s;
+    if (kind == "constant") {
+        s = Signal::constant(body.number(-kFloatMax, kFloatMax));
+    } else if (kind == "envelope") {
+        s.kind = Signal::Kind::Envelope;
+        if (body.array().empty()) {
+            body.fail("must list at least one [seconds, value] point");
+        }
+        for (std::size_t i = 0; i < body.json().size(); ++i) {
+            const Reader point = body.at(i);
+            if (!point.json().is_array() || point.json().size() != 2) {
+                point.fail("must be a [seconds, value] pair, got " + shown(point.json()));
+            }
+            const double time = point.at(std::size_t{0}).number(0.0, kMaxDuration);
+            if (!s.points.empty() && time < s.points.back().time) {
+                point.fail("time " + shown(point.json()[0]) + " is before the previous point's");
+            }
+            s.points.push_back({time, point.at(std::size_t{1}).number(-kFloatMax, kFloatMax)});
+        }
+    } else if (kind == "sine") {
+        s.kind = Signal::Kind::Sine;
+        body.requireObject({"frequency", "amplitude", "offset", "phase"});
+        if (!body.has("frequency")) {
+            body.fail("needs \"frequency\"");
+        }
+        s.frequency = body.at("frequency").number(0.0, kMaxSampleRate / 2.0);
+        s.amplitude = body.has("amplitude") ? body.at("amplitude").number(-kFloatMax, kFloatMax) : 1.0;
+        s.offset = body.has("offset") ? body.at("offset").number(-kFloatMax, kFloatMax) : 0.0;
+        s.phase = body.has("phase") ? body.at("phase").number(-1e6, 1e6) : 0.0;
+    } else if (kind == "noise") {
+        s.kind = Signal::Kind::Noise;
+        body.requireObject({"amplitude", "seed"});
+        s.amplitude = body.has("amplitude") ? body.at("amplitude").number(-kFloatMax, kFloatMax) : 1.0;
+        s.seed = body.has("seed") ? body.at("seed").integer(0, std::numeric_limits<std::uint64_t>::max()) : 1;
+    } else if (kind == "sum" || kind == "product") {
+        s.kind = kind == "sum" ? Signal::Kind::Sum : Signal::Kind::Product;
+        s.terms = readTerms(body);
+    } else {
+        s.kind = Signal::Kind::Samples;
+        body.requireObject({"path", "channel", "gain"});
+        if (!body.has("path")) {
+            body.fail("needs \"path\"");
+        }
+        std::filesystem::path file = body.at("path").text();
+        if (file.is_relative()) {
+            file = std::filesystem::path(r.base()) / file;
+        }
+        const int channel = body.has("channel") ? static_cast<int>(body.at("channel").integer(0, 1023)) : 0;
+        s.amplitude = body.has("gain") ? body.at("gain").number(-kFloatMax, kFloatMax) : 1.0;
+        try {
+            AudioChannel audio = readAudioChannel(file.string(), channel);
+            s.samples = std::move(audio.samples);
+            s.samplesRate = audio.sampleRate;
+            s.source = file.string();
+        } catch (const AudioFileError& error) {
+            body.fail(error.what());
+        }
+    }
+    return s;
+}
+
+PatchTime readTime(const Reader& r)
+{
+    PatchTime t;
+    if (r.has("time") == r.has("frame")) {
+        r.fail("needs exactly one of \"time\" (seconds) and \"frame\"");
+    }
+    if (r.has("time")) {
+        t.seconds = r.at("time").number(0.0, kMaxDuration);
+    } else {
+        t.frame = static_cast<std::uint32_t>(r.at("frame").integer(0, 0xFFFFFFFFu));
+    }
+    return t;
+}
+
+PatchNote readNote(const Reader& r)
+{
+    r.requireObject({"time", "frame", "pitch"});
+    PatchNote note{readTime(r), 0.0, ""};
+    if (!r.has("pitch")) {
+        r.fail("needs \"pitch\" (hertz, or a note name such as \"A4\" or \"C#5\")");
+    }
+    const Reader pitch = r.at("pitch");
+    note.written = pitch.json().is_string() ? pitch.json().get<std::string>() : pitch.json().dump();
+    if (pitch.json().is_string()) {
+        const auto frequency = noteFrequency(note.written);
+        if (!frequency) {
+            pitch.fail("\"" + note.written + "\" is not a note name (letter A to G, optional # or b, octave: \"A4\", \"C#5\", \"Eb3\")");
+        }
+        note.frequency = *frequency;
+    } else if (pitch.json().is_number()) {
+        note.frequency = pitch.number(1.0, kMaxSampleRate / 2.0);
+    } else {
+        pitch.fail("must be a frequency in hertz or a note name, got " + shown(pitch.json()));
+    }
+    return note;
+}
+
+PatchSetting readSetting(const Reader& r)
+{
+    r.requireObject({"time", "frame", "name", "value"});
+    PatchSetting setting{readTime(r), "", 0.0f};
+    if (!r.has("name") || !r.has("value")) {
+        r.fail("needs \"name\" (the setting's pin name) and \"value\"");
+    }
+    setting.name = r.at("name").text();
+    setting.value = static_cast<float>(r.at("value").number(-kFloatMax, kFloatMax));
+    return setting;
+}
+
+// "line L, column C" of a byte offset into the text.
+std::string lineAndColumn(const std::string& text, std::size_t byte)
+{
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+Patch parsePatch(const std::string& text, const std::string& baseFolder)
+{
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        // error.byte is 1-based and points at the character that broke the parse.
+        const std::string what = error.what();
+        const std::size_t detail = what.find("error: ");
+        throw PatchError("patch is not valid JSON at " + lineAndColumn(text, error.byte == 0 ? 0 : error.byte - 1) +
+                         ": " + (detail == std::string::npos ? what : what.substr(detail + 7)));
+    }
+    const Reader root(json, "patch", baseFolder);
+    root.requireObject({"description", "sampleRate", "blockSize", "duration", "streams", "notes", "settings"});
+    Patch patch;
+    if (root.has("description")) {
+        patch.description = root.at("description").text();
+    }
+    if (root.has("sampleRate")) {
+        patch.sampleRate = root.at("sampleRate").number(kMinSampleRate, kMaxSampleRate);
+    }
+    if (root.has("blockSize")) {
+        patch.blockSize = static_cast<std::int32_t>(root.at("blockSize").integer(1, kMaxBlockSize));
+    }
+    if (root.has("duration")) {
+        patch.duration = root.at("duration").number(0.0, kMaxDuration);
+    }
+    if (root.has("streams")) {
+        const Reader streams = root.at("streams");
+        if (!streams.json().is_object()) {
+            streams.fail("must be an object of signals by input-stream name, got " + shown(streams.json()));
+        }
+        for (const auto& item : streams.json().items()) {
+            patch.streams.emplace_back(item.key(), readSignal(streams.at(item.key())));
+        }
+    }
+    if (root.has("notes")) {
+        const Reader notes = root.at("notes");
+        for (std::size_t i = 0; i < notes.array().size(); ++i) {
+            patch.notes.push_back(readNote(notes.at(i)));
+        }
+    }
+    if (root.has("settings")) {
+        const Reader settings = root.at("settings");
+        for (std::size_t i = 0; i < settings.array().size(); ++i) {
+            patch.settings.push_back(readSetting(settings.at(i)));
+        }
+    }
+    return patch;
+}
+
+Patch readPatchFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw PatchError("cannot read patch " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return parsePatch(text.str(), std::filesystem::path(path).parent_path().string());
+    } catch (const PatchError& error) {
+        throw PatchError(path + ": " + error.what());
+    }
+}
+
+}  // namespace windbore_host

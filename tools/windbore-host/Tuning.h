@@ -1,0 +1,60 @@
+// From a note's pitch to the two delay-time streams of the voice.
+//
+// The voice is a loop: the feedback sample enters the jet line (delayA, time
+// "Modulation 2" x 10 s) subtracted and the bore line (delayB, "Modulation 1" x 10
+// - "Pitch Correction" s) added; the bore line feeds the low-pass, whose negated
+// output passes the high-pass and comes back one frame later as the feedback.
+// Linearised around the blowing point, the loop gain is
+//     -level * HP * LP * z^-1 * B * (1 - g * A),
+// with g the slope of the cubic shaper. Choosing the jet line's phase delay as
+// half a period makes (1 - g * A) real and largest, 1 + g, at the note; the loop
+// then closes in phase when the rest of it also delays by half a period:
+//     jet:  A(f)                      = P / 2
+//     bore: B(f) + 1 + LP(f) + HP(f)  = P / 2        (P = sampleRate / f)
+// where each term is a phase delay in frames at f: the lines' fractional read
+// (which extrapolates beyond the older sample), the filter sections' phase delays
+// (the high-pass one is negative, a lead) and the one frame of feedback latency.
+// At full blowing the shaper's clipping pulls low notes flat and high notes
+// sharp; a measured correction (kFlatCents, kSharpCentsPerOctave) retargets the
+// loop so the sounding pitch lands on the note.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace windbore_host {
+
+struct VoiceTuning {
+    double sampleRate = 44100.0;
+    double lpCutoffHz = 3000.0;       // "LP Cutoff" x 10000 at the note's start
+    double hpCutoffHz = 3.5;          // "HP Cutoff (Hz)"
+    double pitchCorrection = 0.000125;  // "Pitch Correction", seconds
+};
+
+struct DelayStreams {
+    float modulation1;  // "Modulation 1"
+    float modulation2;  // "Modulation 2"
+};
+
+// Pitches the rule is measured to hold within +-10 cents, at 44100 Hz; at other
+// rates the range scales with the rate.
+inline constexpr double kLowestNoteHz = 110.0;   // A2
+inline constexpr double kHighestNoteHz = 1760.0;  // A6
+
+double lowestNote(double sampleRate);
+double highestNote(double sampleRate);
+
+DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning);
+
+// Phase delays in frames at `frequency` (used by the rule; exposed for tests).
+double lowPassPhaseDelay(double frequency, double cutoffHz, double sampleRate);
+double highPassPhaseDelay(double frequency, double cutoffHz, double sampleRate);
+// The phase delay of a line set to `delayFrames` at `frequency`.
+double linePhaseDelay(double delayFrames, double frequency, double sampleRate);
+// The line setting whose phase delay at `frequency` is `effectiveFrames` (at least 1).
+double lineSettingFor(double effectiveFrames, double frequency, double sampleRate);
+
+// "A4" = 440 Hz, equal temperament; sharps '#', flats 'b'; octaves may be negative ("C-1").
+std::optional<double> noteFrequency(const std::string& name);
+
+}  // namespace windbore_host
