@@ -1,0 +1,38 @@
+// What the validator observes of its own process besides the module's answers:
+// the text the module writes to standard error, the resident memory, the x87
+// unit's control word and pending exceptions. Platform code lives here only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace validate {
+
+// Redirects file descriptor 2 into a temporary file for the life of the scope.
+// The module library shares the C runtime with the validator, so its reports
+// land there too.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Everything written to standard error since the scope began.
+    std::string text();
+
+private:
+    std::FILE* m_file = nullptr;
+    int m_saved = -1;
+};
+
+// Resident set size of this process in bytes, or 0 where it cannot be read.
+std::size_t residentBytes();
+
+// Loads `word` into the x87 control word after clearing pending exceptions, so
+// that unmasking cannot raise one that an earlier operation left behind.
+void loadControlWord(std::uint16_t word);
+
+}  // namespace validate
