@@ -116,17 +116,16 @@ std::filesystem::path win32Bin()
     return WIN32_BIN;
 }
 
-void requireWin32Build()
-{
-    if (win32Bin().empty()) {
-        GTEST_SKIP() << "WINDBORE_WIN32_BIN is not set: no Windows build to compare with";
+// A macro: GTEST_SKIP returns from the function it stands in.
+#define REQUIRE_WIN32_BUILD()                                                             \
+    if (win32Bin().empty()) {                                                             \
+        GTEST_SKIP() << "WINDBORE_WIN32_BIN is not set: no Windows build to compare with"; \
     }
-}
 
 // The same module source built as a PE32 DLL and run under wine gives the same bits.
 TEST(Bridge, TheWindowsBuildUnderWineRendersTheFixtureBitForBit)
 {
-    requireWin32Build();
+    REQUIRE_WIN32_BUILD();
     auto library = fixture::load();
     ASSERT_NE(library, nullptr);
     const auto bridge = win32Bin() / "windbore-bridge.exe";
@@ -143,7 +142,7 @@ TEST(Bridge, TheWindowsBuildUnderWineRendersTheFixtureBitForBit)
 #if defined(NATIVE_WINDBORE)
 TEST(Bridge, TheVoiceDllUnderWineMatchesTheNativeVoice)
 {
-    requireWin32Build();
+    REQUIRE_WIN32_BUILD();
     const auto dll = win32Bin() / "windbore.dll";
     if (!std::filesystem::exists(dll)) {
         GTEST_SKIP() << dll << " is not built";
