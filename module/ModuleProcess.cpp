@@ -42,9 +42,9 @@ void Module::open()
     }
 }
 
-// A rate below 1 Hz or not a number gives lines that cannot be ticked, and a rate
-// too large gives lines that cannot be allocated: the voice then has no lines and
-// renders silence.
+// A rate below 1 Hz, infinite or not a number gives empty lines that cannot be
+// ticked, and a rate too large gives lines that cannot be allocated: the voice
+// then has no lines and renders silence.
 void Module::createLines(float fs)
 {
     releaseLines();
@@ -55,6 +55,10 @@ void Module::createLines(float fs)
         delayA = new DLDelay(kLineSeconds, fs);
         delayB = new DLDelay(kLineSeconds, fs);
     } catch (...) {
+        releaseLines();
+        return;
+    }
+    if (delayA->length() == 0 || delayB->length() == 0) {
         releaseLines();
     }
 }
