@@ -135,8 +135,19 @@ void writeSamples(Writer& out, const std::vector<float>& samples)
 
 }  // namespace
 
+// The writer refuses what the reader would refuse, so every encoding decodes.
+void checkBound(std::size_t n, std::uint32_t limit, const char* what)
+{
+    if (n > limit) {
+        throw CodecError("cannot encode " + std::to_string(n) + " " + what + ", more than " + std::to_string(limit));
+    }
+}
+
 std::vector<std::uint8_t> encodePlan(const RenderPlan& plan)
 {
+    checkBound(plan.frames, kMaxRenderFrames, "frames");
+    checkBound(plan.inputs.size(), kMaxRenderStreams, "streams");
+    checkBound(plan.events.size(), kMaxRenderEvents, "events");
     Writer out;
     out.header(kPlanMagic);
     out.f32(plan.sampleRate);
@@ -196,6 +207,10 @@ RenderPlan decodePlan(std::span<const std::uint8_t> bytes)
 
 std::vector<std::uint8_t> encodeResult(const RenderResult& result)
 {
+    checkBound(result.outputs.size(), kMaxRenderStreams, "streams");
+    for (const auto& [pin, samples] : result.outputs) {
+        checkBound(samples.size(), kMaxRenderFrames, "samples");
+    }
     Writer out;
     out.header(kResultMagic);
     out.u32(static_cast<std::uint32_t>(result.outputs.size()));

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "HostInstance.h"
+#include "SeOpcodes.h"
+#include "SeRecords.h"
 
 namespace harness {
 
@@ -43,7 +45,9 @@ RenderResult render(const ModuleLibrary& library, const RenderPlan& plan)
 {
     HostInstance host(library);
     host.answers().clock = plan.hostClock;
-    host.describeModule();
+    // Asked as a host asks; the render needs nothing of the answer.
+    SeModuleProperties identity{};
+    host.dispatch(se::kDescribeModule, 0, 0, &identity);
     const auto& pins = host.describePins();
     checkPlan(plan, pins);
 

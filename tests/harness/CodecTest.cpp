@@ -204,11 +204,31 @@ TEST(RenderCodec, MalformedResultsAreRejected)
     }
 }
 
-TEST(RenderCodec, PlanWhoseStreamDoesNotMatchItsFramesIsNotEncoded)
+TEST(RenderCodec, WhatTheReaderWouldRefuseIsNotEncoded)
 {
-    RenderPlan plan = tinyPlan();
-    plan.inputs[0].push_back(3.0f);
-    EXPECT_THROW(harness::encodePlan(plan), CodecError);
+    struct Case {
+        const char* what;
+        void (*spoil)(RenderPlan&);
+    };
+    const Case cases[] = {
+        {"a stream longer than the plan", [](RenderPlan& p) { p.inputs[0].push_back(3.0f); }},
+        {"frames above the bound", [](RenderPlan& p) { p.frames = harness::kMaxRenderFrames + 1; p.inputs.clear(); }},
+        {"streams above the bound",
+         [](RenderPlan& p) {
+             for (std::int32_t pin = 0; pin <= static_cast<std::int32_t>(harness::kMaxRenderStreams); ++pin) {
+                 p.inputs[pin] = std::vector<float>(p.frames, 0.0f);
+             }
+         }},
+        {"events above the bound", [](RenderPlan& p) { p.events.resize(harness::kMaxRenderEvents + 1); }},
+    };
+    for (const Case& c : cases) {
+        RenderPlan plan = tinyPlan();
+        c.spoil(plan);
+        EXPECT_THROW(harness::encodePlan(plan), CodecError) << c.what;
+    }
+    RenderResult result;
+    result.outputs[0].resize(harness::kMaxRenderFrames + 1);
+    EXPECT_THROW(harness::encodeResult(result), CodecError);
 }
 
 }  // namespace
