@@ -208,6 +208,7 @@ struct ScenarioRun {
     const std::uint32_t* expected;
     std::vector<std::int32_t> blocks;  // frames per process call
     bool outputOverAirIn;              // one buffer serves "Air In" and "Output"
+    bool rateRequestAfterOpen;         // changes nothing until the next open
 };
 
 std::vector<float> renderScenario(const ScenarioRun& run)
@@ -225,6 +226,9 @@ std::vector<float> renderScenario(const ScenarioRun& run)
     host.bindStream(4, run.outputOverAirIn ? s.air.data() : out.data());
     harness::ControlWordScope scope(run.word);
     host.open();
+    if (run.rateRequestAfterOpen) {
+        host.setSampleRate(48000.0f);
+    }
     host.queueFloat(clock + 20, 5, 7.0f);
     host.queueFloat(clock + 40, 7, 0.25f);
     std::int32_t offset = 0;
@@ -241,14 +245,15 @@ TEST(VoiceFrames, MatchTheExactModelFrameByFrame)
     const std::vector<std::int32_t> whole = {kScenarioFrames};
     const std::vector<std::int32_t> pieces = {1, 19, 17, 3, 24};
     const ScenarioRun runs[] = {
-        {0x037F, kScenarioOutput64, whole, false},
-        {0x037F, kScenarioOutput64, pieces, false},
-        {0x027F, kScenarioOutput53, whole, false},
-        {0x027F, kScenarioOutput53, pieces, true},
+        {0x037F, kScenarioOutput64, whole, false, false},
+        {0x037F, kScenarioOutput64, pieces, false, true},
+        {0x027F, kScenarioOutput53, whole, false, false},
+        {0x027F, kScenarioOutput53, pieces, true, false},
     };
     for (const ScenarioRun& run : runs) {
         SCOPED_TRACE(testing::Message() << "word " << std::hex << run.word << std::dec << ", " << run.blocks.size()
-                                        << " blocks" << (run.outputOverAirIn ? ", output over Air In" : ""));
+                                        << " blocks" << (run.outputOverAirIn ? ", output over Air In" : "")
+                                        << (run.rateRequestAfterOpen ? ", rate request after open" : ""));
         const std::vector<float> out = renderScenario(run);
         for (int n = 0; n < kScenarioFrames; ++n) {
             EXPECT_EQ(std::bit_cast<std::uint32_t>(out[n]), run.expected[n]) << "frame " << n;
