@@ -28,6 +28,7 @@ public:
         u16(kVersion);
         u16(0);
     }
+    void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
     std::vector<std::uint8_t> take() { return std::move(m_bytes); }
 
 private:
@@ -149,6 +150,7 @@ std::vector<std::uint8_t> encodePlan(const RenderPlan& plan)
     checkBound(plan.inputs.size(), kMaxRenderStreams, "streams");
     checkBound(plan.events.size(), kMaxRenderEvents, "events");
     Writer out;
+    out.reserve(40 + plan.inputs.size() * (4 + 4 * std::size_t{plan.frames}) + plan.events.size() * kEventBytes);
     out.header(kPlanMagic);
     out.f32(plan.sampleRate);
     out.i32(plan.blockSize);

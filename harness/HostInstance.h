@@ -71,6 +71,7 @@ enum class Callback { Harness, Null };
 class HostInstance {
 public:
     // Calls main; throws HostError when it answers null or the magic is not 0x5345504C.
+    // Calls the module makes during main itself reach no instance and answer 0.
     explicit HostInstance(const ModuleLibrary& library, Callback callback = Callback::Harness);
     // Closes the instance (opcode 1) unless close() already did.
     ~HostInstance();

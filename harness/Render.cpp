@@ -78,8 +78,10 @@ RenderResult render(const ModuleLibrary& library, const RenderPlan& plan)
             ControlWordScope scope(plan.controlWord);
             host.process(static_cast<std::int32_t>(start), static_cast<std::int32_t>(count));
         }
-        // The host's clock moves on with the frames rendered.
+        // The host's clock moves on with the frames rendered. The call log is not
+        // part of the result; dropping it keeps a long render's memory flat.
         host.answers().clock = plan.hostClock + end;
+        host.clearCalls();
         start = end;
     }
 
