@@ -71,12 +71,13 @@ bool parseArguments(int argc, char** argv, ValidateOptions& options, std::string
                 options.only = value;
                 continue;
             }
+            // Digits only: stoull alone would take "-3" as a huge seed.
+            const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
             try {
-                std::size_t used = 0;
-                options.seed = std::stoull(value, &used);
-                if (used != value.size()) {
+                if (!digits) {
                     throw std::invalid_argument(value);
                 }
+                options.seed = std::stoull(value);
             } catch (const std::exception&) {
                 *error = "--seed needs a non-negative integer, not \"" + value + "\"";
                 return false;
