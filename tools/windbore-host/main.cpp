@@ -5,13 +5,14 @@
 #include <exception>
 
 #include "Commands.h"
+#include "ValidateCommand.h"
 
 int main(int argc, char** argv)
 {
     CLI::App app{"windbore-host: describe a module library and render patches through it"};
     app.require_subcommand(1);
     // Every subcommand, in the order --help lists them.
-    for (auto* add : {windbore_host::addDescribeCommand, windbore_host::addRenderCommand}) {
+    for (auto* add : {windbore_host::addDescribeCommand, windbore_host::addRenderCommand, validate::addValidateCommand}) {
         add(app);
     }
     try {
