@@ -3,7 +3,8 @@
 // against the bytes left before it allocates, so no input can make it read out
 // of range or allocate without limit.
 #include <bit>
-#include <cstring>
+#include <string>
+#include <utility>
 
 #include "Render.h"
 
