@@ -4,8 +4,10 @@
 //   "Control Word" = the x87 control word the process entry ran under.
 // It splits blocks at queued value events as a host expects of any module, takes
 // its "Clock" buffer from the host (service 7) and asks the host's unknown
-// service 42 for dispatcher opcode 4. Built three ways: FIXTURE_MAIN_NULL makes
-// `main` answer null, FIXTURE_BAD_MAGIC gives the record a wrong magic.
+// service 42 for dispatcher opcode 4. Built four ways: FIXTURE_MAIN_NULL makes
+// `main` answer null, FIXTURE_BAD_MAGIC gives the record a wrong magic, and
+// FIXTURE_REPEAT sets the repeat flag on its last pin: every further host pin is
+// then an output stream without a variable that gets a copy of "Out".
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -30,6 +32,7 @@ struct Fixture {
     float gain = 1.0f;
     std::uint32_t clock = 0;
     bool opened = false;
+    std::vector<float*> copies;  // repeated pins
     std::vector<SeEventWords> queue;  // ordered by stamp, equal stamps in arrival order
 
     std::intptr_t callHost(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0, void* ptr = nullptr)
@@ -40,7 +43,14 @@ struct Fixture {
     void open()
     {
         clock = static_cast<std::uint32_t>(callHost(se::kHostClock));
-        callHost(se::kHostPinCount);
+        const auto hostPins = static_cast<std::int32_t>(callHost(se::kHostPinCount));
+#if defined(FIXTURE_REPEAT)
+        for (std::int32_t id = kPinCount; id < hostPins; ++id) {
+            copies.push_back(reinterpret_cast<float*>(callHost(se::kHostPinBuffer, id)));
+        }
+#else
+        static_cast<void>(hostPins);
+#endif
         clockOut = reinterpret_cast<float*>(callHost(se::kHostPinBuffer, kClock));
         callHost(se::kHostPinStatus, kOut, 2, reinterpret_cast<void*>(static_cast<std::uintptr_t>(clock)));
         opened = true;
@@ -58,6 +68,9 @@ struct Fixture {
                 clockOut[i] = static_cast<float>(clock + static_cast<std::uint32_t>(i - offset));
             }
             controlWordOut[i] = word;
+            for (float* copy : copies) {
+                copy[i] = out[i];
+            }
         }
         clock += static_cast<std::uint32_t>(frames);
     }
@@ -121,6 +134,11 @@ struct Fixture {
         if (row.defaultValue != nullptr) {
             props.default_value = row.defaultValue;
         }
+#if defined(FIXTURE_REPEAT)
+        if (id == kPinCount - 1) {
+            props.flags = se::kPinFlagRepeat;
+        }
+#endif
         return true;
     }
 };

@@ -150,6 +150,30 @@ TEST_F(HostInstanceTest, ProcessesThroughBoundBuffersWithEventsAtTheirFrames)
     EXPECT_EQ(own, (std::vector<float>{0.5f, 1, -1, -1, -1, -1, -1, -1}));
 }
 
+// Pins the module's repeat flag adds have no variable: their buffers go to the
+// module through service 7 at open.
+TEST(HostInstanceRepeat, AllocatesTheRepeatedPinsUpToTheHostsPinCount)
+{
+    auto library = fixture::load(FIXTURE_REPEAT);
+    ASSERT_NE(library, nullptr);
+    HostInstance host(*library);
+    host.answers().pinCount = 7;
+    host.allocateStreams(3);
+    auto in = host.stream(fixture::kIn);
+    in[0] = 1.0f;
+    in[1] = -2.0f;
+    in[2] = 0.5f;
+    host.open();
+    host.process(0, 3);
+    const std::vector<float> out = {1.0f, -2.0f, 0.5f};
+    for (std::int32_t pin : {fixture::kOut, 5, 6}) {
+        SCOPED_TRACE(pin);
+        const auto samples = host.stream(pin);
+        EXPECT_EQ(std::vector<float>(samples.begin(), samples.end()), out);
+    }
+    EXPECT_THROW(host.stream(7), HostError);
+}
+
 TEST_F(HostInstanceTest, ResyncTakesTheHostsClockAgain)
 {
     HostInstance host(*library);
