@@ -67,6 +67,7 @@ void SEModule_base::processBlock(std::int32_t bufferOffset, std::int32_t sampleF
 
     for (;;) {
         if (m_events == nullptr) {
+            // Holds by construction of the runs above; kept as the last guard of the audio function.
             if (se::check(sampleFrames > 0, "sampleFrames > 0", 193)) {
                 (this->*processFunction)(bufferOffset, sampleFrames);
             }

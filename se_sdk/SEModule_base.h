@@ -24,22 +24,28 @@ public:
     virtual void pinChanged(SEPin* pin);
     // [dispatcherEntry, opcode 1] Releases pins and any events still queued.
     virtual ~SEModule_base();
-    // [processEntry] Splits the block at queued event stamps.
+    // [processEntry] Splits the block at queued event stamps. A block of no
+    // frames is reported and renders nothing; a stale head event is reported
+    // and applied at once.
     virtual void processBlock(std::int32_t bufferOffset, std::int32_t sampleFrames);
     // [dispatcherEntry] The host request switch.
     virtual std::int32_t dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, void* ptr, float opt);
-    // [opcode 0] Takes the host's clock and pin count and builds the pins.
+    // [opcode 0] Takes the host's clock and pin count (a negative count is none)
+    // and builds the pins; without memory for them, keeps what it had.
     virtual void open();
     // [opcode 1] Nothing; destruction follows.
     virtual void close();
+    // [nothing calls it] Holds its place in the table.
     virtual void spareHook();
     // [opcode 2]
     virtual void setSampleRate(float rate);
     // [opcode 3]
     virtual void setBlockSize(std::int32_t size);
+    // [derived modules, any time] As last announced, or 44100 and 1024.
     virtual float sampleRate();
     virtual std::int32_t blockSize();
-    // [block processing] Applies one event at its frame.
+    // [block processing] Applies one event at its frame: pin value, short
+    // message or deferred call; other types do nothing.
     virtual void handleEvent(SeEvent* e);
     // [opcode 9, any time]
     virtual bool describeModule(SeModuleProperties* props);
