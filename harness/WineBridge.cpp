@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 extern char** environ;
@@ -23,9 +23,14 @@ namespace {
 
 constexpr std::size_t kMaxErrorText = 1 << 16;
 
+std::string errorText(int code)
+{
+    return std::error_code(code, std::generic_category()).message();
+}
+
 [[noreturn]] void failWithErrno(const std::string& what)
 {
-    throw HostError(what + ": " + std::strerror(errno));
+    throw HostError(what + ": " + errorText(errno));
 }
 
 // A file descriptor closed when the holder ends.
@@ -232,7 +237,7 @@ RenderResult renderThroughProgram(const std::vector<std::string>& command, const
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw HostError("cannot start " + commandText(command) + ": " + std::strerror(spawned));
+        throw HostError("cannot start " + commandText(command) + ": " + errorText(spawned));
     }
     in.read.reset();
     out.write.reset();
