@@ -1,0 +1,99 @@
+#include "SustainedTone.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "HostError.h"
+
+namespace bench {
+
+SustainedTone::SustainedTone(const std::string& libraryPath, int count, int blockFrames, ToneStreams streams)
+    : m_blockFrames(blockFrames)
+{
+    std::string error;
+    m_library = harness::ModuleLibrary::load(libraryPath, &error);
+    if (!m_library) {
+        throw harness::HostError(error);
+    }
+    const std::pair<const char*, float> inputs[] = {
+        {"Air In", streams.airIn},
+        {"Modulation 1", streams.modulation1},
+        {"Modulation 2", streams.modulation2},
+        {"LP Cutoff", streams.lpCutoff},
+    };
+    for (int i = 0; i < count; ++i) {
+        auto host = std::make_unique<harness::HostInstance>(*m_library);
+        host->setSampleRate(kSampleRate);
+        host->setBlockSize(blockFrames);
+        host->allocateStreams(static_cast<std::size_t>(blockFrames));
+        host->open();
+        for (const auto& [name, value] : inputs) {
+            auto samples = host->stream(host->pinId(name));
+            std::fill(samples.begin(), samples.end(), value);
+        }
+        float* output = host->stream(host->pinId("Output")).data();
+        SeModuleRecord* record = host->record();
+        m_instances.push_back({std::move(host), record, output});
+    }
+}
+
+SustainedTone::~SustainedTone() = default;
+
+void SustainedTone::render(std::int64_t frames)
+{
+    // The process entry is called straight from the record, as a host does, so
+    // that nothing of the harness sits between the timer and the voice.
+    for (std::int64_t done = 0; done < frames; done += m_blockFrames) {
+        for (Voice& voice : m_instances) {
+            voice.record->process(voice.record, 0, m_blockFrames);
+        }
+    }
+}
+
+std::vector<float> SustainedTone::capture(std::int64_t frames)
+{
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(frames));
+    const Voice& first = m_instances.front();
+    for (std::int64_t done = 0; done < frames; done += m_blockFrames) {
+        render(m_blockFrames);
+        samples.insert(samples.end(), first.output, first.output + m_blockFrames);
+    }
+    return samples;
+}
+
+ToneCheck checkTone(const std::vector<float>& samples, float sampleRate)
+{
+    ToneCheck check;
+    double sum = 0.0;
+    double mean = 0.0;
+    for (float s : samples) {
+        check.finite = check.finite && std::isfinite(s);
+        mean += s;
+    }
+    if (samples.empty() || !check.finite) {
+        return check;
+    }
+    mean /= static_cast<double>(samples.size());
+    int crossings = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double centred = samples[i] - mean;
+        sum += centred * centred;
+        if (i > 0 && samples[i - 1] - mean < 0.0 && centred >= 0.0) {
+            if (crossings == 0) {
+                first = i;
+            }
+            last = i;
+            ++crossings;
+        }
+    }
+    check.rms = std::sqrt(sum / static_cast<double>(samples.size()));
+    if (crossings > 1) {
+        check.pitchHz = (crossings - 1) * static_cast<double>(sampleRate) / static_cast<double>(last - first);
+    }
+    return check;
+}
+
+}  // namespace bench

@@ -1,0 +1,123 @@
+// Times the voice through its process entry with the platform's own clock, the
+// same way in the Windows build (the DLL, under wine) and natively, so that the
+// two builds can be compared figure for figure. With --count it only renders,
+// for an instruction counter to look at.
+//
+//   windbore-voice-timing [module] [--frames N] [--repeats R]
+//   windbore-voice-timing [module] --count BLOCK FRAMES
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "ControlWord.h"
+#include "SustainedTone.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+namespace {
+
+double nowSeconds()
+{
+#if defined(_WIN32)
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+#else
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#endif
+}
+
+struct Options {
+    std::string module = WINDBORE_MODULE_PATH;
+    std::int64_t frames = 1 << 17;
+    int repeats = 7;
+    int countBlock = 0;
+    std::int64_t countFrames = 0;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--frames" && i + 1 < argc) {
+            options.frames = std::atoll(argv[++i]);
+        } else if (arg == "--repeats" && i + 1 < argc) {
+            options.repeats = std::atoi(argv[++i]);
+        } else if (arg == "--count" && i + 2 < argc) {
+            options.countBlock = std::atoi(argv[++i]);
+            options.countFrames = std::atoll(argv[++i]);
+        } else {
+            options.module = arg;
+        }
+    }
+    return options;
+}
+
+// Best of `repeats` runs of `frames` frames on every instance, in ns per frame
+// of one instance. The tone is given a second to settle first.
+double timeVoice(const Options& options, int block, int count)
+{
+    bench::SustainedTone tone(options.module, count, block);
+    tone.render(44032);
+    double best = std::numeric_limits<double>::infinity();
+    for (int r = 0; r < options.repeats; ++r) {
+        const double start = nowSeconds();
+        tone.render(options.frames);
+        best = std::min(best, nowSeconds() - start);
+    }
+    return best * 1e9 / static_cast<double>(options.frames * count);
+}
+
+int run(const Options& options)
+{
+    if (options.countBlock > 0) {
+        bench::SustainedTone tone(options.module, 1, options.countBlock);
+        tone.render(options.countFrames);
+        return 0;
+    }
+    bench::SustainedTone probe(options.module, 1, 64);
+    probe.render(44032);
+    const bench::ToneCheck check = bench::checkTone(probe.capture(44032), bench::kSampleRate);
+    std::printf("figure\ttone_rms\t%.6f\nfigure\ttone_pitch_hz\t%.1f\n", check.rms, check.pitchHz);
+    if (!check.sounds()) {
+        std::fprintf(stderr, "the sustained tone is silent or not finite\n");
+        return 1;
+    }
+    for (const int block : {64, 512}) {
+        for (const int count : {1, 16}) {
+            std::printf("figure\tvoice_%dx%d\t%.2f\n", block, count, timeVoice(options, block, count));
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Options options = parse(argc, argv);
+        // Hosts on Windows call the module under this word; the native timing
+        // uses it as well so that both builds run the very same arithmetic.
+        harness::ControlWordScope controlWord(harness::kControlWord53Bit);
+        return run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
