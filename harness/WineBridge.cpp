@@ -266,6 +266,10 @@ RenderResult renderThroughProgram(const std::vector<std::string>& command, const
 
 RenderResult renderThroughBridge(const std::string& bridgeExe, const std::string& modulePath, const RenderPlan& plan)
 {
+    // wine's own message for a missing program is obscure; say it plainly.
+    if (!std::filesystem::is_regular_file(bridgeExe)) {
+        throw HostError("no bridge program at " + bridgeExe);
+    }
     return renderThroughProgram({"wine", bridgeExe, wineWindowsPath(modulePath)}, plan);
 }
 

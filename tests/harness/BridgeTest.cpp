@@ -103,6 +103,16 @@ TEST(Bridge, FailuresAreHostErrorsCarryingWhatTheProgramSaid)
     }
 }
 
+TEST(Bridge, AMissingBridgeProgramIsNamed)
+{
+    try {
+        harness::renderThroughBridge("/nonexistent-folder/windbore-bridge.exe", FIXTURE_MODULE, fixturePlan(1));
+        ADD_FAILURE() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(), "no bridge program at /nonexistent-folder/windbore-bridge.exe");
+    }
+}
+
 TEST(Bridge, LinuxPathsReachWineThroughDriveZ)
 {
     EXPECT_EQ(harness::wineWindowsPath("/tmp/a b/../m.dll"), "Z:\\tmp\\m.dll");
