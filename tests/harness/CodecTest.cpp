@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "Render.h"
 
@@ -135,6 +136,50 @@ TEST(RenderCodec, EveryTruncationIsRejected)
     for (std::size_t n = 0; n < encoded.size(); ++n) {
         const Bytes prefix(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_THROW(harness::decodeResult(prefix), CodecError) << "prefix of " << n << " bytes";
+    }
+}
+
+// Damaged encodings either decode or are refused with a CodecError; under the
+// sanitizers this also shows that no damage makes the reader step out of range.
+TEST(RenderCodec, DamagedEncodingsNeverGetPastTheReadersChecks)
+{
+    RenderResult result;
+    result.outputs[1] = {1.0f, 2.0f, 3.0f};
+    result.outputs[4] = {};
+    const Bytes encodings[] = {kTinyPlanBytes, harness::encodeResult(result)};
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 4000; ++round) {
+        const bool isPlan = round % 2 == 0;
+        Bytes bytes = encodings[isPlan ? 0 : 1];
+        const int damages = 1 + static_cast<int>(random() % 4);
+        for (int d = 0; d < damages; ++d) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 3) {
+            case 0:
+                bytes[at] = static_cast<std::uint8_t>(random());
+                break;
+            case 1:
+                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            default:
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+                break;
+            }
+            if (bytes.empty()) {
+                break;
+            }
+        }
+        try {
+            if (isPlan) {
+                const RenderPlan plan = harness::decodePlan(bytes);
+                for (const auto& [pin, samples] : plan.inputs) {
+                    EXPECT_EQ(samples.size(), plan.frames);
+                }
+            } else {
+                harness::decodeResult(bytes);
+            }
+        } catch (const CodecError&) {
+        }
     }
 }
 
