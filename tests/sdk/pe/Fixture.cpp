@@ -8,11 +8,11 @@ extern "C" __declspec(dllimport) int fixtureHelper();
 
 SE_MODULE_MAIN
 {
+    (void)callback;
 #if defined(FIXTURE_IMPORTS_HELPER)
-    return fixtureHelper() != 0 || callback == nullptr ? nullptr : nullptr;
-#else
-    return callback == nullptr ? nullptr : nullptr;
+    fixtureHelper();  // makes the import table name the helper library
 #endif
+    return nullptr;
 }
 
 extern "C" int fixtureExtra()
