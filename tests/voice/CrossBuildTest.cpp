@@ -56,9 +56,10 @@ std::vector<Scenario> scenarios()
     return {
         {"sustained tone", 44100.0f, 512, 44100,
          [](std::uint32_t, float, Noise&, float* in) {
-             in[0] = 0.1f;
-             in[1] = 1.0f / 440.0f / 10.0f;
-             in[2] = 0.5f / 440.0f / 10.0f;
+             // Both delays half a period of 440 Hz: the voice sounds at about 440 Hz.
+             in[0] = 0.07f;
+             in[1] = 1.0f / 880.0f / 10.0f;
+             in[2] = 1.0f / 880.0f / 10.0f;
              in[3] = 0.3f;
          },
          {{10000, 7, bits(0.7f), 0}, {20000, 5, bits(40.0f), 0}, {30000, 6, bits(0.0003f), 0}}},

@@ -298,3 +298,49 @@ TEST(VoiceFrames, ZeroingHighPassDenominatorDoesNotTrap)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoiceSound, SustainedToneSoundsNearTheLoopsPitch)
+{
+    // Both delays half a period of 440 Hz: one trip round the two lines takes
+    // 2 × 1/880 s less "Pitch Correction" (0.125 ms), about 466 Hz, and the
+    // low-pass adds phase delay: the tone settles between 420 and 470 Hz.
+    const float fs = 44100.0f;
+    const std::size_t frames = 44100;
+    HostInstance host(windboreLibrary());
+    host.setSampleRate(fs);
+    host.allocateStreams(frames);
+    std::fill(host.stream(0).begin(), host.stream(0).end(), 0.07f);
+    std::fill(host.stream(1).begin(), host.stream(1).end(), 1.0f / 880.0f / 10.0f);
+    std::fill(host.stream(2).begin(), host.stream(2).end(), 1.0f / 880.0f / 10.0f);
+    std::fill(host.stream(3).begin(), host.stream(3).end(), 0.3f);
+    {
+        harness::ControlWordScope scope(harness::kControlWord53Bit);
+        host.open();
+        for (std::size_t at = 0; at < frames; at += 441) {
+            host.process(static_cast<std::int32_t>(at), 441);
+        }
+    }
+    const auto out = host.stream(4);
+    const auto settled = out.subspan(frames / 2);
+    double sum = 0.0;
+    double squares = 0.0;
+    for (float y : settled) {
+        ASSERT_TRUE(std::isfinite(y));
+        sum += y;
+        squares += static_cast<double>(y) * y;
+    }
+    const double mean = sum / settled.size();
+    const double rms = std::sqrt(squares / settled.size() - mean * mean);
+    EXPECT_GT(rms, 0.02) << "the tone must sound, not settle to a constant";
+    int crossings = 0;
+    for (std::size_t n = 1; n < settled.size(); ++n) {
+        crossings += (settled[n - 1] < mean) != (settled[n] < mean);
+    }
+    const double pitch = crossings / 2.0 / (static_cast<double>(settled.size()) / fs);
+    EXPECT_GT(pitch, 420.0);
+    EXPECT_LT(pitch, 470.0);
+}
+
+}  // namespace
