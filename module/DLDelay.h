@@ -6,7 +6,10 @@
 // oldest sample and 1 sample returns the previous input.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "x87.h"
 
 class DLDelay final {
 public:
@@ -53,3 +56,44 @@ private:
     std::uint32_t writeIndex_ = 0;
     std::uint32_t prevIndex_ = 0;
 };
+
+// Inline: the voice steps two lines in every frame.
+inline void DLDelay::tick(float input, float delay, float* output)
+{
+    // The ordered test: a NaN on either side and +0 against -0 count as equal.
+    if (std::islessgreater(delay, lastDelay_)) {
+        lastDelay_ = delay;
+        delaySamples_ = x87::narrow(static_cast<long double>(delay) * fs_);
+        if (delaySamples_ > maxDelay_) {
+            delaySamples_ = maxDelay_;
+        }
+    }
+
+    float p = x87::narrow(static_cast<long double>(writeIndex_) - delaySamples_);
+    if (p < 0.0f) {
+        p = x87::narrow(static_cast<long double>(p) + lengthF_);
+    } else if (p > maxDelay_) {
+        p = x87::narrow(static_cast<long double>(p) - lengthF_);
+    }
+    // Every delay above -(length + 1) samples lands here in (-1, lengthF); only
+    // positions the single wrap cannot bring inside take the cold path.
+    if (!(p > -1.0f && p < lengthF_)) [[unlikely]] {
+        p = reducePosition(p);
+    }
+
+    std::int32_t i = x87::toInt32(p);
+    // Truncation keeps i in [0, length); a rounding other than the loop's could
+    // not, so the index is held inside the arrays whatever the thread does.
+    if (static_cast<std::uint32_t>(i) >= length_) [[unlikely]] {
+        i = i < 0 ? 0 : static_cast<std::int32_t>(length_ - 1u);
+    }
+    const float f = x87::narrow(static_cast<long double>(p) - i);
+    *output = x87::narrow(static_cast<long double>(buffer_[i]) + static_cast<long double>(f) * diff_[i]);
+
+    diff_[prevIndex_] = x87::narrow(static_cast<long double>(lastInput_) - input);
+    lastInput_ = input;
+    buffer_[writeIndex_] = input;
+
+    prevIndex_ = writeIndex_;
+    writeIndex_ = writeIndex_ + 1u == length_ ? 0u : writeIndex_ + 1u;
+}

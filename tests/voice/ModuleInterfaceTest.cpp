@@ -157,6 +157,25 @@ TEST(VoiceOpen, FewerHostPinsThanFiveReportNoStatusAndTouchNoMissingBuffer)
     }
 }
 
+TEST(VoiceOpen, AnUnboundInputStreamGivesSilence)
+{
+    for (std::int32_t unbound = 0; unbound < 4; ++unbound) {
+        HostInstance host(windboreLibrary());
+        std::vector<float> inputs(4 * 64, 0.3f);
+        std::vector<float> out(64, 7.0f);
+        for (std::int32_t id = 0; id < 4; ++id) {
+            if (id != unbound) {
+                host.bindStream(id, inputs.data() + 64 * id);
+            }
+        }
+        host.bindStream(4, out.data());
+        host.open();
+        host.process(0, 64);
+        EXPECT_EQ(out, std::vector<float>(64, 0.0f)) << "pin " << unbound << " unbound";
+        EXPECT_EQ(inputs, std::vector<float>(4 * 64, 0.3f));
+    }
+}
+
 TEST(VoiceOpen, UnusableSampleRatesGiveSilenceWithoutCrashing)
 {
     const float rates[] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.0f, -44100.0f,
