@@ -137,6 +137,8 @@ void writeWavAtomically(const std::string& path, const std::vector<std::vector<f
     }
     // Integer formats clip out-of-range samples instead of wrapping them.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk: it carries the time of writing, and a render must give the same file every time.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const std::size_t frames = channels.front().size();
     std::vector<float> interleaved(frames * channels.size());
     for (std::size_t c = 0; c < channels.size(); ++c) {

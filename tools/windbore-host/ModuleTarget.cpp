@@ -20,11 +20,15 @@ bool hasWindowsHeader(const std::string& path)
     return in.read(header, 2) && header[0] == 'M' && header[1] == 'Z';
 }
 
-void requireHelper(const std::string& path, const std::string& dll)
+// Both helpers of the Windows build must be there before a DLL is touched.
+void requireHelpers(const ModuleTarget& target)
 {
-    if (!std::filesystem::is_regular_file(path)) {
-        throw harness::HostError(dll + " is a Windows DLL; it runs under wine through " + path +
-                                 ", which does not exist (give --bridge or set " + kBridgeEnvironment + ")");
+    for (const std::string* helper : {&target.bridge, &target.describer}) {
+        if (!std::filesystem::is_regular_file(*helper)) {
+            throw harness::HostError(target.path + " is a Windows DLL; it runs under wine through " + kBridgeName +
+                                     " and " + kDescriberName + " of the Windows build, and " + *helper +
+                                     " does not exist (give --bridge or set " + kBridgeEnvironment + ")");
+        }
     }
 }
 
@@ -84,7 +88,7 @@ ModuleInfo describeTarget(const ModuleTarget& target)
     if (!target.windowsDll) {
         return describeLibrary(*harness::ModuleLibrary::loadOrThrow(target.path));
     }
-    requireHelper(target.describer, target.path);
+    requireHelpers(target);
     const ProcessResult run =
         runProgram({"wine", target.describer, harness::wineWindowsPath(std::filesystem::absolute(target.path).string())},
                    {"WINEDEBUG=-all"});
@@ -103,7 +107,7 @@ harness::RenderResult renderTarget(const ModuleTarget& target, const harness::Re
     if (!target.windowsDll) {
         return harness::render(*harness::ModuleLibrary::loadOrThrow(target.path), plan);
     }
-    requireHelper(target.bridge, target.path);
+    requireHelpers(target);
     return harness::renderThroughBridge(target.bridge, std::filesystem::absolute(target.path).string(), plan);
 }
 

@@ -293,11 +293,12 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
     try {
         json = Json::parse(text);
     } catch (const Json::parse_error& error) {
-        // error.byte is 1-based and points at the character that broke the parse.
+        // error.byte is 1-based: the last character the parser read before it gave up.
         const std::string what = error.what();
-        const std::size_t detail = what.find("error: ");
+        const std::size_t column = what.find("column ");
+        const std::size_t detail = column == std::string::npos ? column : what.find(": ", column);
         throw PatchError("patch is not valid JSON at " + lineAndColumn(text, error.byte == 0 ? 0 : error.byte - 1) +
-                         ": " + (detail == std::string::npos ? what : what.substr(detail + 7)));
+                         ": " + (detail == std::string::npos ? what : what.substr(detail + 2)));
     }
     const Reader root(json, "patch", baseFolder);
     root.requireObject({"description", "sampleRate", "blockSize", "duration", "streams", "notes", "settings"});

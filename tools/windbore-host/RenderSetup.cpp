@@ -97,8 +97,8 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
         return patch.notes[a].at.frameAt(patch.sampleRate) < patch.notes[b].at.frameAt(patch.sampleRate);
     });
 
-    const double lowest = lowestNote(patch.sampleRate);
-    const double highest = highestNote(patch.sampleRate);
+    const double lowest = kLowestNoteHz;
+    const double highest = kHighestNoteHz;
     const auto* cutoff = findPin(module, kCutoffStream, isInputStream);
     std::vector<float> boreStream(frames), jetStream(frames);
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -106,8 +106,7 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
         if (note.frequency < lowest * 0.9999 || note.frequency > highest * 1.0001) {
             std::ostringstream message;
             message << "patch.notes[" << order[k] << "].pitch: " << note.written << " (" << note.frequency
-                    << " Hz) is outside the tuned range " << lowest << " to " << highest << " Hz at "
-                    << patch.sampleRate << " Hz";
+                    << " Hz) is outside the tuned range " << lowest << " to " << highest << " Hz";
             throw PatchError(message.str());
         }
         // The first note also sets the lines before it starts, so the voice never sweeps into it.

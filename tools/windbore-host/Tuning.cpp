@@ -38,16 +38,6 @@ double angular(double frequency, double sampleRate)
 
 }  // namespace
 
-double lowestNote(double sampleRate)
-{
-    return kLowestNoteHz * sampleRate / 44100.0;
-}
-
-double highestNote(double sampleRate)
-{
-    return kHighestNoteHz * sampleRate / 44100.0;
-}
-
 double lowPassPhaseDelay(double frequency, double cutoffHz, double sampleRate)
 {
     return sectionPhaseDelay(angular(frequency, sampleRate), pole(cutoffHz, sampleRate), false);
@@ -83,7 +73,7 @@ double lineSettingFor(double effectiveFrames, double frequency, double sampleRat
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)
 {
     const double fs = tuning.sampleRate;
-    const double octaves = std::log2(frequency / lowestNote(fs));
+    const double octaves = std::log2(frequency / kLowestNoteHz);
     const double target = frequency * std::exp2(-(kFlatCents + kSharpCentsPerOctave * octaves) / 1200.0);
     const double half = fs / target / 2.0;
     const double jet = half;

@@ -36,13 +36,9 @@ struct DelayStreams {
     float modulation2;  // "Modulation 2"
 };
 
-// Pitches the rule is measured to hold within +-10 cents, at 44100 Hz; at other
-// rates the range scales with the rate.
+// The pitches over which the rule is measured to hold within +-10 cents.
 inline constexpr double kLowestNoteHz = 110.0;   // A2
 inline constexpr double kHighestNoteHz = 1760.0;  // A6
-
-double lowestNote(double sampleRate);
-double highestNote(double sampleRate);
 
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning);
 

@@ -1,0 +1,320 @@
+// windbore-host as a user runs it: files written with the rate, length and format
+// asked for, errors that name the fault and leave the output alone, and the DLL
+// rendering inside a 32-bit process bit for bit like the native library.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace windbore_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class HostCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path() /
+                   ("windbore-host-test-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(m_folder / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(m_folder, ignored);
+    }
+
+    std::string file(const std::string& name) const { return (m_folder / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(file(name), std::ios::binary) << text;
+        return file(name);
+    }
+
+    static ProcessResult host(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), WINDBORE_HOST);
+        return runProgram(args);
+    }
+
+    // Names in the folder other than those given, e.g. left-over temporary files.
+    std::vector<std::string> othersThan(std::initializer_list<std::string> expected) const
+    {
+        std::vector<std::string> others;
+        for (const auto& entry : fs::directory_iterator(m_folder)) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+                others.push_back(name);
+            }
+        }
+        return others;
+    }
+
+    fs::path m_folder;
+};
+
+struct WavContent {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+WavContent readWav(const std::string& path)
+{
+    WavContent wav;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &wav.info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (f == nullptr) {
+        return wav;
+    }
+    wav.samples.resize(static_cast<std::size_t>(wav.info.frames * wav.info.channels));
+    EXPECT_EQ(sf_readf_float(f, wav.samples.data(), wav.info.frames), wav.info.frames);
+    sf_close(f);
+    return wav;
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr const char* kShortPatch = R"json({
+  "duration": 1.0,
+  "streams": { "Air In": { "envelope": [[0, 0], [0.05, 0.09]] }, "LP Cutoff": 0.3 },
+  "notes": [ { "time": 0, "pitch": "A4" } ]
+})json";
+
+TEST_F(HostCli, WritesTheRateLengthAndFormatAsked)
+{
+    const std::string patch = write("short.json", kShortPatch);
+    const struct {
+        std::vector<std::string> options;
+        int rate;
+        sf_count_t frames;
+        int subtype;
+    } cases[] = {
+        {{}, 44100, 44100, SF_FORMAT_FLOAT},
+        {{"--format", "pcm16", "--rate", "48000", "--duration", "0.5"}, 48000, 24000, SF_FORMAT_PCM_16},
+        {{"-f", "pcm24", "-b", "64", "-d", "0.25"}, 44100, 11025, SF_FORMAT_PCM_24},
+        {{"-p", "64", "-r", "96000", "-d", "0.1"}, 96000, 9600, SF_FORMAT_FLOAT},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult run = host(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");  // --quiet
+        const WavContent wav = readWav(file("out.wav"));
+        EXPECT_EQ(wav.info.samplerate, c.rate);
+        EXPECT_EQ(wav.info.frames, c.frames);
+        EXPECT_EQ(wav.info.channels, 1);
+        EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.subtype);
+    }
+    EXPECT_TRUE(othersThan({"short.json", "out.wav"}).empty());
+}
+
+TEST_F(HostCli, IntegerFormatsHoldTheFloatRenderToTheirStep)
+{
+    const std::string patch = write("short.json", kShortPatch);
+    for (const char* format : {"float", "pcm16", "pcm24"}) {
+        const ProcessResult run = host({"render", VOICE_LIBRARY, patch, "-o", file(std::string(format) + ".wav"),
+                                        "-q", "-f", format});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+    }
+    const WavContent exact = readWav(file("float.wav"));
+    double peak = 0.0;
+    for (const float v : exact.samples) {
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    }
+    ASSERT_GT(peak, 0.01);  // a sounding render, else the comparison says nothing
+    const struct {
+        const char* name;
+        double step;
+    } formats[] = {{"pcm16.wav", 1.0 / 32768.0}, {"pcm24.wav", 1.0 / 8388608.0}};
+    for (const auto& f : formats) {
+        const WavContent quantised = readWav(file(f.name));
+        ASSERT_EQ(quantised.samples.size(), exact.samples.size());
+        for (std::size_t n = 0; n < exact.samples.size(); ++n) {
+            ASSERT_NEAR(quantised.samples[n], exact.samples[n], f.step) << f.name << " frame " << n;
+        }
+    }
+}
+
+TEST_F(HostCli, SummaryLineReportsTheRender)
+{
+    const ProcessResult run = host({"render", VOICE_LIBRARY, write("p.json", kShortPatch), "-o", file("out.wav")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* part : {"44100 frames", "1.000 s", "peak", "RMS", "dBFS", "wall", "real time"}) {
+        EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HostCli, FailedRenderNamesTheFaultAndLeavesTheOutputAlone)
+{
+    write("bad-json.json", "{\n  \"duration\": 1.0,\n  \"notes\": [ { \"time\": 0 \"pitch\": \"A4\" } ]\n}");
+    write("bad-pin.json", R"json({ "streams": { "Breath": 0.1 } })json");
+    write("bad-setting.json", R"json({ "settings": [ { "time": 0, "name": "Gain", "value": 1 } ] })json");
+    write("bad-range.json", R"json({ "sampleRate": 5 })json");
+    write("good.json", kShortPatch);
+    fs::create_directories(m_folder / "locked");
+    fs::permissions(m_folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const bool runsAsRoot = ::geteuid() == 0;  // root writes into a read-only folder anyway
+
+    const struct {
+        std::string module, patch, output;
+        std::vector<std::string> messageParts;
+    } cases[] = {
+        {VOICE_LIBRARY, "bad-json.json", "out.wav", {"not valid JSON", "line 3, column 32", "expected '}'"}},
+        {VOICE_LIBRARY, "bad-pin.json", "out.wav", {"unknown input stream \"Breath\"", "\"Air In\""}},
+        {VOICE_LIBRARY, "bad-setting.json", "out.wav", {"unknown setting \"Gain\"", "\"Feedback Level\""}},
+        {VOICE_LIBRARY, "bad-range.json", "out.wav", {"patch.sampleRate", "value 5", "out of range"}},
+        {VOICE_LIBRARY, "missing.json", "out.wav", {"cannot read patch"}},
+        {file("nothing-here.so"), "good.json", "out.wav", {"cannot load", "nothing-here.so"}},
+        {FIXTURE_NO_MAIN, "good.json", "out.wav", {"main"}},
+        {FIXTURE_BAD_MAGIC, "good.json", "out.wav", {"magic"}},
+        {FIXTURE_NULL_MAIN, "good.json", "out.wav", {"main answered no module record"}},
+        {VOICE_LIBRARY, "good.json", "no-such-folder/out.wav", {"cannot write", "no-such-folder"}},
+        {VOICE_LIBRARY, "good.json", "locked/out.wav", {"cannot write", "locked"}},
+    };
+    for (const auto& c : cases) {
+        if (runsAsRoot && c.output.starts_with("locked/")) {
+            continue;
+        }
+        for (const bool existing : {false, true}) {
+            const std::string output = file(c.output);
+            if (existing && fs::is_directory(fs::path(output).parent_path())) {
+                write(c.output, "keep me");
+            }
+            const std::string patchPath = file(c.patch);
+            const ProcessResult run = host({"render", c.module, patchPath, "-o", output});
+            EXPECT_NE(run.exitStatus, 0) << c.patch << " with " << c.module;
+            for (const auto& part : c.messageParts) {
+                EXPECT_NE(run.err.find(part), std::string::npos) << "stderr: " << run.err << "\nlacks: " << part;
+            }
+            if (existing && fs::exists(output)) {
+                EXPECT_EQ(readBytes(output), "keep me") << c.patch;
+                fs::remove(output);
+            } else {
+                EXPECT_FALSE(fs::exists(output)) << c.patch;
+            }
+            EXPECT_TRUE(othersThan({"bad-json.json", "bad-pin.json", "bad-setting.json", "bad-range.json",
+                                    "good.json", "locked"})
+                            .empty())
+                << "left behind after " << c.patch;
+        }
+    }
+}
+
+TEST_F(HostCli, DescribeShowsTheModulesOwnPins)
+{
+    const ProcessResult run = host({"describe", VOICE_LIBRARY});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* part : {"Windbore", "korvane Windbore module!", "Windbore v1.1", "Air In", "Modulation 1",
+                             "Modulation 2", "LP Cutoff", "Output", "HP Cutoff (Hz)", "3.5", "Pitch Correction",
+                             "0.000125", "Feedback Level", "audio stream", "32-bit value", "setting"}) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
+    }
+    // Another module of the interface: its own description, not the voice's.
+    const ProcessResult fixture = host({"describe", FIXTURE_MODULE});
+    ASSERT_EQ(fixture.exitStatus, 0) << fixture.err;
+    EXPECT_EQ(fixture.out.find("Windbore v1.1"), std::string::npos);
+
+    const ProcessResult bad = host({"describe", FIXTURE_BAD_MAGIC});
+    EXPECT_NE(bad.exitStatus, 0);
+    EXPECT_NE(bad.err.find("magic"), std::string::npos) << bad.err;
+}
+
+// The Windows build's bin/ folder, when this build was configured with one.
+std::string win32Bin()
+{
+    const std::string bin = WINDBORE_WIN32_BIN;
+    if (bin.empty() || !fs::exists(fs::path(bin) / "windbore.dll") ||
+        !fs::exists(fs::path(bin) / "windbore-bridge.exe") || !fs::exists(fs::path(bin) / "windbore-describe.exe")) {
+        return "";
+    }
+    return bin;
+}
+
+TEST_F(HostCli, TheDllRendersBitForBitLikeTheNativeLibrary)
+{
+    const std::string bin = win32Bin();
+    if (bin.empty()) {
+        GTEST_SKIP() << "configure with WINDBORE_WIN32_BIN=<win32 build>/bin (./run test does) to compare the DLL";
+    }
+    const std::string dll = (fs::path(bin) / "windbore.dll").string();
+    const std::string patch = write("settings.json", R"json({
+      "duration": 1.5, "blockSize": 300,
+      "streams": { "Air In": { "sum": [ { "envelope": [[0, 0], [0.05, 0.09]] }, { "noise": { "amplitude": 0.002 } } ] },
+                   "LP Cutoff": { "sine": { "frequency": 3, "amplitude": 0.05, "offset": 0.3 } } },
+      "notes": [ { "time": 0, "pitch": "E4" }, { "time": 0.7, "pitch": "B4" } ],
+      "settings": [ { "time": 0.4, "name": "Feedback Level", "value": 0.45 },
+                    { "frame": 30000, "name": "HP Cutoff (Hz)", "value": 20 },
+                    { "time": 1.0, "name": "Pitch Correction", "value": 0.0002 } ]
+    })json");
+    for (const auto& [name, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"default phrase", {}}, {"patch with settings", {patch}}, {"64-bit precision", {patch, "-p", "64"}}}) {
+        std::vector<std::string> native{"render", VOICE_LIBRARY, "-o", file("native.wav"), "-q"};
+        std::vector<std::string> windows{"render", dll, "-o", file("dll.wav"), "-q"};
+        native.insert(native.begin() + 2, options.begin(), options.end());
+        windows.insert(windows.begin() + 2, options.begin(), options.end());
+        const ProcessResult a = host(native);
+        const ProcessResult b = host(windows);
+        ASSERT_EQ(a.exitStatus, 0) << a.err;
+        ASSERT_EQ(b.exitStatus, 0) << b.err;
+        const std::string nativeBytes = readBytes(file("native.wav"));
+        EXPECT_GT(nativeBytes.size(), 44u * 1024u) << name;
+        if (nativeBytes != readBytes(file("dll.wav"))) {
+            const auto nativeSamples = readWav(file("native.wav")).samples;
+            const auto dllSamples = readWav(file("dll.wav")).samples;
+            std::size_t first = 0, count = 0;
+            for (std::size_t n = 0; n < std::min(nativeSamples.size(), dllSamples.size()); ++n) {
+                if (nativeSamples[n] != dllSamples[n] && count++ == 0) {
+                    first = n;
+                }
+            }
+            ADD_FAILURE() << name << ": the DLL's render differs in " << count << " of " << nativeSamples.size()
+                          << " samples, first at frame " << first << " (" << nativeSamples[first] << " against " << dllSamples[first]
+                          << "); lengths " << nativeSamples.size() << " and " << dllSamples.size();
+        }
+    }
+
+    const ProcessResult nativeDescription = host({"describe", VOICE_LIBRARY});
+    const ProcessResult dllDescription = host({"describe", dll});
+    ASSERT_EQ(dllDescription.exitStatus, 0) << dllDescription.err;
+    EXPECT_EQ(dllDescription.out, nativeDescription.out);
+}
+
+TEST_F(HostCli, ADllWithoutItsBridgeIsNamedInTheError)
+{
+    const std::string bin = win32Bin();
+    if (bin.empty()) {
+        GTEST_SKIP() << "needs the Windows build (WINDBORE_WIN32_BIN)";
+    }
+    fs::copy_file(fs::path(bin) / "windbore.dll", m_folder / "windbore.dll");
+    const ProcessResult run = host({"render", file("windbore.dll"), "-o", file("out.wav")});
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("windbore-bridge.exe"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--bridge"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+
+    const ProcessResult viaOption = host({"render", file("windbore.dll"), "-o", file("out.wav"), "-q", "-d", "0.2",
+                                          "--bridge", (fs::path(bin) / "windbore-bridge.exe").string()});
+    EXPECT_EQ(viaOption.exitStatus, 0) << viaOption.err;
+    EXPECT_TRUE(fs::exists(file("out.wav")));
+}
+
+}  // namespace
+}  // namespace windbore_host
