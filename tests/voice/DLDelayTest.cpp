@@ -109,7 +109,7 @@ public:
         const std::int64_t age = ((w - i - 1) % length_ + length_) % length_ + 1;
         const double older = sample(age);
         const double difference = age == 1 ? sample(length_ + 1) - sample(length_) : older - sample(age - 1);
-        return older + f * difference;
+        return towardZeroFloat(older + f * difference);
     }
 
     // The position for a delay of d samples: one wrap, and, beyond what one wrap
@@ -146,21 +146,33 @@ struct DelayStep {
     int ticks;
 };
 
+struct LineShape {
+    float maxSeconds;
+    float fs;
+    std::uint32_t length;
+};
+
 // 16 Hz makes seconds × fs exact; small integer inputs and quarter-sample delays
 // keep every read exact, so the model's double arithmetic is the exact answer.
-void runAgainstModel(const std::vector<DelayStep>& steps, x87::ControlWord word)
+constexpr LineShape kSmallLine = {0.75f, 16.0f, 12};
+// The voice's own line at 44.1 kHz, where positions are quantised to float spacing.
+constexpr LineShape kVoiceLine = {10.0f, 44100.0f, 441000};
+
+void runAgainstModel(const std::vector<DelayStep>& steps, x87::ControlWord word, LineShape shape = kSmallLine)
 {
-    const float fs = 16.0f;
     harness::ControlWordScope scope(word);
-    DLDelay line(0.75f, fs);
-    ASSERT_EQ(line.length(), 12u);
-    AgeModel model(12);
+    DLDelay line(shape.maxSeconds, shape.fs);
+    ASSERT_EQ(line.length(), shape.length);
+    AgeModel model(shape.length);
+    const double longest = shape.length - 1.0;
     double delay = 0.0;  // the first tick's 1.0 s leaves delaySamples at 0
     float lastSeconds = 1.0f;
     int tick = 0;
     for (const DelayStep& step : steps) {
         if (step.seconds != lastSeconds) {
-            delay = std::min(static_cast<double>(step.seconds) * fs, 11.0);
+            // A float times a rate of at most 16 bits is exact in a double.
+            const double product = static_cast<double>(step.seconds) * shape.fs;
+            delay = std::isfinite(product) ? std::min(towardZeroFloat(product), longest) : std::min(product, longest);
             lastSeconds = step.seconds;
         }
         for (int n = 0; n < step.ticks; ++n, ++tick) {
@@ -172,6 +184,19 @@ void runAgainstModel(const std::vector<DelayStep>& steps, x87::ControlWord word)
             ASSERT_EQ(out, expected) << "tick " << tick << " delay " << step.seconds << " s";
         }
     }
+}
+
+TEST(DLDelay, FullLengthLineAtItsEdges)
+{
+    // -0.5 samples through a whole cycle: at writeIndex = length - 1 the position
+    // length - 0.5 wraps once to -0.5, reading slot 0 with f = -0.5. A delay just
+    // above 0 at writeIndex 0 wraps to just below length: rounding toward zero
+    // keeps it below, in slot length - 1. 1.25 samples: f in steps of 1/32 near 2^18.
+    const std::vector<DelayStep> steps = {
+        {1.0f, 1000}, {-0.5f / 44100.0f, 441005}, {std::ldexp(1.0f, -23) / 44100.0f, 441001},
+        {1.25f / 44100.0f, 3000}, {-300000.25f / 44100.0f, 2000}, {9.99999f, 2000},
+    };
+    runAgainstModel(steps, kLoopWord53, kVoiceLine);
 }
 
 TEST(DLDelay, ReadsMatchTheAgeFormulation)
