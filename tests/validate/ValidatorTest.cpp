@@ -47,8 +47,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultCaught,
                                          Case{FAULT_CONTROL_WORD_LIBRARY, "fpu.control-words"},
                                          Case{FAULT_CLOCK_LIBRARY, "blocks.invalid-frame-counts"},
                                          Case{FAULT_SHARED_LIBRARY, "identity.independent-instances"},
-                                         Case{FAULT_SHARED_LIBRARY, "repro.same-bits"},
-                                         Case{FAULT_LEAK_LIBRARY, "lifecycle.opened"}));
+                                         Case{FAULT_SHARED_LIBRARY, "repro.same-bits"}));
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the leak checker, not resident memory, judges leaks.
+INSTANTIATE_TEST_SUITE_P(Leak, FaultCaught, testing::Values(Case{FAULT_LEAK_LIBRARY, "lifecycle.opened"}));
+#endif
 
 TEST(Validator, MissingLibraryIsAFailureOfItsOwn)
 {

@@ -19,14 +19,26 @@ std::string megabytes(long long bytes)
     return text;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds released memory back in its quarantine, and its leak
+// checker judges leaks at exit.
+constexpr bool kResidentTellsLeaks = false;
+#else
+constexpr bool kResidentTellsLeaks = true;
+#endif
+
 // Resident growth over a loop, with a limit well below what one leaked pair of
 // delay lines per round would add.
 Outcome growthOutcome(std::size_t before, std::size_t after, std::size_t limit, const std::string& what)
 {
     const long long growth = static_cast<long long>(after) - static_cast<long long>(before);
+    const std::string figure = "resident growth " + megabytes(growth) + " over " + what;
+    if (!kResidentTellsLeaks) {
+        return pass(figure + " (leaks are judged by the leak checker in this build)");
+    }
     require(before == 0 || growth < static_cast<long long>(limit),
             "resident memory grew by " + megabytes(growth) + " over " + what);
-    return pass("resident growth " + megabytes(growth) + " over " + what);
+    return pass(figure);
 }
 
 }  // namespace
