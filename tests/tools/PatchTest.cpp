@@ -2,6 +2,7 @@
 // the plan a patch becomes for a module with the voice's pins.
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -181,6 +182,25 @@ TEST(Patch, DefaultPhraseParsesAndFitsTheVoice)
     EXPECT_EQ(plan.frames, static_cast<std::uint32_t>(std::lround(patch.duration * patch.sampleRate)));
     EXPECT_GE(patch.notes.size(), 3u);
     EXPECT_FALSE(patch.description.empty());
+}
+
+}  // namespace
+}  // namespace windbore_host
+
+namespace windbore_host {
+namespace {
+
+TEST(Patch, ShippedExamplesFitTheVoice)
+{
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PATCHES_FOLDER)) {
+        if (entry.path().extension() != ".json") {
+            continue;
+        }
+        ++seen;
+        EXPECT_NO_THROW(buildPlan(readPatchFile(entry.path().string()), voicePins())) << entry.path();
+    }
+    EXPECT_GT(seen, 0u) << "no patches found in " << PATCHES_FOLDER;
 }
 
 }  // namespace
