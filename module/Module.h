@@ -31,14 +31,9 @@ public:
     // [processBlock, through processFunction] Renders sampleFrames frames.
     void processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames);
 
-    static constexpr std::int32_t kPinAirIn = 0;
-    static constexpr std::int32_t kPinModulation1 = 1;
-    static constexpr std::int32_t kPinModulation2 = 2;
-    static constexpr std::int32_t kPinLpCutoff = 3;
+    // Pin ids the voice's code refers to; the full table is in Module.cpp.
     static constexpr std::int32_t kPinOutput = 4;
     static constexpr std::int32_t kPinHpCutoff = 5;
-    static constexpr std::int32_t kPinPitchCorrection = 6;
-    static constexpr std::int32_t kPinFeedbackLevel = 7;
     static constexpr std::int32_t kPinTotal = 8;
 
     // Process-wide: the thread's word after open masked every exception, and the
