@@ -25,7 +25,7 @@ void queueOneOfEachType(harness::HostInstance& host, std::uint32_t stamp)
 TEST(Lifecycle, InstancesReleaseEverythingTheyOwn)
 {
     for (int cycle = 0; cycle < 20; ++cycle) {
-        ProbeHost probe({PinSpec{se::kDatatypeStream, false}, PinSpec{se::kDatatypeWord32, true, se::kPinFlagRepeat}});
+        ProbeHost probe({ProbePin{se::kDatatypeStream, false}, ProbePin{se::kDatatypeWord32, true, se::kPinFlagRepeat}});
         queueOneOfEachType(probe.host(), 100);
         if (cycle % 2 == 0) {
             probe.open(4 + cycle, 10);

@@ -105,7 +105,7 @@ TEST(Open, RepeatBitOnAnEarlierPinDoesNotRepeat)
 
 TEST(Open, AudioPinWithoutVariableAsksTheHostForItsBufferOnce)
 {
-    std::vector<PinSpec> pins{{se::kDatatypeStream, true}, {se::kDatatypeStream, false}, {se::kDatatypeWord32, false},
+    std::vector<ProbePin> pins{{se::kDatatypeStream, true}, {se::kDatatypeStream, false}, {se::kDatatypeWord32, false},
                               {se::kDatatypeStream, false, se::kPinFlagRepeat}};
     ProbeHost probe(pins);
     probe.open(6, 0);
@@ -138,7 +138,7 @@ class ValueDelivery : public testing::TestWithParam<DeliveryCase> {};
 TEST_P(ValueDelivery, StoresByDataTypeAndCallsTheHook)
 {
     const DeliveryCase& c = GetParam();
-    ProbeHost probe({PinSpec{c.datatype, true}, PinSpec{c.datatype, true}});
+    ProbeHost probe({ProbePin{c.datatype, true}, ProbePin{c.datatype, true}});
     probe.open(2, 30);
     unsigned char* cell = probe.cell(1);
     std::memset(cell, 0xA5, probe::kCellBytes);
@@ -194,7 +194,7 @@ TEST(ValueDelivery, Word32HalfReadsAsFloat)
 // Pins without a variable (described so, or repeated) take value events without storing.
 TEST(ValueDelivery, PinWithoutVariableStoresNothingAndStillCallsTheHook)
 {
-    std::vector<PinSpec> pins{{se::kDatatypeInt16, false}, {se::kDatatypeBool, false}, {se::kDatatypeWord32, false},
+    std::vector<ProbePin> pins{{se::kDatatypeInt16, false}, {se::kDatatypeBool, false}, {se::kDatatypeWord32, false},
                               {se::kDatatypeWord32, true, se::kPinFlagRepeat}};
     ProbeHost probe(pins);
     probe.open(6, 0);

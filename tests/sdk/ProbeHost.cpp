@@ -65,7 +65,7 @@ void loadProbeLibrary(const std::string& path)
     library() = harness::ModuleLibrary::loadOrThrow(path);
 }
 
-ProbeHost::ProbeHost(std::vector<PinSpec> pins, harness::Callback callback)
+ProbeHost::ProbeHost(std::vector<ProbePin> pins, harness::Callback callback)
     : m_pins(std::move(pins)), m_host(std::make_unique<harness::HostInstance>(probeLibrary(), callback))
 {
     m_host->answers().other = [this](const harness::HostCall& call) { return answerProbe(call); };
@@ -78,13 +78,13 @@ std::intptr_t ProbeHost::answerProbe(const harness::HostCall& call)
         if (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()) {
             return 0;
         }
-        const PinSpec& spec = m_pins[static_cast<std::size_t>(call.index)];
+        const ProbePin& pin = m_pins[static_cast<std::size_t>(call.index)];
         auto* props = static_cast<SePinProperties*>(call.ptr);
-        props->variable = spec.variable ? props : nullptr;
-        props->direction = spec.direction;
-        props->datatype = spec.datatype;
+        props->variable = pin.variable ? props : nullptr;
+        props->direction = pin.direction;
+        props->datatype = pin.datatype;
         props->name = "probe pin";
-        props->flags = spec.flags;
+        props->flags = pin.flags;
         return 1;
     }
     case probe::kKeepSilent:
@@ -145,11 +145,11 @@ std::vector<std::string> ProbeHost::logWithout(const std::string& prefix) const
     return lines;
 }
 
-std::vector<PinSpec> pinsOf(std::int32_t count, std::int32_t datatype)
+std::vector<ProbePin> pinsOf(std::int32_t count, std::int32_t datatype)
 {
-    PinSpec spec;
-    spec.datatype = datatype;
-    return std::vector<PinSpec>(static_cast<std::size_t>(count), spec);
+    ProbePin pin;
+    pin.datatype = datatype;
+    return std::vector<ProbePin>(static_cast<std::size_t>(count), pin);
 }
 
 }  // namespace sdktest

@@ -17,7 +17,7 @@ const harness::ModuleLibrary& probeLibrary();
 void loadProbeLibrary(const std::string& path);
 
 // One pin the probe describes when the host asks.
-struct PinSpec {
+struct ProbePin {
     std::int32_t datatype = se::kDatatypeWord32;
     bool variable = true;
     std::int32_t flags = 0;
@@ -26,13 +26,13 @@ struct PinSpec {
 
 class ProbeHost {
 public:
-    explicit ProbeHost(std::vector<PinSpec> pins, harness::Callback callback = harness::Callback::Harness);
+    explicit ProbeHost(std::vector<ProbePin> pins, harness::Callback callback = harness::Callback::Harness);
 
     harness::HostInstance& host() { return *m_host; }
     harness::HostInstance* operator->() { return m_host.get(); }
 
     // The pins the probe describes; changes take effect at the next description.
-    std::vector<PinSpec>& pins() { return m_pins; }
+    std::vector<ProbePin>& pins() { return m_pins; }
     // Answered to the probe's open: keep the base's silent audio function.
     bool keepSilent = false;
     // Answered to opcode 9 through the probe.
@@ -62,11 +62,11 @@ public:
 private:
     std::intptr_t answerProbe(const harness::HostCall& call);
 
-    std::vector<PinSpec> m_pins;
+    std::vector<ProbePin> m_pins;
     std::unique_ptr<harness::HostInstance> m_host;
 };
 
 // Pins of one data type, all with variables.
-std::vector<PinSpec> pinsOf(std::int32_t count, std::int32_t datatype = se::kDatatypeWord32);
+std::vector<ProbePin> pinsOf(std::int32_t count, std::int32_t datatype = se::kDatatypeWord32);
 
 }  // namespace sdktest
