@@ -92,8 +92,8 @@ TEST_F(Pitch, EveryNoteOfTheTunedRangeSoundsWithinTenCents)
     const struct {
         double rate, air, lpCutoff;
     } conditions[] = {{44100, 0.09, 0.3}, {44100, 0.075, 0.3}, {44100, 0.09, 0.2},
-                      {44100, 0.095, 0.3}, {48000, 0.09, 0.3}, {96000, 0.085, 0.4}, {32000, 0.09, 0.3}};
-    // A2 to A6 in steps of a fifth, then the top note itself.
+                      {44100, 0.095, 0.3}, {48000, 0.09, 0.3}, {96000, 0.085, 0.4}, {32000, 0.09, 0.2}};
+    // A1 to A6 in steps of a fifth, then the top note itself.
     std::vector<double> notes;
     for (double hz = kLowestNoteHz; hz <= kHighestNoteHz * 1.0001; hz *= std::exp2(7.0 / 12.0)) {
         notes.push_back(hz);

@@ -1,9 +1,10 @@
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,12 @@ void printSummary(const std::vector<std::vector<float>>& channels, double sample
                  wallSeconds > 0.0 ? seconds / wallSeconds : 0.0);
 }
 
+SampleFormat sampleFormatNamed(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == "pcm16" ? SampleFormat::Pcm16 : name == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Float32;
+}
+
 // Fails before a long render when the output cannot be written at all.
 void checkWritable(const std::string& output)
 {
@@ -125,7 +132,7 @@ void addRenderCommand(CLI::App& app)
         std::optional<double> rate;
         std::optional<std::int32_t> block;
         std::optional<double> duration;
-        SampleFormat format = SampleFormat::Float32;
+        std::string format = "float";
         int precision = 53;
         std::optional<std::string> bridge;
         bool quiet = false;
@@ -143,10 +150,8 @@ void addRenderCommand(CLI::App& app)
         ->check(CLI::Range(1, kMaxBlockSize));
     command->add_option("-d,--duration", options->duration, "Duration in seconds (overrides the patch)")
         ->check(CLI::Range(0.0, kMaxDuration));
-    const std::map<std::string, SampleFormat> formats{
-        {"float", SampleFormat::Float32}, {"pcm16", SampleFormat::Pcm16}, {"pcm24", SampleFormat::Pcm24}};
     command->add_option("-f,--format", options->format, "Sample format: float (32-bit, default), pcm16, pcm24")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+        ->check(CLI::IsMember({"float", "pcm16", "pcm24"}, CLI::ignore_case));
     command->add_option("-p,--precision", options->precision,
                         "x87 precision control around the module: 53 (control word 0x027F, default) or 64 (0x037F)")
         ->check(CLI::IsMember({53, 64}));
@@ -180,7 +185,7 @@ void addRenderCommand(CLI::App& app)
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
         const auto channels = outputChannels(result);
-        writeWavAtomically(options->output, channels, patch.sampleRate, options->format);
+        writeWavAtomically(options->output, channels, patch.sampleRate, sampleFormatNamed(options->format));
         if (!options->quiet) {
             printSummary(channels, patch.sampleRate, wall, options->output);
         }

@@ -11,7 +11,8 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 // Measured pitch error of the plain rule at full blowing, in cents: kFlatCents at
-// kLowestNoteHz, rising by kSharpCentsPerOctave per octave (see the README).
+// kCorrectionReferenceHz, rising by kSharpCentsPerOctave per octave (see the README).
+constexpr double kCorrectionReferenceHz = 110.0;
 constexpr double kFlatCents = -7.5;
 constexpr double kSharpCentsPerOctave = 5.5;
 
@@ -73,7 +74,7 @@ double lineSettingFor(double effectiveFrames, double frequency, double sampleRat
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)
 {
     const double fs = tuning.sampleRate;
-    const double octaves = std::log2(frequency / kLowestNoteHz);
+    const double octaves = std::log2(frequency / kCorrectionReferenceHz);
     const double target = frequency * std::exp2(-(kFlatCents + kSharpCentsPerOctave * octaves) / 1200.0);
     const double half = fs / target / 2.0;
     const double jet = half;

@@ -37,7 +37,7 @@ struct DelayStreams {
 };
 
 // The pitches over which the rule is measured to hold within +-10 cents.
-inline constexpr double kLowestNoteHz = 110.0;   // A2
+inline constexpr double kLowestNoteHz = 55.0;    // A1
 inline constexpr double kHighestNoteHz = 1760.0;  // A6
 
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning);
