@@ -1,5 +1,6 @@
 #include "Soak.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-// Growth allowed after the first minute: allocator noise, far below one pair of delay lines.
+// Growth of the resident floor allowed after the first minute: far below one
+// pair of delay lines. The floor (the least resident size seen in a minute with
+// every voice closed) is what a leak raises; single readings swing with how the
+// allocator happens to keep released blocks.
 constexpr double kGrowthLimitMiB = 4.0;
 constexpr std::size_t kChunkFrames = 8192;
 
@@ -110,6 +114,7 @@ int soak(const SoakOptions& options, std::ostream& out)
     std::size_t rssAtMinute = 0;
     std::size_t rssMaxAfterMinute = 0;
     std::size_t rssNow = 0;
+    std::vector<std::size_t> floors;  // per wall minute from the second on
     std::uint64_t round = 0;
     const auto wallMinutes = [&] { return std::chrono::duration<double>(Clock::now() - start).count() / 60.0; };
 
@@ -147,17 +152,23 @@ int soak(const SoakOptions& options, std::ostream& out)
                     << " h of audio so far" << std::endl;
             }
             rssMaxAfterMinute = std::max(rssMaxAfterMinute, rssNow);
+            const auto minute = static_cast<std::size_t>(wallMinutes()) - 1;
+            if (floors.size() <= minute) {
+                floors.resize(minute + 1, rssNow);
+            }
+            floors[minute] = std::min(floors[minute], rssNow);
         }
     }
     const double minutes = wallMinutes();
-    char summary[256];
+    const double floorGrowth = floors.size() < 2 ? 0.0 : megabytes(floors.back()) - megabytes(floors.front());
+    char summary[320];
     std::snprintf(summary, sizeof summary,
                   "soak: %.2f h of audio in %.1f min, %llu rounds; resident %.1f MiB at 1 min, %.1f MiB at the end, "
-                  "%.1f MiB at most after 1 min",
+                  "%.1f MiB at most after 1 min; floor %+.1f MiB from the second minute to the last",
                   audioSeconds / 3600.0, minutes, static_cast<unsigned long long>(round), megabytes(rssAtMinute),
-                  megabytes(rssNow), megabytes(rssMaxAfterMinute));
+                  megabytes(rssNow), megabytes(rssMaxAfterMinute), floorGrowth);
     out << summary << std::endl;
-    if (rssAtMinute != 0 && megabytes(rssMaxAfterMinute) - megabytes(rssAtMinute) > kGrowthLimitMiB) {
+    if (floorGrowth > kGrowthLimitMiB) {
         out << "soak: FAIL resident memory grew after the first minute (seed " << seed << ")" << std::endl;
         return 1;
     }
