@@ -15,6 +15,7 @@ const std::vector<Check>& battery()
         {"lifecycle.unopened", checkUnopenedLifecycle},
         {"lifecycle.opened", checkOpenedLifecycle},
         {"lifecycle.interleaved", checkInterleavedLifecycle},
+        {"lifecycle.host-calls", checkHostCalls},
         {"lifecycle.unusual-hosts", checkUnusualHosts},
         {"rates.sounding", checkSoundingRates},
         {"rates.silent", checkSilentRates},

@@ -35,6 +35,7 @@ Outcome checkIndependentInstances(CheckContext&);
 Outcome checkUnopenedLifecycle(CheckContext&);
 Outcome checkOpenedLifecycle(CheckContext&);
 Outcome checkInterleavedLifecycle(CheckContext&);
+Outcome checkHostCalls(CheckContext&);
 Outcome checkUnusualHosts(CheckContext&);
 
 Outcome checkSoundingRates(CheckContext&);

@@ -46,7 +46,8 @@ Inputs provokingInputs(std::size_t frames)
 
 // Every rounding and precision setting at entry, all exceptions unmasked: open
 // masks the six exceptions and keeps the rest of the word; every block leaves
-// the word open saved, whatever word the block was entered with.
+// the word open saved, whatever word the block was entered with. Neither touches
+// the SSE control register.
 Outcome checkControlWords(CheckContext& context)
 {
     const std::size_t frames = 8 * 256;
@@ -61,17 +62,20 @@ Outcome checkControlWords(CheckContext& context)
             const auto saved = static_cast<std::uint16_t>(entry | x87::kExceptionMasks);
             Rig rig(context.library);
             const std::uint16_t own = x87::controlWord();
+            const std::uint32_t sse = sseControlWord();
             loadControlWord(entry);
             rig.host().open();
             const std::uint16_t afterOpen = x87::controlWord();
             loadControlWord(own);
             require(afterOpen == saved, "open under " + hex(entry) + " left " + hex(afterOpen) + ", not " + hex(saved));
+            require(sseControlWord() == sse, "open changed the SSE control register");
 
             // Blocks entered under the open word and under other words, all unmasked.
             const std::uint16_t blockWord = static_cast<std::uint16_t>(kReservedBit | (((rounding + 1) % 4) << 10) |
                                                                        (((precision + 2) % 4) << 8));
             rig.enterProcessUnder(precision % 2 == 0 ? entry : blockWord);
             const std::vector<float> out = rig.render(inputs, evenBlocks(frames, 256), events);
+            require(rig.sseChanges() == 0, "a block changed the SSE control register");
             for (std::uint16_t after : rig.wordsAfterProcess()) {
                 require(after == saved, "a block after open under " + hex(entry) + " left " + hex(after) + ", not " +
                                             hex(saved));

@@ -132,6 +132,44 @@ Outcome checkInterleavedLifecycle(CheckContext& context)
     return pass();
 }
 
+// The module reaches the host only where it must: nothing while constructed and
+// described, the clock, the pin count and the output's status at open, and
+// nothing at all while processing.
+Outcome checkHostCalls(CheckContext& context)
+{
+    Rig rig(context.library, {44100.0f, 777});
+    rig.host().describeModule();
+    require(rig.host().calls().empty(), "the module called the host before open");
+    rig.open();
+    const std::vector<harness::HostCall> atOpen = rig.host().calls();
+    std::string seen;
+    for (const harness::HostCall& call : atOpen) {
+        seen += (seen.empty() ? "" : ", ") + std::to_string(call.opcode);
+    }
+    const auto count = [&](std::int32_t opcode) {
+        return std::count_if(atOpen.begin(), atOpen.end(), [&](const harness::HostCall& c) { return c.opcode == opcode; });
+    };
+    require(count(se::kHostClock) == 1 && count(se::kHostPinCount) == 1 && count(se::kHostPinStatus) == 1 &&
+                atOpen.size() == 3,
+            "open made the host calls " + seen + ", not one each of 3, 14 and 0");
+    const harness::HostCall& status = *std::find_if(atOpen.begin(), atOpen.end(),
+                                                    [](const harness::HostCall& c) { return c.opcode == se::kHostPinStatus; });
+    require(status.index == kOutput && status.value == 2 && reinterpret_cast<std::uintptr_t>(status.ptr) == 777 &&
+                status.opt == 0.0f,
+            "open reported status " + std::to_string(status.value) + " for pin " + std::to_string(status.index) +
+                " at clock " + std::to_string(reinterpret_cast<std::uintptr_t>(status.ptr)) +
+                ", not status 2 for pin 4 at the host's clock 777");
+    rig.host().clearCalls();
+    std::vector<TimedEvent> events;
+    for (std::uint32_t frame = 0; frame < 4096; frame += 100) {
+        events.push_back(valueEvent(frame, kHpCutoff, 2.0f + static_cast<float>(frame % 700) / 10.0f));
+        events.push_back(valueEvent(frame + 1, kFeedbackLevel, 0.4f));
+    }
+    rig.render(sustainingInputs(), evenBlocks(4096, 256), events);
+    require(rig.host().calls().empty(), "the module called the host while processing");
+    return pass();
+}
+
 Outcome checkUnusualHosts(CheckContext& context)
 {
     const Inputs inputs = sustainingInputs();

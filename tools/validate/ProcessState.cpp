@@ -92,4 +92,11 @@ void loadControlWord(std::uint16_t word)
     asm volatile("fnclex\n\tfldcw %0" : : "m"(word));
 }
 
+std::uint32_t sseControlWord()
+{
+    std::uint32_t word;
+    asm volatile("stmxcsr %0" : "=m"(word));
+    return word;
+}
+
 }  // namespace validate

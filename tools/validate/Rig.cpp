@@ -115,11 +115,13 @@ void Rig::processRaw(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
     if (m_entryWord) {
         const std::uint16_t saved = x87::controlWord();
+        const std::uint32_t sse = sseControlWord();
         loadControlWord(*m_entryWord);
         m_host->process(bufferOffset, sampleFrames);
         const std::uint16_t after = x87::controlWord();
         loadControlWord(saved);
         m_wordsAfter.push_back(after);
+        m_sseChanges += sseControlWord() != sse ? 1 : 0;
     } else {
         m_host->process(bufferOffset, sampleFrames);
     }
@@ -188,7 +190,8 @@ std::size_t totalFrames(const std::vector<Block>& blocks)
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    // memcmp may not be handed the null data of an empty vector.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 long firstDifference(const std::vector<float>& a, const std::vector<float>& b)

@@ -93,6 +93,8 @@ public:
     // no exception pending) and the word the module leaves is recorded.
     void enterProcessUnder(std::optional<std::uint16_t> word) { m_entryWord = word; }
     const std::vector<std::uint16_t>& wordsAfterProcess() const { return m_wordsAfter; }
+    // Process calls, among those recorded, that left the SSE control register changed.
+    int sseChanges() const { return m_sseChanges; }
 
 private:
     void bindBuffers(std::size_t samples);
@@ -103,6 +105,7 @@ private:
     std::array<std::vector<float>, kInputCount + 1> m_buffers;
     std::optional<std::uint16_t> m_entryWord;
     std::vector<std::uint16_t> m_wordsAfter;
+    int m_sseChanges = 0;
 };
 
 // The bits the rig puts around every block and into buffers before a block.
