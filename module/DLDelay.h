@@ -69,7 +69,10 @@ inline void DLDelay::tick(float input, float delay, float* output)
         }
     }
 
-    float p = x87::narrow(static_cast<long double>(writeIndex_) - delaySamples_);
+    // writeIndex is below kMaxLength, so converting it as a signed 32-bit integer is
+    // exact and loads it straight from memory; as unsigned it would go through a
+    // 64-bit load of two 32-bit stores, which the 32-bit build cannot forward.
+    float p = x87::narrow(static_cast<long double>(static_cast<std::int32_t>(writeIndex_)) - delaySamples_);
     if (p < 0.0f) {
         p = x87::narrow(static_cast<long double>(p) + lengthF_);
     } else if (p > maxDelay_) {
