@@ -75,6 +75,7 @@ HostState* g_host = nullptr;
 struct Instance {
     SeModuleRecord* record = nullptr;
     std::array<void*, 8> variables{};  // from describePin, for the stream pins
+    bool opened = false;
 };
 
 struct HostState {
@@ -84,7 +85,20 @@ struct HostState {
     std::vector<Instance> instances;
     std::size_t current = 0;
     std::uint16_t entryWord = 0x037F;
+    std::uint16_t lastOpenWord = 0;  // the entry word of the most recent open of any instance
 };
+
+// Every output sample outside the block keeps this pattern.
+constexpr std::uint32_t kGuardBits = 0x7FC5A5A5u;
+constexpr std::int32_t kGuardSpan = 16;
+
+// A broken promise of the module: stop here so that libFuzzer keeps the input.
+void require(bool holds)
+{
+    if (!holds) {
+        __builtin_trap();
+    }
+}
 
 std::intptr_t SE_CDECL hostCallback(SeModuleRecord*, std::int32_t opcode, std::int32_t index, std::int32_t, void*, float)
 {
@@ -104,14 +118,17 @@ void silentReporter(const char*) {}
 
 // Runs one entry call under the host's chosen control word, and puts this
 // harness's own word back afterwards.
+// Answers the word the module left.
 template <typename Call>
-void underEntryWord(Call call)
+x87::ControlWord underEntryWord(Call call)
 {
     const x87::ControlWord own = x87::controlWord();
     asm volatile("fnclex");
     x87::setControlWord(g_host->entryWord);
     call();
+    const x87::ControlWord left = x87::controlWord();
     x87::setControlWord(own);
+    return left;
 }
 
 std::int32_t dispatch(Instance& instance, std::uint32_t opcode, std::int32_t index, std::int32_t value, void* ptr,
@@ -204,7 +221,25 @@ void processBlock(HostState& host, Instance& instance, Input& in)
             host.buffers[pin][static_cast<std::size_t>(offset + i)] = ramp ? value * static_cast<float>(i) : value;
         }
     }
-    underEntryWord([&] { instance.record->process(instance.record, offset, frames); });
+    std::vector<float>& out = host.buffers[4];
+    const std::int32_t end = offset + std::max(frames, 0);
+    const auto guardAt = [&](std::int32_t i) {
+        return i >= 0 && i < static_cast<std::int32_t>(out.size()) && (i < offset || i >= end);
+    };
+    for (std::int32_t i = offset - kGuardSpan; i < end + kGuardSpan; ++i) {
+        if (guardAt(i)) {
+            out[static_cast<std::size_t>(i)] = std::bit_cast<float>(kGuardBits);
+        }
+    }
+    const x87::ControlWord left =
+        underEntryWord([&] { instance.record->process(instance.record, offset, frames); });
+    for (std::int32_t i = offset - kGuardSpan; i < end + kGuardSpan; ++i) {
+        require(!guardAt(i) || std::bit_cast<std::uint32_t>(out[static_cast<std::size_t>(i)]) == kGuardBits);
+    }
+    // After a block of an opened voice the thread holds the word the latest open saved.
+    if (instance.opened && frames > 0) {
+        require(left == static_cast<x87::ControlWord>(host.lastOpenWord | x87::kExceptionMasks));
+    }
     if (frames > 0) {
         host.clock += static_cast<std::uint32_t>(frames);
     }
@@ -217,7 +252,15 @@ void runAction(HostState& host, Input& in)
     }
     Instance& instance = host.instances[host.current % host.instances.size()];
     switch (in.byte() % 12) {
-    case 0: dispatch(instance, se::kOpen, 0, 0, nullptr, 0.0f); break;
+    case 0: {
+        const x87::ControlWord left = underEntryWord(
+            [&] { instance.record->dispatcher(instance.record, se::kOpen, 0, 0, nullptr, 0.0f); });
+        // Open masks the six exceptions and keeps every other bit.
+        require(left == static_cast<x87::ControlWord>(host.entryWord | x87::kExceptionMasks));
+        instance.opened = true;
+        host.lastOpenWord = host.entryWord;
+        break;
+    }
     case 1: {
         const float rate = in.byte() % 16 == 0 ? in.real() : static_cast<float>(1 + in.word() % 1000);
         const std::int32_t index = in.integer();
