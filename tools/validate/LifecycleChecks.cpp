@@ -189,12 +189,17 @@ Outcome checkUnusualHosts(CheckContext& context)
         rig.open();
         rig.render(inputs, evenBlocks(1024, 256));
     }
-    // A host with more pins than described: the extra pins stay unused.
+    // A host with more pins than described: the extra pins stay unused, also
+    // when the host sends them values.
     {
         Rig rig(context.library);
         rig.host().answers().pinCount = 12;
         rig.open();
-        const std::vector<float> out = rig.render(inputs, evenBlocks(4096, 512));
+        std::vector<TimedEvent> extra;
+        for (std::int32_t pin = 8; pin < 12; ++pin) {
+            extra.push_back(valueEvent(static_cast<std::uint32_t>(100 * pin), pin, 0.9f));
+        }
+        const std::vector<float> out = rig.render(inputs, evenBlocks(4096, 512), extra);
         const std::vector<float> expected = referenceRender(context.library, inputs, 4096);
         require(sameBits(expected, out), "a host with 12 pins hears a different voice: " + differenceText(expected, out));
     }
