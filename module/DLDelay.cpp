@@ -71,3 +71,45 @@ float DLDelay::reducePosition(float p) const
     const float reduced = narrow(r);
     return reduced < lengthF_ ? reduced : 0.0f;
 }
+
+void DLDelay::setDelay(float delay)
+{
+    lastDelay_ = delay;
+    delaySamples_ = narrow(static_cast<long double>(delay) * fs_);
+    if (delaySamples_ > maxDelay_) {
+        delaySamples_ = maxDelay_;
+    }
+}
+
+long double DLDelay::wrapPosition(long double p) const
+{
+    if (p < 0.0L) {
+        p = x87::roundToFloat(p + lengthF_);
+    } else if (p > maxDelay_) {
+        p = x87::roundToFloat(p - lengthF_);
+    }
+    // Every delay above -(length + 1) samples lands here in (-1, lengthF).
+    if (!(p > -1.0L && p < lengthF_)) {
+        p = reducePosition(static_cast<float>(p));
+    }
+    return p;
+}
+
+std::int32_t DLDelay::holdIndex(std::int32_t i) const
+{
+    // Truncation keeps i in [0, length); a rounding other than the loop's could not.
+    if (static_cast<std::uint32_t>(i) >= length_) {
+        i = i < 0 ? 0 : static_cast<std::int32_t>(length_ - 1u);
+    }
+    return i;
+}
+
+void DLDelay::tick(float input, float delay, float* output)
+{
+    Position at = position();
+    const Cursor c = cursor();
+    *output = static_cast<float>(readAt(c, locate(c, at, delay)));
+    write(c, at, input);
+    advance(at);
+    park(at);
+}

@@ -6,6 +6,7 @@
 // oldest sample and 1 sample returns the previous input.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -23,6 +24,38 @@ public:
     // [voice loop, rounding toward zero] One step: reads the sample `delay`
     // seconds back into *output, then stores `input`. Needs length() >= 1.
     virtual void tick(float input, float delay, float* output);
+    // What the voice's loop keeps in registers for a run of frames: where the
+    // line writes, and its arrays with maxDelay's bits for the range test of a
+    // read position. Lines of one length ticked in lockstep share a Position.
+    struct Position {
+        std::uint32_t length;
+        std::uint32_t writeIndex;
+        std::uint32_t prevIndex;
+    };
+    struct Cursor {
+        float* buffer;
+        float* diff;
+        std::uint32_t maxDelayBits;
+    };
+    // [voice loop] Taken before a run of steps; park() puts the position back after.
+    Position position() const { return {length_, writeIndex_, prevIndex_}; }
+    Cursor cursor() const;
+    void park(const Position& position);
+    // Where a tick reads: the index and the fraction.
+    struct ReadPoint {
+        std::int32_t index;
+        float fraction;
+    };
+    // tick in parts without its advance, inlined into the voice's loop. locate()
+    // takes the delay (a float value on the x87 stack) and finds where to read;
+    // readAt() answers the sample there; write() stores the input. A tick is a
+    // locate, a read, then a write; locate depends on nothing but the delay and
+    // the position, so the loop may locate a few frames ahead.
+    ReadPoint locate(const Cursor& cursor, const Position& position, long double delay);
+    static long double readAt(const Cursor& cursor, ReadPoint point);
+    static void write(const Cursor& cursor, const Position& position, long double input);
+    // The advance of writeIndex and prevIndex that ends every tick.
+    static void advance(Position& position);
 
     std::uint32_t length() const { return length_; }
     float maxDelay() const { return maxDelay_; }
@@ -40,8 +73,16 @@ public:
 private:
     virtual void allocate();
     void release();
+    // A delay argument other than the last one: the delay in samples, limited above.
+    void setDelay(float delay);
     // The read position brought into [0, length) when the single wrap left it outside.
     float reducePosition(float p) const;
+    // A read position outside [+0, maxDelay]: the single wrap, then reducePosition
+    // for what the wrap cannot bring inside.
+    long double wrapPosition(long double p) const;
+    // The index truncated from a wrapped position, held inside the arrays whatever
+    // the rounding in force.
+    std::int32_t holdIndex(std::int32_t i) const;
 
     float* buffer_ = nullptr;
     float* diff_ = nullptr;
@@ -57,46 +98,59 @@ private:
     std::uint32_t prevIndex_ = 0;
 };
 
-// Inline: the voice steps two lines in every frame.
-inline void DLDelay::tick(float input, float delay, float* output)
+inline DLDelay::Cursor DLDelay::cursor() const
+{
+    return {buffer_, diff_, std::bit_cast<std::uint32_t>(maxDelay_)};
+}
+
+inline void DLDelay::park(const Position& position)
+{
+    writeIndex_ = position.writeIndex;
+    prevIndex_ = position.prevIndex;
+    lastInput_ = buffer_[prevIndex_];
+}
+
+inline DLDelay::ReadPoint DLDelay::locate(const Cursor& c, const Position& at, long double delay)
 {
     // The ordered test: a NaN on either side and +0 against -0 count as equal.
-    if (std::islessgreater(delay, lastDelay_)) {
-        lastDelay_ = delay;
-        delaySamples_ = x87::narrow(static_cast<long double>(delay) * fs_);
-        if (delaySamples_ > maxDelay_) {
-            delaySamples_ = maxDelay_;
-        }
+    if (std::islessgreater(delay, static_cast<long double>(lastDelay_))) [[unlikely]] {
+        setDelay(static_cast<float>(delay));
     }
 
-    // writeIndex is below kMaxLength, so converting it as a signed 32-bit integer is
-    // exact and loads it straight from memory; as unsigned it would go through a
-    // 64-bit load of two 32-bit stores, which the 32-bit build cannot forward.
-    float p = x87::narrow(static_cast<long double>(static_cast<std::int32_t>(writeIndex_)) - delaySamples_);
-    if (p < 0.0f) {
-        p = x87::narrow(static_cast<long double>(p) + lengthF_);
-    } else if (p > maxDelay_) {
-        p = x87::narrow(static_cast<long double>(p) - lengthF_);
+    // writeIndex is below kMaxLength, so its conversion as a signed 32-bit integer
+    // is exact, and the x87 loads it straight from memory.
+    std::uint32_t bits;
+    long double p = x87::roundToFloat(
+        static_cast<long double>(static_cast<std::int32_t>(at.writeIndex)) - x87::loadFloat(delaySamples_), bits);
+    long double whole;
+    std::int32_t i;
+    // A float from +0 to maxDelay has bits from 0 to maxDelay's, compared unsigned:
+    // such a position needs no wrap and truncates to an index inside the arrays.
+    if (bits <= c.maxDelayBits) [[likely]] {
+        i = x87::toInt32(p, whole);
+    } else {
+        p = wrapPosition(p);
+        i = holdIndex(x87::toInt32(p));
+        whole = static_cast<long double>(i);
     }
-    // Every delay above -(length + 1) samples lands here in (-1, lengthF); only
-    // positions the single wrap cannot bring inside take the cold path.
-    if (!(p > -1.0f && p < lengthF_)) [[unlikely]] {
-        p = reducePosition(p);
-    }
+    return {i, static_cast<float>(x87::roundToFloat(p - whole))};
+}
 
-    std::int32_t i = x87::toInt32(p);
-    // Truncation keeps i in [0, length); a rounding other than the loop's could
-    // not, so the index is held inside the arrays whatever the thread does.
-    if (static_cast<std::uint32_t>(i) >= length_) [[unlikely]] {
-        i = i < 0 ? 0 : static_cast<std::int32_t>(length_ - 1u);
-    }
-    const float f = x87::narrow(static_cast<long double>(p) - i);
-    *output = x87::narrow(static_cast<long double>(buffer_[i]) + static_cast<long double>(f) * diff_[i]);
+inline long double DLDelay::readAt(const Cursor& c, ReadPoint point)
+{
+    return x87::roundToFloat(c.buffer[point.index] + x87::loadFloat(point.fraction) * c.diff[point.index]);
+}
 
-    diff_[prevIndex_] = x87::narrow(static_cast<long double>(lastInput_) - input);
-    lastInput_ = input;
-    buffer_[writeIndex_] = input;
+inline void DLDelay::write(const Cursor& c, const Position& at, long double input)
+{
+    // lastInput is buffer[prevIndex] between ticks; the loop reads it there and
+    // park() writes it back once.
+    x87::storeFloat(c.diff[at.prevIndex], static_cast<long double>(c.buffer[at.prevIndex]) - input);
+    c.buffer[at.writeIndex] = static_cast<float>(input);
+}
 
-    prevIndex_ = writeIndex_;
-    writeIndex_ = writeIndex_ + 1u == length_ ? 0u : writeIndex_ + 1u;
+inline void DLDelay::advance(Position& at)
+{
+    at.prevIndex = at.writeIndex;
+    at.writeIndex = at.writeIndex + 1u == at.length ? 0u : at.writeIndex + 1u;
 }

@@ -31,27 +31,31 @@ void setLowPass(FilterSection& section, float cutoff, float twoFs);
 // High-pass: b0 = K / (K + w), b1 = −b0, a1 = (K − w) / (K + w). Writes b0, b1, a1 only.
 void setHighPass(FilterSection& section, float cutoff, float twoFs);
 
-// One sample through the section; updates x1 and y1, answers y unrounded.
-inline long double filterTick(FilterSection& s, float x)
+// One sample through the section; updates x1 and y1, answers y unrounded and
+// sets `stored` to y1, the float it rounded y to. x holds a float value.
+inline long double filterTick(FilterSection& s, long double x, long double& stored)
 {
-    const float p = x87::narrow(static_cast<long double>(s.b1) * s.x1);
-    s.x1 = x;
+    const long double p = x87::roundToFloat(x87::loadFloat(s.b1) * s.x1);
+    s.x1 = static_cast<float>(x);
     const long double y =
-        (((static_cast<long double>(s.b0) * x + kDenormalGuard) + p) + static_cast<long double>(s.a1) * s.y1) -
-        kDenormalGuard;
-    s.y1 = x87::narrow(y);
+        (((x87::loadFloat(s.b0) * x + kDenormalGuard) + p) + x87::loadFloat(s.a1) * s.y1) - kDenormalGuard;
+    stored = x87::roundToFloat(y);
+    s.y1 = static_cast<float>(stored);
     return y;
 }
 
-// Limits x to [lo, hi] without a comparison: ((|x − lo| + lo + hi) − |x − hi|) / 2,
-// each distance rounded to double and then to float.
-inline long double clamp(float x, float lo, float hi)
+inline long double filterTick(FilterSection& s, long double x)
 {
-    const auto distance = [](float from, float to) {
-        const double d = x87::narrowToDouble(static_cast<long double>(from) - to);
-        return x87::narrow(static_cast<long double>(std::fabs(d)));
-    };
-    const float a = distance(x, lo);
-    const float b = distance(x, hi);
-    return (((static_cast<long double>(a) + lo) + hi) - b) * 0.5L;
+    long double stored;
+    return filterTick(s, x, stored);
+}
+
+// Limits x to [lo, hi] without a comparison: ((|x − lo| + lo + hi) − |x − hi|) / 2,
+// each distance rounded to double and then to float. x holds a float value.
+inline long double clamp(long double x, float lo, float hi)
+{
+    const auto distance = [x](float to) { return x87::roundToFloat(std::fabs(x87::roundToDouble(x - to))); };
+    const long double a = distance(lo);
+    const long double b = distance(hi);
+    return (((a + lo) + hi) - b) * 0.5L;
 }

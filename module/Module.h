@@ -59,8 +59,9 @@ private:
 
     void setLowPass(float cutoff) { ::setLowPass(lowPass, cutoff, twoFs); }
     void setHighPass(float cutoff) { ::setHighPass(highPass, cutoff, twoFs); }
-    long double lowPassTick(float x) { return filterTick(lowPass, x); }
-    long double highPassTick(float x) { return filterTick(highPass, x); }
+    long double lowPassTick(long double x) { return filterTick(lowPass, x); }
+    long double lowPassTick(long double x, long double& stored) { return filterTick(lowPass, x, stored); }
+    long double highPassTick(long double x) { return filterTick(highPass, x); }
 
     float* airInBuffer = nullptr;
     float* modulation1Buffer = nullptr;

@@ -92,41 +92,58 @@ void Module::renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames)
 
 void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
+    using x87::loadFloat;
+    using x87::roundToFloat;
     const float* air = airInBuffer + bufferOffset;
     const float* mod1 = modulation1Buffer + bufferOffset;
     const float* mod2 = modulation2Buffer + bufferOffset;
     const float* cutoff = lpCutoffBuffer + bufferOffset;
     float* out = outputBuffer + bufferOffset;
+    DLDelay& lineA = *delayA;
+    DLDelay& lineB = *delayB;
+    const DLDelay::Cursor cursorA = lineA.cursor();
+    const DLDelay::Cursor cursorB = lineB.cursor();
+    // Both lines have one length (one rate, one duration) and are ticked only
+    // here, together: they write at the same place in every frame.
+    DLDelay::Position at = lineA.position();
 
+    // Every value below that holds a float stays on the x87 stack: each narrowing
+    // is one store and reload, and none goes through an SSE register.
     for (std::int32_t n = 0; n < sampleFrames; ++n) {
         // All four inputs are read before the output is written: a buffer may serve as both.
-        const float airIn = air[n];
-        const float modulation1 = mod1[n];
-        const float modulation2 = mod2[n];
+        const long double airIn = loadFloat(air[n]);
+        const long double modulation1 = loadFloat(mod1[n]);
+        const long double modulation2 = loadFloat(mod2[n]);
         const float lpCutoff = cutoff[n];
 
         // Ordered test: a NaN never updates, and +0 equals -0.
-        if (std::islessgreater(lpCutoff, lastLpCutoff)) {
+        if (std::islessgreater(lpCutoff, lastLpCutoff)) [[unlikely]] {
             setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
             lastLpCutoff = lpCutoff;
         }
 
-        const float inputA = narrow(static_cast<long double>(airIn) * kLineSeconds - feedback);
-        const float timeA = narrow(static_cast<long double>(modulation2) * kLineSeconds);
-        float t;
-        delayA->tick(inputA, timeA, &t);
+        // Both lines read before either writes; the reads lean on nothing of this
+        // frame, so the two chains that follow them can overlap.
+        const long double fed = loadFloat(feedback);
+        const long double timeA = roundToFloat(modulation2 * kLineSeconds);
+        const long double t = DLDelay::readAt(cursorA, lineA.locate(cursorA, at, timeA));
+        const long double timeB = roundToFloat(modulation1 * kLineSeconds - loadFloat(pitchCorrection));
+        const long double s = DLDelay::readAt(cursorB, lineB.locate(cursorB, at, timeB));
+        DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
 
-        const float timeB = narrow(static_cast<long double>(modulation1) * kLineSeconds - pitchCorrection);
-        const long double tt = static_cast<long double>(t) * t;
-        const float cube = narrow(tt * t);
+        const long double cube = roundToFloat(t * t * t);
         const long double shaped = clamp(cube, -1.0f, 1.0f);
-        const float inputB = narrow(shaped + feedback);
-        float s;
-        delayB->tick(inputB, timeB, &s);
+        DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
 
-        const float w = narrow(lowPassTick(s));
+        // w is the low-pass result rounded to float, which the section has just
+        // rounded the same way for its y1.
+        long double w;
+        lowPassTick(s, w);
         const long double z = highPassTick(-w);
-        feedback = narrow(z * feedbackLevel);
-        out[n] = narrow(kOutputGain * w);
+        x87::storeFloat(feedback, z * loadFloat(feedbackLevel));
+        x87::storeFloat(out[n], kOutputGain * w);
+        DLDelay::advance(at);
     }
+    lineA.park(at);
+    lineB.park(at);
 }

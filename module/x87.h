@@ -8,6 +8,7 @@
 // arithmetic would run on SSE under its own rounding mode.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #if !defined(__i386__) && !defined(__x86_64__)
@@ -55,6 +56,49 @@ inline float narrow(long double x)
     return f;
 }
 
+// The loop's narrowing when the result is used again at once: x rounded to a
+// float under the rounding in force, kept on the x87 stack. One store and its
+// reload, never a trip through an SSE register on x86-64.
+inline long double roundToFloat(long double x)
+{
+    float slot;
+    asm("fstps %1\n\tflds %1" : "=t"(x), "=m"(slot) : "0"(x));
+    return x;
+}
+
+// roundToFloat that also answers the float's bits, read from the same store.
+inline long double roundToFloat(long double x, std::uint32_t& bits)
+{
+    float slot;
+    asm("fstps %1\n\tflds %1" : "=t"(x), "=m"(slot) : "0"(x));
+    bits = std::bit_cast<std::uint32_t>(slot);
+    return x;
+}
+
+// The same for a 64-bit double.
+inline long double roundToDouble(long double x)
+{
+    double slot;
+    asm("fstpl %1\n\tfldl %1" : "=t"(x), "=m"(slot) : "0"(x));
+    return x;
+}
+
+// x rounded to a float under the rounding in force and stored: the narrowing
+// of a value that is not needed again as it stands.
+inline void storeFloat(float& to, long double x)
+{
+    asm("fstps %0" : "=m"(to) : "t"(x) : "st");
+}
+
+// A float read onto the x87 stack without the compiler knowing it is a float,
+// so that no product of two floats is moved to SSE and rounded to nearest there.
+inline long double loadFloat(float from)
+{
+    long double x = from;
+    asm("" : "+t"(x));
+    return x;
+}
+
 // Rounds to a 64-bit double under the rounding in force.
 inline double narrowToDouble(long double x)
 {
@@ -72,6 +116,16 @@ inline std::int32_t toInt32(long double x)
 {
     std::int32_t i;
     asm volatile("fistl %0" : "=m"(i) : "t"(x));
+    return i;
+}
+
+// toInt32 that also leaves the integer on the x87 stack, loaded back from the
+// same store, for the fraction x − i; x itself stays where it was.
+inline std::int32_t toInt32(long double& x, long double& whole)
+{
+    std::int32_t i;
+    const long double in = x;
+    asm("fistl %2\n\tfildl %2" : "=t"(whole), "=u"(x), "=m"(i) : "0"(in));
     return i;
 }
 
