@@ -1,6 +1,8 @@
 // The voice at work: open makes an instance ready to sound, and processSamples
 // turns "Air In", "Modulation 1", "Modulation 2" and "LP Cutoff" into "Output".
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "Module.h"
@@ -90,6 +92,20 @@ void Module::renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames)
     }
 }
 
+// The loop locates both lines' reads for up to this many frames ahead of the
+// frames it renders, which shortens what each frame waits for.
+constexpr std::int32_t kLocateAhead = 32;
+
+// A modulation stream read ahead must not be one the output overwrites first:
+// true when the output shares memory with it other than sample for sample.
+static bool overwrittenAhead(const float* out, const float* in, std::int32_t frames)
+{
+    const auto o = reinterpret_cast<std::uintptr_t>(out);
+    const auto i = reinterpret_cast<std::uintptr_t>(in);
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+    return o != i && o < i + bytes && i < o + bytes;
+}
+
 void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
     using x87::loadFloat;
@@ -106,43 +122,59 @@ void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
     // Both lines have one length (one rate, one duration) and are ticked only
     // here, together: they write at the same place in every frame.
     DLDelay::Position at = lineA.position();
+    const std::int32_t ahead = overwrittenAhead(out, mod1, sampleFrames) || overwrittenAhead(out, mod2, sampleFrames)
+                                   ? 1
+                                   : kLocateAhead;
+    DLDelay::ReadPoint pointA[kLocateAhead];
+    DLDelay::ReadPoint pointB[kLocateAhead];
 
     // Every value below that holds a float stays on the x87 stack: each narrowing
     // is one store and reload, and none goes through an SSE register.
-    for (std::int32_t n = 0; n < sampleFrames; ++n) {
-        // All four inputs are read before the output is written: a buffer may serve as both.
-        const long double airIn = loadFloat(air[n]);
-        const long double modulation1 = loadFloat(mod1[n]);
-        const long double modulation2 = loadFloat(mod2[n]);
-        const float lpCutoff = cutoff[n];
+    for (std::int32_t first = 0; first < sampleFrames; first += ahead) {
+        const std::int32_t count = std::min(ahead, sampleFrames - first);
 
-        // Ordered test: a NaN never updates, and +0 equals -0.
-        if (std::islessgreater(lpCutoff, lastLpCutoff)) [[unlikely]] {
-            setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
-            lastLpCutoff = lpCutoff;
+        DLDelay::Position located = at;
+        for (std::int32_t k = 0; k < count; ++k) {
+            const std::int32_t n = first + k;
+            const long double timeA = roundToFloat(loadFloat(mod2[n]) * kLineSeconds);
+            pointA[k] = lineA.locate(cursorA, located, timeA);
+            const long double timeB = roundToFloat(loadFloat(mod1[n]) * kLineSeconds - loadFloat(pitchCorrection));
+            pointB[k] = lineB.locate(cursorB, located, timeB);
+            DLDelay::advance(located);
         }
 
-        // Both lines read before either writes; the reads lean on nothing of this
-        // frame, so the two chains that follow them can overlap.
-        const long double fed = loadFloat(feedback);
-        const long double timeA = roundToFloat(modulation2 * kLineSeconds);
-        const long double t = DLDelay::readAt(cursorA, lineA.locate(cursorA, at, timeA));
-        const long double timeB = roundToFloat(modulation1 * kLineSeconds - loadFloat(pitchCorrection));
-        const long double s = DLDelay::readAt(cursorB, lineB.locate(cursorB, at, timeB));
-        DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
+        for (std::int32_t k = 0; k < count; ++k) {
+            const std::int32_t n = first + k;
+            // All inputs are read before the output is written: a buffer may serve as both.
+            const long double airIn = loadFloat(air[n]);
+            const float lpCutoff = cutoff[n];
 
-        const long double cube = roundToFloat(t * t * t);
-        const long double shaped = clamp(cube, -1.0f, 1.0f);
-        DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
+            // Ordered test: a NaN never updates, and +0 equals -0.
+            if (std::islessgreater(lpCutoff, lastLpCutoff)) [[unlikely]] {
+                setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
+                lastLpCutoff = lpCutoff;
+            }
 
-        // w is the low-pass result rounded to float, which the section has just
-        // rounded the same way for its y1.
-        long double w;
-        lowPassTick(s, w);
-        const long double z = highPassTick(-w);
-        x87::storeFloat(feedback, z * loadFloat(feedbackLevel));
-        x87::storeFloat(out[n], kOutputGain * w);
-        DLDelay::advance(at);
+            // Both lines read before either writes; the reads lean on nothing of
+            // this frame, so the two chains that follow them can overlap.
+            const long double fed = loadFloat(feedback);
+            const long double t = DLDelay::readAt(cursorA, pointA[k]);
+            const long double s = DLDelay::readAt(cursorB, pointB[k]);
+            DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
+
+            const long double cube = roundToFloat(t * t * t);
+            const long double shaped = clamp(cube, -1.0f, 1.0f);
+            DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
+
+            // w is the low-pass result rounded to float, which the section has
+            // just rounded the same way for its y1.
+            long double w;
+            lowPassTick(s, w);
+            const long double z = highPassTick(-w);
+            x87::storeFloat(feedback, z * loadFloat(feedbackLevel));
+            x87::storeFloat(out[n], kOutputGain * w);
+            DLDelay::advance(at);
+        }
     }
     lineA.park(at);
     lineB.park(at);
