@@ -55,7 +55,7 @@ echo
 echo "Windbore voice at 44100 Hz, sustained tone (Air In 0.08, Modulation 1 0.00025, Modulation 2 0.00012,"
 echo "LP Cutoff 0.3, default settings): rms ${fig[native_tone_rms]}, pitch ${fig[native_tone_pitch_hz]} Hz"
 echo
-printf '%-44s %10s %12s %11s\n' "native x86-64, median of 5" "ns/frame" "voice/chain" "voice/peer"
+printf '%-44s %10s %12s %11s\n' "native x86-64, best of 9" "ns/frame" "voice/chain" "voice/peer"
 for config in 64x1 512x1 64x16 512x16; do
   block=${config%x*}
   count=${config#*x}
