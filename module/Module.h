@@ -59,7 +59,7 @@ private:
 
     void setLowPass(float cutoff) { ::setLowPass(lowPass, cutoff, twoFs); }
     void setHighPass(float cutoff) { ::setHighPass(highPass, cutoff, twoFs); }
-    long double lowPassTick(long double x) { return filterTick(lowPass, x); }
+    // Also answers the result rounded to float, as the section rounded it for y1.
     long double lowPassTick(long double x, long double& stored) { return filterTick(lowPass, x, stored); }
     long double highPassTick(long double x) { return filterTick(highPass, x); }
 

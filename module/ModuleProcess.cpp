@@ -18,6 +18,20 @@ constexpr long double kOutputGain = 0.1L;
 constexpr x87::ControlWord kLoopRounding = 0x0C3F;
 constexpr std::int32_t kOutputStatus = 2;
 
+// The loop locates both lines' reads for up to this many frames ahead of the
+// frames it renders, which shortens what each frame waits for.
+constexpr std::int32_t kLocateAhead = 32;
+
+// A modulation stream read ahead must not be one the output overwrites first:
+// true when the output shares memory with it other than sample for sample.
+bool overwrittenAhead(const float* out, const float* in, std::int32_t frames)
+{
+    const auto o = reinterpret_cast<std::uintptr_t>(out);
+    const auto i = reinterpret_cast<std::uintptr_t>(in);
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+    return o != i && o < i + bytes && i < o + bytes;
+}
+
 }  // namespace
 
 void Module::open()
@@ -90,20 +104,6 @@ void Module::renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames)
     for (std::int32_t n = 0; n < sampleFrames; ++n) {
         out[n] = 0.0f;
     }
-}
-
-// The loop locates both lines' reads for up to this many frames ahead of the
-// frames it renders, which shortens what each frame waits for.
-constexpr std::int32_t kLocateAhead = 32;
-
-// A modulation stream read ahead must not be one the output overwrites first:
-// true when the output shares memory with it other than sample for sample.
-static bool overwrittenAhead(const float* out, const float* in, std::int32_t frames)
-{
-    const auto o = reinterpret_cast<std::uintptr_t>(out);
-    const auto i = reinterpret_cast<std::uintptr_t>(in);
-    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
-    return o != i && o < i + bytes && i < o + bytes;
 }
 
 void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
