@@ -4,7 +4,7 @@
 
 #include "CaseName.h"
 #include "ProbeHost.h"
-#include "StderrCapture.h"
+#include "Reports.h"
 
 namespace sdktest {
 namespace {

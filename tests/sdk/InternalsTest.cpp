@@ -12,7 +12,7 @@
 #include "RecordingModule.h"
 #include "SeEntries.h"
 #include "SeReport.h"
-#include "StderrCapture.h"
+#include "Reports.h"
 
 namespace sdktest {
 namespace {

@@ -9,7 +9,7 @@
 #include "CaseName.h"
 #include "ProbeHost.h"
 #include "ProbeProtocol.h"
-#include "StderrCapture.h"
+#include "Reports.h"
 
 namespace sdktest {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ProbeHost.h"
-#include "StderrCapture.h"
+#include "Reports.h"
 
 namespace sdktest {
 namespace {

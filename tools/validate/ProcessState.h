@@ -8,25 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "StderrCapture.h"
+
 namespace validate {
 
-// Redirects file descriptor 2 into a temporary file for the life of the scope.
-// The module library shares the C runtime with the validator, so its reports
-// land there too.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Everything written to standard error since the scope began.
-    std::string text();
-
-private:
-    std::FILE* m_file = nullptr;
-    int m_saved = -1;
-};
+// The module's reports on standard error, seen through the harness.
+using harness::StderrCapture;
 
 // Resident set size of this process in bytes, or 0 where it cannot be read.
 std::size_t residentBytes();

@@ -1,0 +1,90 @@
+#include "StderrCapture.h"
+
+#include "HostError.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace harness {
+
+namespace {
+
+constexpr int kStderr = 2;
+
+#if defined(_WIN32)
+int duplicate(int fd) { return _dup(fd); }
+void redirect(int from, int to)
+{
+    _dup2(from, to);
+    // Code that writes through the Windows handle rather than the C runtime follows too.
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(to)));
+}
+void closeDescriptor(int fd) { _close(fd); }
+int descriptorOf(std::FILE* file) { return _fileno(file); }
+#else
+int duplicate(int fd) { return dup(fd); }
+void redirect(int from, int to) { dup2(from, to); }
+void closeDescriptor(int fd) { close(fd); }
+int descriptorOf(std::FILE* file) { return fileno(file); }
+#endif
+
+}  // namespace
+
+StderrCapture::StderrCapture()
+{
+    std::fflush(stderr);
+    m_file = std::tmpfile();
+    if (m_file == nullptr) {
+        throw HostError("cannot create a temporary file to capture standard error");
+    }
+    m_saved = duplicate(kStderr);
+    redirect(descriptorOf(m_file), kStderr);
+}
+
+StderrCapture::~StderrCapture()
+{
+    restore();
+    std::fclose(m_file);
+}
+
+void StderrCapture::restore()
+{
+    std::fflush(stderr);
+    if (m_saved >= 0) {
+        redirect(m_saved, kStderr);
+        closeDescriptor(m_saved);
+        m_saved = -1;
+    }
+}
+
+std::string StderrCapture::text()
+{
+    std::fflush(stderr);
+    std::string result;
+    std::rewind(m_file);
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, m_file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (chunk[i] == '\n' && !result.empty() && result.back() == '\r') {
+                result.back() = '\n';
+            } else {
+                result.push_back(chunk[i]);
+            }
+        }
+    }
+    std::fseek(m_file, 0, SEEK_END);
+    return result;
+}
+
+std::string StderrCapture::finish()
+{
+    restore();
+    return text();
+}
+
+}  // namespace harness
