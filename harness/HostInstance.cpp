@@ -18,10 +18,15 @@ public:
         std::lock_guard lock(m_mutex);
         m_instances[record] = instance;
     }
-    void remove(SeModuleRecord* record)
+    // Only this instance's entry: once the module is destroyed, another thread's
+    // main may already have placed a new record at the same address.
+    void remove(SeModuleRecord* record, HostInstance* instance)
     {
         std::lock_guard lock(m_mutex);
-        m_instances.erase(record);
+        auto it = m_instances.find(record);
+        if (it != m_instances.end() && it->second == instance) {
+            m_instances.erase(it);
+        }
     }
     HostInstance* find(SeModuleRecord* record)
     {
@@ -165,7 +170,7 @@ std::int32_t HostInstance::close()
 {
     SeModuleRecord* record = liveRecord();
     const std::int32_t result = record->dispatcher(record, se::kClose, 0, 0, nullptr, 0.0f);
-    registry().remove(record);
+    registry().remove(record, this);
     m_record = nullptr;
     m_opened = false;
     rethrowHeld();

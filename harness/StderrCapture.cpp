@@ -1,9 +1,13 @@
 #include "StderrCapture.h"
 
+#include <atomic>
+#include <string>
+
 #include "HostError.h"
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -16,6 +20,18 @@ namespace {
 constexpr int kStderr = 2;
 
 #if defined(_WIN32)
+// The Windows runtime's tmpfile() failed when test programs captured side by side
+// under wine: each capture gets a name of its own in the temporary folder instead
+// (process id and a sequence), deleted when the file is closed.
+std::FILE* temporaryFile()
+{
+    static std::atomic<unsigned> sequence{0};
+    char folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    const std::string base = length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
+    const std::string path = base + "stderr-capture-" + std::to_string(_getpid()) + "-" + std::to_string(sequence++) + ".txt";
+    return std::fopen(path.c_str(), "w+bD");
+}
 int duplicate(int fd) { return _dup(fd); }
 void redirect(int from, int to)
 {
@@ -26,6 +42,7 @@ void redirect(int from, int to)
 void closeDescriptor(int fd) { _close(fd); }
 int descriptorOf(std::FILE* file) { return _fileno(file); }
 #else
+std::FILE* temporaryFile() { return std::tmpfile(); }
 int duplicate(int fd) { return dup(fd); }
 void redirect(int from, int to) { dup2(from, to); }
 void closeDescriptor(int fd) { close(fd); }
@@ -37,7 +54,7 @@ int descriptorOf(std::FILE* file) { return fileno(file); }
 StderrCapture::StderrCapture()
 {
     std::fflush(stderr);
-    m_file = std::tmpfile();
+    m_file = temporaryFile();
     if (m_file == nullptr) {
         throw HostError("cannot create a temporary file to capture standard error");
     }
