@@ -29,21 +29,6 @@ inline ChainSection toneLowPass()
     return {static_cast<float>(w * n), static_cast<float>(w * n), static_cast<float>((k - w) * n)};
 }
 
-// Rounding to float on the x87 is a store; the value comes back with a load.
-// Written out so that the float stays in its slot between the two, as the
-// tightest issue of the voice would keep it, instead of visiting SSE registers.
-inline void storeFloat(float& slot, long double x)
-{
-    asm("fstps %0" : "=m"(slot) : "t"(x) : "st");
-}
-
-inline long double loadFloat(const float& slot)
-{
-    long double x;
-    asm("flds %1" : "=t"(x) : "m"(slot));
-    return x;
-}
-
 // Runs the recurrence over `frames` input samples under rounding toward zero
 // and restores the thread's control word.
 inline void runChain(ChainSection& section, const float* input, std::int64_t frames)
@@ -61,10 +46,10 @@ inline void runChain(ChainSection& section, const float* input, std::int64_t fra
     float p;
     float y1 = section.y1;
     for (std::int64_t i = 0; i < frames; ++i) {
-        storeFloat(p, b1 * loadFloat(x1));
+        x87::storeFloat(p, b1 * x87::loadFloat(x1));
         x1 = input[i];
-        const long double y = (((b0 * loadFloat(x1) + d) + loadFloat(p)) + a1 * loadFloat(y1)) - d;
-        storeFloat(y1, y);
+        const long double y = (((b0 * x87::loadFloat(x1) + d) + x87::loadFloat(p)) + a1 * x87::loadFloat(y1)) - d;
+        x87::storeFloat(y1, y);
     }
     section.x1 = x1;
     section.y1 = y1;

@@ -123,7 +123,7 @@ template <typename Call>
 x87::ControlWord underEntryWord(Call call)
 {
     const x87::ControlWord own = x87::controlWord();
-    asm volatile("fnclex");
+    x87::clearExceptionFlags();
     x87::setControlWord(g_host->entryWord);
     call();
     const x87::ControlWord left = x87::controlWord();

@@ -36,6 +36,13 @@ inline void setControlWord(ControlWord word)
     asm volatile("fldcw %0" : : "m"(word));
 }
 
+// Clears the pending exception flags: a host unmasks exceptions only with none
+// pending, or its next x87 instruction traps.
+inline void clearExceptionFlags()
+{
+    asm volatile("fnclex");
+}
+
 // The six exception flags of the status word.
 inline std::uint16_t exceptionFlags()
 {

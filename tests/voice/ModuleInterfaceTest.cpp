@@ -19,12 +19,6 @@ using harness::HostInstance;
 
 constexpr std::uint32_t kSentinel = 0xA5A5A5A5;
 
-// A host unmasks exceptions only with no flag pending, or its next x87 instruction traps.
-void clearExceptionFlags()
-{
-    asm volatile("fnclex");
-}
-
 TEST(VoiceIdentity, DescribesItselfWithThreeTexts)
 {
     HostInstance host(windboreLibrary());
@@ -122,7 +116,7 @@ TEST(VoiceOpen, ReportsTheOutputPinAndMasksEveryException)
     host.answers().clock = 1234;
     {
         // The host's word with five exceptions unmasked: open masks all six.
-        clearExceptionFlags();
+        x87::clearExceptionFlags();
         harness::ControlWordScope scope(0x0260);
         host.open();
         EXPECT_EQ(x87::controlWord(), 0x027F);
@@ -192,7 +186,7 @@ TEST(VoiceOpen, UnusableSampleRatesGiveSilenceWithoutCrashing)
         std::fill(host.stream(3).begin(), host.stream(3).end(), 0.3f);
         std::fill(host.stream(4).begin(), host.stream(4).end(), 7.0f);
         {
-            clearExceptionFlags();
+            x87::clearExceptionFlags();
             harness::ControlWordScope scope(0x0260);
             host.open();
             host.process(0, 100);
@@ -304,7 +298,7 @@ TEST(VoiceFrames, ZeroingHighPassDenominatorDoesNotTrap)
         host.allocateStreams(64);
         host.open();
         host.queueFloat(0, 5, cutoff);
-        clearExceptionFlags();
+        x87::clearExceptionFlags();
         {
             harness::ControlWordScope scope(hostWord);
             host.process(0, 64);

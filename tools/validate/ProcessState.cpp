@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ControlWord.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <psapi.h>
@@ -34,7 +36,8 @@ std::size_t residentBytes()
 
 void loadControlWord(std::uint16_t word)
 {
-    asm volatile("fnclex\n\tfldcw %0" : : "m"(word));
+    x87::clearExceptionFlags();
+    x87::setControlWord(word);
 }
 
 std::uint32_t sseControlWord()
