@@ -18,6 +18,8 @@
 namespace windbore_host {
 namespace {
 
+using namespace performer;
+
 namespace fs = std::filesystem;
 
 struct PitchFrame {

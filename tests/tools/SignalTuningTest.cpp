@@ -11,6 +11,8 @@
 namespace windbore_host {
 namespace {
 
+using namespace performer;
+
 constexpr double kPi = std::numbers::pi;
 
 TEST(Signal, EnvelopeIsLinearBetweenPointsAndHeldOutside)

@@ -245,7 +245,7 @@ PatchNote readNote(const Reader& r)
     const Reader pitch = r.at("pitch");
     note.written = pitch.json().is_string() ? pitch.json().get<std::string>() : pitch.json().dump();
     if (pitch.json().is_string()) {
-        const auto frequency = noteFrequency(note.written);
+        const auto frequency = performer::noteFrequency(note.written);
         if (!frequency) {
             pitch.fail("\"" + note.written + "\" is not a note name (letter A to G, optional # or b, octave: \"A4\", \"C#5\", \"Eb3\")");
         }

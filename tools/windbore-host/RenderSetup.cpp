@@ -97,8 +97,8 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
         return patch.notes[a].at.frameAt(patch.sampleRate) < patch.notes[b].at.frameAt(patch.sampleRate);
     });
 
-    const double lowest = kLowestNoteHz;
-    const double highest = kHighestNoteHz;
+    const double lowest = performer::kLowestNoteHz;
+    const double highest = performer::kHighestNoteHz;
     const auto* cutoff = findPin(module, kCutoffStream, isInputStream);
     std::vector<float> boreStream(frames), jetStream(frames);
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -114,12 +114,12 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
         const std::uint32_t end =
             k + 1 < order.size() ? std::min(patch.notes[order[k + 1]].at.frameAt(patch.sampleRate), frames) : frames;
         const std::uint32_t onset = std::min(note.at.frameAt(patch.sampleRate), frames - 1);
-        VoiceTuning tuning;
+        performer::VoiceTuning tuning;
         tuning.sampleRate = patch.sampleRate;
         tuning.lpCutoffHz = cutoff && plan.inputs.count(cutoff->id) ? plan.inputs.at(cutoff->id)[onset] * kCutoffStreamToHz : 0.0;
         tuning.hpCutoffHz = settingAt(patch, module, kHpSetting, onset, tuning.hpCutoffHz);
         tuning.pitchCorrection = settingAt(patch, module, kPitchCorrectionSetting, onset, tuning.pitchCorrection);
-        const DelayStreams delays = delayStreamsFor(note.frequency, tuning);
+        const performer::DelayStreams delays = performer::delayStreamsFor(note.frequency, tuning);
         std::fill(boreStream.begin() + start, boreStream.begin() + std::max(start, end), delays.modulation1);
         std::fill(jetStream.begin() + start, jetStream.begin() + std::max(start, end), delays.modulation2);
     }

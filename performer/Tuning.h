@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace windbore_host {
+namespace performer {
 
 struct VoiceTuning {
     double sampleRate = 44100.0;
@@ -53,4 +53,4 @@ double lineSettingFor(double effectiveFrames, double frequency, double sampleRat
 // "A4" = 440 Hz, equal temperament; sharps '#', flats 'b'; octaves may be negative ("C-1").
 std::optional<double> noteFrequency(const std::string& name);
 
-}  // namespace windbore_host
+}  // namespace performer

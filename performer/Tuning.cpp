@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace windbore_host {
+namespace performer {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::optional<double> noteFrequency(const std::string& name)
     return 440.0 * std::exp2((midi - 69) / 12.0);
 }
 
-}  // namespace windbore_host
+}  // namespace performer
