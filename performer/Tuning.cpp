@@ -37,7 +37,34 @@ double angular(double frequency, double sampleRate)
     return 2.0 * kPi * frequency / sampleRate;
 }
 
+constexpr TunedRange kMeasured[] = {
+    {32000.0, 55.0, 1760.0}, {44100.0, 55.0, 1760.0}, {48000.0, 55.0, 1760.0},
+    {88200.0, 55.0, 1760.0}, {96000.0, 55.0, 1760.0},
+};
+
 }  // namespace
+
+std::span<const TunedRange> measuredRanges()
+{
+    return kMeasured;
+}
+
+std::optional<TunedRange> tunedRange(double sampleRate)
+{
+    for (const TunedRange& range : kMeasured) {
+        if (range.sampleRate == sampleRate) {
+            return range;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isTuned(double frequency, double sampleRate)
+{
+    const double kSlack = std::exp2(0.01 / 1200.0);
+    const auto range = tunedRange(sampleRate);
+    return range && frequency >= range->lowestHz / kSlack && frequency <= range->highestHz * kSlack;
+}
 
 double lowPassPhaseDelay(double frequency, double cutoffHz, double sampleRate)
 {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace performer {
@@ -36,10 +37,23 @@ struct DelayStreams {
     float modulation2;  // "Modulation 2"
 };
 
-// The pitches over which the rule is measured to hold within +-10 cents.
-inline constexpr double kLowestNoteHz = 55.0;    // A1
-inline constexpr double kHighestNoteHz = 1760.0;  // A6
+// The pitches a rate's notes are measured to sound within +-5 cents of, from
+// "Air In" 0.075 to 0.095, "LP Cutoff" 0.2 to 0.4 and the default settings.
+struct TunedRange {
+    double sampleRate;
+    double lowestHz;
+    double highestHz;
+};
 
+// Every rate the rule is measured at, in rising order.
+std::span<const TunedRange> measuredRanges();
+// The measured range at `sampleRate`, or nothing at a rate not measured.
+std::optional<TunedRange> tunedRange(double sampleRate);
+// True when a note of `frequency` lies in the measured range at `sampleRate`
+// (a hundredth of a cent of slack for pitches written as rounded numbers).
+bool isTuned(double frequency, double sampleRate);
+
+// No allocation and no table: cheap enough to call per sample for a moving pitch.
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning);
 
 // Phase delays in frames at `frequency` (used by the rule; exposed for tests).

@@ -97,10 +97,10 @@ TEST_F(Pitch, EveryNoteOfTheTunedRangeSoundsWithinTenCents)
                       {44100, 0.095, 0.3}, {48000, 0.09, 0.3}, {96000, 0.085, 0.4}, {32000, 0.09, 0.2}};
     // A1 to A6 in steps of a fifth, then the top note itself.
     std::vector<double> notes;
-    for (double hz = kLowestNoteHz; hz <= kHighestNoteHz * 1.0001; hz *= std::exp2(7.0 / 12.0)) {
+    for (double hz = tunedRange(44100)->lowestHz; hz <= tunedRange(44100)->highestHz * 1.0001; hz *= std::exp2(7.0 / 12.0)) {
         notes.push_back(hz);
     }
-    notes.push_back(kHighestNoteHz);
+    notes.push_back(tunedRange(44100)->highestHz);
     for (const auto& c : conditions) {
         for (const double hz : notes) {
             std::vector<PitchFrame> track;

@@ -76,6 +76,25 @@ double settingAt(const Patch& patch, const ModuleInfo& module, const std::string
     return value;
 }
 
+// Why a note cannot be played at `sampleRate`: outside that rate's tuned range, or a rate not measured.
+std::string untunedNoteMessage(std::size_t index, const PatchNote& note, double sampleRate)
+{
+    std::ostringstream message;
+    message << "patch.notes[" << index << "].pitch: " << note.written << " (" << note.frequency << " Hz) ";
+    if (const auto range = performer::tunedRange(sampleRate)) {
+        message << "is outside the tuned range at " << sampleRate << " Hz, " << range->lowestHz << " to "
+                << range->highestHz << " Hz";
+    } else {
+        message << "cannot be tuned at " << sampleRate << " Hz: notes are tuned at";
+        const auto ranges = performer::measuredRanges();
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            message << (i == 0 ? " " : i + 1 == ranges.size() ? " and " : ", ") << ranges[i].sampleRate;
+        }
+        message << " Hz";
+    }
+    return message.str();
+}
+
 void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t frames, harness::RenderPlan& plan)
 {
     const auto* bore = findPin(module, kBoreStream, isInputStream);
@@ -97,17 +116,12 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
         return patch.notes[a].at.frameAt(patch.sampleRate) < patch.notes[b].at.frameAt(patch.sampleRate);
     });
 
-    const double lowest = performer::kLowestNoteHz;
-    const double highest = performer::kHighestNoteHz;
     const auto* cutoff = findPin(module, kCutoffStream, isInputStream);
     std::vector<float> boreStream(frames), jetStream(frames);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const PatchNote& note = patch.notes[order[k]];
-        if (note.frequency < lowest * 0.9999 || note.frequency > highest * 1.0001) {
-            std::ostringstream message;
-            message << "patch.notes[" << order[k] << "].pitch: " << note.written << " (" << note.frequency
-                    << " Hz) is outside the tuned range " << lowest << " to " << highest << " Hz";
-            throw PatchError(message.str());
+        if (!performer::isTuned(note.frequency, patch.sampleRate)) {
+            throw PatchError(untunedNoteMessage(order[k], note, patch.sampleRate));
         }
         // The first note also sets the lines before it starts, so the voice never sweeps into it.
         const std::uint32_t start = k == 0 ? 0 : std::min(note.at.frameAt(patch.sampleRate), frames);
