@@ -1,6 +1,8 @@
 // The voice's identity, pins and settings, and what it owns.
 #include "Module.h"
 
+#include <cmath>
+
 #include "SEPin.h"
 
 namespace {
@@ -75,10 +77,30 @@ bool Module::describePin(std::int32_t index, SePinProperties* props)
     return true;
 }
 
+namespace {
+
+// Keeps `value` when it is finite and remembers it in `taken`; otherwise puts
+// `taken` back. Answers whether the value was taken.
+bool takeFinite(float& value, float& taken)
+{
+    if (!std::isfinite(value)) {
+        value = taken;
+        return false;
+    }
+    taken = value;
+    return true;
+}
+
+}  // namespace
+
 void Module::pinChanged(SEPin* pin)
 {
     if (pin->id() == kPinHpCutoff) {
-        // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
-        x87::runMasked([this] { setHighPass(hpCutoff); });
+        if (takeFinite(hpCutoff, takenHpCutoff)) {
+            // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
+            x87::runMasked([this] { setHighPass(hpCutoff); });
+        }
+    } else if (pin->id() == kPinFeedbackLevel) {
+        takeFinite(feedbackLevel, takenFeedbackLevel);
     }
 }

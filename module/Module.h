@@ -17,7 +17,9 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // [block processing] Recomputes the high-pass coefficients when "HP Cutoff (Hz)" changes.
+    // [block processing] Recomputes the high-pass coefficients when "HP Cutoff (Hz)"
+    // changes. A value of "HP Cutoff (Hz)" or "Feedback Level" that is not finite is
+    // not taken: the previous value stays, so no NaN or infinity enters the loop.
     void pinChanged(SEPin* pin) override;
     // [dispatcherEntry, opcode 1] Releases delayA, then delayB, then the pins.
     ~Module() override;
@@ -34,6 +36,7 @@ public:
     // Pin ids the voice's code refers to; the full table is in Module.cpp.
     static constexpr std::int32_t kPinOutput = 4;
     static constexpr std::int32_t kPinHpCutoff = 5;
+    static constexpr std::int32_t kPinFeedbackLevel = 7;
     static constexpr std::int32_t kPinTotal = 8;
 
     // Process-wide: the thread's word after open masked every exception, and the
@@ -78,4 +81,7 @@ private:
     float hpCutoff = 3.4375f;
     float pitchCorrection = 0.000125f;
     float feedbackLevel = 0.5f;
+    // The last finite values the two settings were given, put back over a value that is not.
+    float takenHpCutoff = hpCutoff;
+    float takenFeedbackLevel = feedbackLevel;
 };

@@ -146,11 +146,15 @@ void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
         for (std::int32_t k = 0; k < count; ++k) {
             const std::int32_t n = first + k;
             // All inputs are read before the output is written: a buffer may serve as both.
-            const long double airIn = loadFloat(air[n]);
+            // A sample that is not finite counts as silence: one NaN or infinity
+            // entering a line would stay in the loop for good.
+            const float airSample = air[n];
+            const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
             const float lpCutoff = cutoff[n];
 
-            // Ordered test: a NaN never updates, and +0 equals -0.
-            if (std::islessgreater(lpCutoff, lastLpCutoff)) [[unlikely]] {
+            // Ordered test: a NaN never updates, and +0 equals -0. An infinite
+            // cutoff would make the coefficients NaN, so it changes nothing either.
+            if (std::islessgreater(lpCutoff, lastLpCutoff) && std::isfinite(lpCutoff)) [[unlikely]] {
                 setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
                 lastLpCutoff = lpCutoff;
             }

@@ -36,6 +36,8 @@ const std::vector<Check>& battery()
         {"streams.modulation-2", checkModulation2Values},
         {"streams.lp-cutoff", checkLpCutoffValues},
         {"streams.shared-buffer", checkAliasedBuffers},
+        {"settings.non-finite", checkSettingValues},
+        {"settings.loop-gain", checkLoopGain},
         {"fpu.control-words", checkControlWords},
         {"threads.parallel", checkParallelThreads},
         {"repro.same-bits", checkReproducible},

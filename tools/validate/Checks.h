@@ -60,6 +60,8 @@ Outcome checkModulation1Values(CheckContext&);
 Outcome checkModulation2Values(CheckContext&);
 Outcome checkLpCutoffValues(CheckContext&);
 Outcome checkAliasedBuffers(CheckContext&);
+Outcome checkSettingValues(CheckContext&);
+Outcome checkLoopGain(CheckContext&);
 
 Outcome checkControlWords(CheckContext&);
 Outcome checkParallelThreads(CheckContext&);

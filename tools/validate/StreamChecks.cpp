@@ -12,15 +12,18 @@ namespace {
 struct Special {
     const char* name;
     float value;
-    bool tame;  // a finite value inside the voice's ranges: the output must stay finite
+    bool tame;  // the output must stay finite: NaN, infinities, or a value inside the voice's ranges
 };
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// A non-finite sample changes nothing lasting: "Air In" counts it as 0, "LP
+// Cutoff" keeps its last cutoff, and the lines keep their delay for a NaN.
 const Special kSpecials[] = {
-    {"NaN", std::numeric_limits<float>::quiet_NaN(), false},
-    {"+inf", kInf, false},
-    {"-inf", -kInf, false},
+    {"NaN", kNaN, true},
+    {"+inf", kInf, true},
+    {"-inf", -kInf, true},
     {"-0", -0.0f, true},
     {"smallest denormal", std::numeric_limits<float>::denorm_min(), true},
     {"denormal 1e-39", 1e-39f, true},
@@ -76,6 +79,56 @@ Outcome checkAirInValues(CheckContext& context) { return checkInput(context, kAi
 Outcome checkModulation1Values(CheckContext& context) { return checkInput(context, kModulation1); }
 Outcome checkModulation2Values(CheckContext& context) { return checkInput(context, kModulation2); }
 Outcome checkLpCutoffValues(CheckContext& context) { return checkInput(context, kLpCutoff); }
+
+// Value events for "HP Cutoff (Hz)" and "Feedback Level" that are not finite are
+// not taken: the output stays finite and equals that of a render without them.
+Outcome checkSettingValues(CheckContext& context)
+{
+    const std::size_t frames = 12000;
+    const Inputs inputs = sustainingInputs();
+    const std::vector<float> expected = referenceRender(context.library, inputs, frames);
+    for (std::int32_t pin : {kHpCutoff, kFeedbackLevel}) {
+        for (float value : {kNaN, kInf, -kInf}) {
+            Rig rig(context.library);
+            rig.open();
+            const std::vector<float> got =
+                rig.render(inputs, evenBlocks(frames, 512), {valueEvent(3000, pin, value), valueEvent(3001, pin, value)});
+            const std::string what = std::string(pin == kHpCutoff ? "\"HP Cutoff (Hz)\" " : "\"Feedback Level\" ") +
+                                     (std::isnan(value) ? "NaN" : value > 0 ? "+inf" : "-inf");
+            require(allFinite(got), what + " gives a non-finite output");
+            require(sameBits(expected, got), what + " is taken: " + differenceText(expected, got));
+        }
+    }
+    return pass();
+}
+
+// A "Feedback Level" near 1 or above makes a loop gain above 1, under which the
+// voice as defined grows past full scale, up to about 3.4e38 / 10: a warning.
+Outcome checkLoopGain(CheckContext& context)
+{
+    const Inputs inputs = sustainingInputs();
+    std::string grown;
+    for (float level : {0.998f, 1.05f}) {
+        Rig rig(context.library);
+        rig.open();
+        rig.setSetting(kFeedbackLevel, level);
+        const std::vector<float> loud = rig.render(inputs, evenBlocks(framesFor(4.0, 44100.0f), 512));
+        float peak = 0.0f;
+        for (float y : loud) {
+            peak = std::fmax(peak, std::fabs(y));
+        }
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "%g gives a peak of %.3g", static_cast<double>(level), static_cast<double>(peak));
+        require(std::isfinite(peak), std::string("\"Feedback Level\" ") + figure);
+        if (peak > 1.0f) {
+            grown += (grown.empty() ? "" : ", ") + std::string(figure);
+        }
+    }
+    if (!grown.empty()) {
+        return warn("a \"Feedback Level\" near or above 1 is a loop gain above 1: " + grown);
+    }
+    return pass();
+}
 
 // One buffer serving "Air In" and "Output": every frame reads its inputs before
 // it writes its output, so the result equals that of separate buffers.
