@@ -93,12 +93,23 @@ void closeLibrary(void* handle)
 
 #endif
 
+// A name without a folder would send the platform loader to its search path
+// (LD_LIBRARY_PATH, system folders); the file the caller named is in the current folder.
+std::string asPathWithFolder(const std::string& path)
+{
+#if defined(_WIN32)
+    return path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
+#else
+    return path.find('/') == std::string::npos ? "./" + path : path;
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string* error)
 {
     std::string reason;
-    void* handle = openLibrary(path, reason);
+    void* handle = openLibrary(asPathWithFolder(path), reason);
     if (handle == nullptr) {
         if (error != nullptr) {
             *error = "cannot load " + path + ": " + reason;

@@ -1,5 +1,6 @@
 // A module library loaded by path: dlopen natively, LoadLibrary in the Windows
-// build. Finds the exported `main`; unloads when destroyed. Loading runs nothing
+// build. A bare file name is the file in the current folder, never a search of
+// the platform's library path. Finds the exported `main`; unloads when destroyed. Loading runs nothing
 // of the module's own beyond what the platform loader does.
 #pragma once
 

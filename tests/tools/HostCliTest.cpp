@@ -48,6 +48,12 @@ protected:
         return runProgram(args);
     }
 
+    // windbore-host run by the shell inside the test's folder: `arguments` is shell text.
+    ProcessResult hostInFolder(const std::string& arguments) const
+    {
+        return runProgram({"sh", "-c", "cd '" + m_folder.string() + "' && exec '" WINDBORE_HOST "' " + arguments});
+    }
+
     // Names in the folder other than those given, e.g. left-over temporary files.
     std::vector<std::string> othersThan(std::initializer_list<std::string> expected) const
     {
@@ -235,6 +241,149 @@ TEST_F(HostCli, DescribeShowsTheModulesOwnPins)
     const ProcessResult bad = host({"describe", FIXTURE_BAD_MAGIC});
     EXPECT_NE(bad.exitStatus, 0);
     EXPECT_NE(bad.err.find("magic"), std::string::npos) << bad.err;
+}
+
+TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
+{
+    const std::string patch = write("short.json", kShortPatch);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "A subcommand is required"},
+        {{"play"}, 2, "play"},
+        {{"render", VOICE_LIBRARY}, 2, "--output is required"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-d", "0"}, 2, "--duration"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "1000"}, 2, "--rate"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-b", "0"}, 2, "--block"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-f", "pcm8"}, 2, "--format"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "--loud"}, 2, "--loud"},
+        {{"describe"}, 2, "MODULE is required"},
+        {{"describe", file("none.so")}, 1, "cannot load"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "192000", "-d", "300"}, 1,
+         "more than the 16777216 frames one render holds"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = host(c.args);
+        std::string shown;
+        for (const auto& arg : c.args) {
+            shown += arg + " ";
+        }
+        EXPECT_EQ(run.exitStatus, c.status) << shown << "\n" << run.err;
+        EXPECT_TRUE(run.err.starts_with("windbore-host: error: ")) << shown << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+
+    const ProcessResult version = host({"--version"});
+    EXPECT_EQ(version.exitStatus, 0) << version.err;
+    EXPECT_EQ(version.out, "windbore-host 1.1\n");
+    const ProcessResult help = host({"render", "--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("--output"), std::string::npos);
+}
+
+TEST_F(HostCli, LoadsTheModuleByThePathGivenNotFromTheLibrarySearchPath)
+{
+    fs::copy_file(VOICE_LIBRARY, m_folder / "libwindbore.so");
+    const ProcessResult described = hostInFolder("describe libwindbore.so");
+    ASSERT_EQ(described.exitStatus, 0) << described.err;
+    EXPECT_NE(described.out.find("Windbore v1.1"), std::string::npos) << described.out;
+    const ProcessResult rendered = hostInFolder("render libwindbore.so -d 0.1 -q -o out.wav");
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+    EXPECT_EQ(readWav(file("out.wav")).info.frames, 4410);
+
+    // A library that is only on the search path is not the file named here.
+    const ProcessResult elsewhere = hostInFolder("describe libc.so.6");
+    EXPECT_EQ(elsewhere.exitStatus, 1);
+    EXPECT_NE(elsewhere.err.find("No such file or directory"), std::string::npos) << elsewhere.err;
+}
+
+// Bytes of a file that starts like a Windows executable: "MZ", the offset of the PE
+// header at 0x3C, then "PE\0\0", the machine type and the characteristics.
+std::string windowsImage(bool withPeHeader, std::uint16_t machine, std::uint16_t characteristics)
+{
+    std::string bytes(0x40 + 24, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    if (withPeHeader) {
+        bytes[0x3C] = 0x40;
+        bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+        bytes[0x44] = static_cast<char>(machine & 0xFF);
+        bytes[0x45] = static_cast<char>(machine >> 8);
+        bytes[0x56] = static_cast<char>(characteristics & 0xFF);
+        bytes[0x57] = static_cast<char>(characteristics >> 8);
+    }
+    return bytes;
+}
+
+TEST_F(HostCli, AFileThatOnlyLooksLikeAWindowsDllIsRefusedInTheToolsOwnWords)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"truncated.dll", "MZ", "it has no PE header"},
+        {"no-pe.dll", windowsImage(false, 0, 0), "it has no PE header"},
+        {"x64.dll", windowsImage(true, 0x8664, 0x2022), "it is built for machine type 0x8664, not 32-bit x86 (0x014C)"},
+        {"program.dll", windowsImage(true, 0x014C, 0x0102), "it is a Windows program, not a DLL"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write(c.name, c.bytes);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"describe", path}, {"render", path, "-o", file("out.wav")}}) {
+            const ProcessResult run = host(command);
+            EXPECT_EQ(run.exitStatus, 1) << c.name;
+            EXPECT_EQ(run.err, "windbore-host: error: cannot load " + path +
+                                   ": it starts like a Windows executable (\"MZ\") but is not a 32-bit Windows DLL: " +
+                                   c.reason + "\n");
+        }
+    }
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+TEST_F(HostCli, ErrorsFoundAfterParsingNameThePatchFile)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        const char* fault;
+    } cases[] = {
+        {"stream.json", R"json({ "streams": { "Breath": 0.1 } })json", "patch.streams: unknown input stream \"Breath\""},
+        {"setting.json", R"json({ "settings": [ { "time": 0, "name": "Gain", "value": 1 } ] })json",
+         "patch.settings[0].name: unknown setting \"Gain\""},
+        {"note.json", R"json({ "notes": [ { "time": 0, "pitch": "A7" } ] })json", "patch.notes[0].pitch: A7"},
+        {"clash.json", R"json({ "streams": { "Modulation 1": 0.1 }, "notes": [ { "time": 0, "pitch": "A4" } ] })json",
+         "patch.streams.\"Modulation 1\": this stream is played by the notes"},
+        {"empty.json", R"json({ "duration": 0 })json", "patch.duration: 0 s gives no frame to render"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write(c.name, c.text);
+        const ProcessResult run = host({"render", VOICE_LIBRARY, path, "-o", file("out.wav")});
+        EXPECT_EQ(run.exitStatus, 1) << c.name;
+        EXPECT_TRUE(run.err.starts_with("windbore-host: error: " + path + ": " + c.fault)) << run.err;
+    }
+    const ProcessResult missing = host({"render", VOICE_LIBRARY, file("missing.json"), "-o", file("out.wav")});
+    EXPECT_EQ(missing.err,
+              "windbore-host: error: cannot read patch " + file("missing.json") + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+TEST_F(HostCli, APatchWithoutLpCutoffSounds)
+{
+    const std::string patch = write("no-cutoff.json", R"json({
+      "duration": 0.5, "streams": { "Air In": 0.09 }, "notes": [ { "time": 0, "pitch": "A4" } ]
+    })json");
+    const ProcessResult run = host({"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-q"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    float peak = 0.0f;
+    for (const float v : readWav(file("out.wav")).samples) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 0.01f);
 }
 
 // The Windows build's bin/ folder, when this build was configured with one.

@@ -153,6 +153,13 @@ TEST(Patch, PlanCarriesStreamsEventsAndOverridesOfTheModulesPins)
     EXPECT_EQ(plan.events[1].valueBits, 0x3E800000u);  // 0.25f
 }
 
+TEST(Patch, LpCutoffNotGivenHoldsTheRenderersDefault)
+{
+    const harness::RenderPlan plan = buildPlan(parsePatch(R"json({ "sampleRate": 8000, "duration": 0.001 })json", ""), voicePins());
+    EXPECT_EQ(plan.inputs.at(3), std::vector<float>(8, 0.3f));
+    EXPECT_EQ(plan.inputs.count(0), 0u);  // "Air In" not given: silent
+}
+
 TEST(Patch, NotesHoldTheirDelayStreamsFromOnsetToTheNextNote)
 {
     const Patch patch = parsePatch(R"json({

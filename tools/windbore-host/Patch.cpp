@@ -1,8 +1,11 @@
 #include "Patch.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -341,16 +344,27 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
 
 Patch readPatchFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw PatchError("cannot read patch " + path);
-    }
+    const bool fromInput = path == "-";
+    const std::string origin = fromInput ? "standard input" : path;
     std::ostringstream text;
-    text << in.rdbuf();
+    if (fromInput) {
+        text << std::cin.rdbuf();
+    } else {
+        if (std::filesystem::is_directory(path)) {
+            throw PatchError("cannot read patch " + path + ": it is a folder");
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw PatchError("cannot read patch " + path + ": " + std::strerror(errno));
+        }
+        text << in.rdbuf();
+    }
     try {
-        return parsePatch(text.str(), std::filesystem::path(path).parent_path().string());
+        Patch patch = parsePatch(text.str(), fromInput ? "" : std::filesystem::path(path).parent_path().string());
+        patch.origin = origin;
+        return patch;
     } catch (const PatchError& error) {
-        throw PatchError(path + ": " + error.what());
+        throw PatchError(origin + ": " + error.what());
     }
 }
 

@@ -57,6 +57,7 @@ struct Patch {
     std::vector<PatchNote> notes;
     std::vector<PatchSetting> settings;
     std::string description;
+    std::string origin;  // the file, "standard input", or empty: names the patch in messages
 
     std::uint32_t frames() const;
 };
@@ -67,9 +68,14 @@ inline constexpr double kMaxSampleRate = 192000.0;
 inline constexpr std::int32_t kMaxBlockSize = 65536;
 inline constexpr double kMaxDuration = 300.0;
 
+// "LP Cutoff" when a patch gives no stream for it: 3 kHz, where the voice speaks
+// (the pin's own default, 0, closes the filter).
+inline constexpr double kDefaultLpCutoff = 0.3;
+
 // Parses and checks the JSON text. `baseFolder` resolves relative audio-file paths.
 // Throws PatchError.
 Patch parsePatch(const std::string& text, const std::string& baseFolder);
+// Reads a patch file, or standard input for "-"; every message starts with the patch's origin.
 Patch readPatchFile(const std::string& path);
 
 // The built-in phrase (also shipped as patches/default.json).

@@ -121,6 +121,27 @@ void checkWritable(const std::string& output)
     }
 }
 
+Patch builtInPhrase()
+{
+    Patch patch = parsePatch(defaultPatchText(), "");
+    patch.origin = "the built-in phrase";
+    return patch;
+}
+
+// A duration the render can hold at least one frame of: above 0, at most kMaxDuration.
+CLI::Validator durationRange()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double seconds = 0.0;
+            if (!CLI::detail::lexical_cast(text, seconds) || !(seconds > 0.0 && seconds <= kMaxDuration)) {
+                return "duration " + text + " is not above 0 and at most " + CLI::detail::to_string(kMaxDuration) + " s";
+            }
+            return "";
+        },
+        "FLOAT in (0 - " + CLI::detail::to_string(kMaxDuration) + "]");
+}
+
 }  // namespace
 
 void addRenderCommand(CLI::App& app)
@@ -149,7 +170,7 @@ void addRenderCommand(CLI::App& app)
     command->add_option("-b,--block", options->block, "Block size in frames (overrides the patch)")
         ->check(CLI::Range(1, kMaxBlockSize));
     command->add_option("-d,--duration", options->duration, "Duration in seconds (overrides the patch)")
-        ->check(CLI::Range(0.0, kMaxDuration));
+        ->check(durationRange());
     command->add_option("-f,--format", options->format, "Sample format: float (32-bit, default), pcm16, pcm24")
         ->check(CLI::IsMember({"float", "pcm16", "pcm24"}, CLI::ignore_case));
     command->add_option("-p,--precision", options->precision,
@@ -163,7 +184,7 @@ void addRenderCommand(CLI::App& app)
         "bit-identical to the native library's for the same patch.");
 
     command->callback([options] {
-        Patch patch = options->patch.empty() ? parsePatch(defaultPatchText(), "") : readPatchFile(options->patch);
+        Patch patch = options->patch.empty() ? builtInPhrase() : readPatchFile(options->patch);
         if (options->rate) {
             patch.sampleRate = *options->rate;
         }

@@ -141,16 +141,16 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
     plan.inputs[jet->id] = std::move(jetStream);
 }
 
-}  // namespace
-
-harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module)
+harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module)
 {
     const std::uint32_t frames = patch.frames();
+    std::ostringstream duration;
+    duration << patch.duration;
     if (frames == 0) {
-        throw PatchError("patch.duration: " + std::to_string(patch.duration) + " s gives no frame to render");
+        throw PatchError("patch.duration: " + duration.str() + " s gives no frame to render");
     }
     if (frames > harness::kMaxRenderFrames) {
-        throw PatchError("patch.duration: " + std::to_string(patch.duration) + " s is " + std::to_string(frames) +
+        throw PatchError("patch.duration: " + duration.str() + " s is " + std::to_string(frames) +
                          " frames, more than the " + std::to_string(harness::kMaxRenderFrames) +
                          " frames one render holds");
     }
@@ -172,6 +172,10 @@ harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module)
             throw PatchError(message.str());
         }
         plan.inputs[pin->id] = renderSignal(signal, patch.sampleRate, frames);
+    }
+    // The pin's own default of 0 closes the filter and silences the voice.
+    if (const auto* cutoff = findPin(module, kCutoffStream, isInputStream); cutoff && !plan.inputs.count(cutoff->id)) {
+        plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
     }
     if (!patch.notes.empty()) {
         addNoteStreams(patch, module, frames, plan);
@@ -197,6 +201,20 @@ harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module)
     std::stable_sort(plan.events.begin(), plan.events.end(),
                      [](const harness::RenderEvent& a, const harness::RenderEvent& b) { return a.frame < b.frame; });
     return plan;
+}
+
+}  // namespace
+
+harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module)
+{
+    try {
+        return planOf(patch, module);
+    } catch (const PatchError& error) {
+        if (patch.origin.empty()) {
+            throw;
+        }
+        throw PatchError(patch.origin + ": " + error.what());
+    }
 }
 
 std::vector<std::vector<float>> outputChannels(const harness::RenderResult& result)

@@ -10,8 +10,10 @@
 
 namespace windbore_host {
 
-// Throws PatchError when the patch names a pin the module lacks, plays a note outside
-// the tuned range, or asks for more than the harness renders.
+// Throws PatchError, starting with the patch's origin when it has one, when the patch
+// names a pin the module lacks, plays a note outside the tuned range, or asks for more
+// than the harness renders. A module's "LP Cutoff" not given in the patch holds
+// kDefaultLpCutoff; other streams not given are silent.
 harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module);
 
 // The module's output streams in pin order, the channels of the written file.
