@@ -1,0 +1,441 @@
+#include "Performer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace performer {
+
+namespace {
+
+constexpr double kReferenceHz = 440.0;
+constexpr int kReferenceKey = 69;
+constexpr int kWheelCentre = 8192;
+constexpr int kRpnNull = 127;
+
+double centsOf(double frequency)
+{
+    return 1200.0 * std::log2(frequency / kReferenceHz);
+}
+
+double frequencyOf(double cents)
+{
+    return kReferenceHz * std::exp2(cents / 1200.0);
+}
+
+double controllerLevel(int value)
+{
+    return std::clamp(value, 0, 127) / 127.0;
+}
+
+double fraction(double x)
+{
+    return x - std::floor(x);
+}
+
+double sine(double cycles)
+{
+    return std::sin(2.0 * std::numbers::pi * fraction(cycles));
+}
+
+bool sameTuning(const VoiceTuning& a, const VoiceTuning& b)
+{
+    return a.sampleRate == b.sampleRate && a.lpCutoffHz == b.lpCutoffHz && a.hpCutoffHz == b.hpCutoffHz &&
+           a.pitchCorrection == b.pitchCorrection;
+}
+
+bool inTunedRange(double frequency)
+{
+    return frequency >= kLowestNoteHz * 0.9999 && frequency <= kHighestNoteHz * 1.0001;
+}
+
+}  // namespace
+
+double airInForBreath(double breath)
+{
+    if (!(breath > 0.0)) {
+        return 0.0;
+    }
+    return kAirThreshold + (kAirSaturation - kAirThreshold) * std::min(breath, 1.0);
+}
+
+double keyFrequency(int key)
+{
+    return kReferenceHz * std::exp2((key - kReferenceKey) / 12.0);
+}
+
+void Performer::Ramp::to(double newTarget, std::uint64_t frames)
+{
+    target = newTarget;
+    if (frames == 0) {
+        value = newTarget;
+        framesLeft = 0;
+        return;
+    }
+    step = (newTarget - value) / static_cast<double>(frames);
+    framesLeft = frames;
+}
+
+double Performer::Ramp::next()
+{
+    if (framesLeft > 0) {
+        --framesLeft;
+        value = framesLeft > 0 ? value + step : target;
+    }
+    return value;
+}
+
+Performer::Performer(const PerformerConfig& config)
+    : config_(config),
+      bendRangeSemitones_(config.bendRangeSemitones),
+      bendSemitones_(config.bendRangeSemitones),
+      modWheelHz_(config.modWheelVibratoHz)
+{
+    tuning_.sampleRate = config.sampleRate;
+    tuning_.lpCutoffHz = static_cast<double>(config.lpCutoff) * 10000.0;
+    tuning_.hpCutoffHz = config.hpCutoffHz;
+    tuning_.pitchCorrection = config.pitchCorrection;
+    noteCents_ = glideFromCents_ = centsOf(config.restFrequency);
+    cutoff_.to(config.lpCutoff, 0);
+    retune(true);
+}
+
+std::uint64_t Performer::framesOf(double seconds) const
+{
+    return static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * config_.sampleRate));
+}
+
+double Performer::pitchCentsAt(std::uint64_t frame) const
+{
+    const std::uint64_t sinceStart = frame - noteStartFrame_;
+    double cents = noteCents_;
+    if (sinceStart < glideFrames_) {
+        cents = glideFromCents_ +
+                (noteCents_ - glideFromCents_) * static_cast<double>(sinceStart) / static_cast<double>(glideFrames_);
+    }
+    const double seconds = static_cast<double>(sinceStart) / config_.sampleRate;
+    if (expression_.bendPoints > 0) {
+        const BendPoint* points = expression_.bend.data();
+        const std::uint32_t count = expression_.bendPoints;
+        double bend = points[count - 1].cents;
+        if (seconds <= points[0].seconds) {
+            bend = points[0].cents;
+        } else {
+            for (std::uint32_t i = 1; i < count; ++i) {
+                if (seconds < points[i].seconds) {
+                    const BendPoint& a = points[i - 1];
+                    const BendPoint& b = points[i];
+                    bend = a.cents + (b.cents - a.cents) * (seconds - a.seconds) / (b.seconds - a.seconds);
+                    break;
+                }
+            }
+        }
+        cents += bend;
+    }
+    const Vibrato& vibrato = expression_.vibrato;
+    const std::uint64_t vibratoStart = framesOf(vibrato.delaySeconds);
+    if (vibrato.depthCents != 0.0 && sinceStart >= vibratoStart) {
+        cents += vibrato.depthCents *
+                 sine(vibrato.rateHz * static_cast<double>(sinceStart - vibratoStart) / config_.sampleRate);
+    }
+    if (modWheel_ > 0.0) {
+        cents += modWheel_ * kModWheelVibratoCents * sine(wheelPhase_);
+    }
+    return cents + wheelCents_;
+}
+
+void Performer::retune(bool jump)
+{
+    const double frequency = std::clamp(frequencyOf(pitchCentsAt(frame_)), kLowestNoteHz, kHighestNoteHz);
+    if (frequency != tunedFrequency_ || !sameTuning(tuning_, tunedWith_)) {
+        tuned_ = delayStreamsFor(frequency, tuning_);
+        tunedFrequency_ = frequency;
+        tunedWith_ = tuning_;
+    }
+    if (jump) {
+        from_ = tuned_;
+    } else {
+        from_ = to_;
+        periodStart_ = frame_;
+    }
+    to_ = tuned_;
+}
+
+void Performer::render(std::uint32_t frames, const StreamBuffers& out)
+{
+    std::uint32_t written = 0;
+    while (written < frames) {
+        if (frame_ == nextControlFrame_) {
+            if (modWheel_ > 0.0) {
+                wheelPhase_ = fraction(wheelPhase_ + modWheelHz_ * kControlFrames / config_.sampleRate);
+            }
+            retune(false);
+            nextControlFrame_ += kControlFrames;
+        }
+        const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - written, nextControlFrame_ - frame_));
+        for (std::uint32_t k = 0; k < run; ++k) {
+            const std::uint32_t i = written + k;
+            const double along = static_cast<double>(frame_ + k - periodStart_ + 1) / kControlFrames;
+            if (out.modulation1) {
+                out.modulation1[i] = static_cast<float>(from_.modulation1 + (static_cast<double>(to_.modulation1) - from_.modulation1) * along);
+            }
+            if (out.modulation2) {
+                out.modulation2[i] = static_cast<float>(from_.modulation2 + (static_cast<double>(to_.modulation2) - from_.modulation2) * along);
+            }
+            if (attackPending_ && air_.framesLeft == 0) {
+                attackPending_ = false;
+                updateBreath(kAttackSeconds);
+            }
+            const double air = air_.next();
+            const double cutoff = cutoff_.next();
+            if (out.airIn) {
+                out.airIn[i] = static_cast<float>(air);
+            }
+            if (out.lpCutoff) {
+                out.lpCutoff[i] = static_cast<float>(cutoff);
+            }
+        }
+        written += run;
+        frame_ += run;
+    }
+}
+
+void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide)
+{
+    const double fromCents = pitchCentsAt(frame_) - wheelCents_;
+    expression_ = expression;
+    expression_.bendPoints = std::min(expression_.bendPoints, kMaxBendPoints);
+    noteCents_ = centsOf(frequency);
+    glideFromCents_ = slide ? fromCents : noteCents_;
+    noteStartFrame_ = frame_;
+    glideFrames_ = slide ? framesOf(expression.glideSeconds) : 0;
+    if (glideFrames_ == 0) {
+        retune(true);
+    }
+}
+
+void Performer::startNote(int key, bool legato)
+{
+    currentKey_ = key;
+    noteSounding_ = true;
+    released_ = false;
+    startPitch(keyFrequency(key), NoteExpression{}, legato);
+    if (legato || air_.value == 0.0) {
+        attackPending_ = false;
+        updateBreath(legato ? kLevelSeconds : kAttackSeconds);
+    } else {
+        attackPending_ = true;
+        air_.to(0.0, framesOf(kArticulationSeconds));
+    }
+}
+
+void Performer::releaseNote()
+{
+    noteSounding_ = false;
+    attackPending_ = false;
+    released_ = true;
+    lastReleaseFrame_ = frame_;
+    updateBreath(kReleaseSeconds);
+}
+
+void Performer::updateBreath(double seconds)
+{
+    if (attackPending_) {
+        return;  // the attack takes the level it finds when it starts
+    }
+    const double level = noteSounding_ ? velocity_ / 127.0 * breath_ * expressionLevel_ : 0.0;
+    const double air = airInForBreath(level);
+    if (air != air_.target || air_.framesLeft > 0) {
+        air_.to(air, framesOf(seconds));
+    }
+}
+
+void Performer::removeHeld(int key)
+{
+    const auto end = held_.begin() + heldCount_;
+    const auto at = std::find(held_.begin(), end, static_cast<std::uint8_t>(key));
+    if (at != end) {
+        std::copy(at + 1, end, at);
+        --heldCount_;
+    }
+}
+
+void Performer::noteOn(int key, int velocity)
+{
+    if (key < 0 || key > 127) {
+        return;
+    }
+    if (velocity <= 0) {
+        noteOff(key);
+        return;
+    }
+    const double frequency = keyFrequency(key);
+    if (!inTunedRange(frequency)) {
+        return;
+    }
+    removeHeld(key);
+    held_[heldCount_++] = static_cast<std::uint8_t>(key);
+    const bool legato = noteSounding_ || (released_ && frame_ - lastReleaseFrame_ <= framesOf(config_.legatoGapSeconds));
+    velocity_ = std::min(velocity, 127);
+    startNote(key, legato);
+}
+
+void Performer::noteOff(int key)
+{
+    if (key < 0 || key > 127) {
+        return;
+    }
+    removeHeld(key);
+    if (key == currentKey_ && noteSounding_ && !hold_) {
+        fallBack();
+    }
+}
+
+// The sounding key is no longer down: the latest key still down sounds legato, else the note ends.
+void Performer::fallBack()
+{
+    if (heldCount_ > 0) {
+        const int key = held_[heldCount_ - 1];
+        startNote(key, true);
+    } else {
+        releaseNote();
+    }
+}
+
+void Performer::playPitch(double frequency, const NoteExpression& expression)
+{
+    startPitch(frequency, expression, true);
+}
+
+void Performer::pitchBend(int value)
+{
+    wheelValue_ = std::clamp(value, 0, 16383);
+    updateWheel();
+}
+
+void Performer::updateWheel()
+{
+    const int offset = wheelValue_ - kWheelCentre;
+    const double span = offset >= 0 ? 8191.0 : 8192.0;
+    wheelCents_ = offset / span * bendRangeSemitones_ * 100.0;
+}
+
+void Performer::controlChange(int controller, int value)
+{
+    value = std::clamp(value, 0, 127);
+    const bool rpnBendRange = rpnCoarse_ == 0 && rpnFine_ == 0;
+    switch (controller) {
+    case cc::kModWheel: setModWheel(controllerLevel(value)); break;
+    case cc::kBreath: setBreath(controllerLevel(value)); break;
+    case cc::kExpression: setExpression(controllerLevel(value)); break;
+    case cc::kRpnCoarse: rpnCoarse_ = value; break;
+    case cc::kRpnFine: rpnFine_ = value; break;
+    case cc::kDataEntry:
+        if (rpnBendRange) {
+            bendSemitones_ = value;
+            bendCents_ = 0;
+            bendRangeSemitones_ = bendSemitones_ + bendCents_ / 100.0;
+            updateWheel();
+        }
+        break;
+    case cc::kDataEntryFine:
+        if (rpnBendRange) {
+            bendCents_ = value;
+            bendRangeSemitones_ = bendSemitones_ + bendCents_ / 100.0;
+            updateWheel();
+        }
+        break;
+    case cc::kHold:
+        hold_ = value >= 64;
+        if (!hold_ && noteSounding_ && std::find(held_.begin(), held_.begin() + heldCount_, currentKey_) ==
+                                           held_.begin() + heldCount_) {
+            fallBack();
+        }
+        break;
+    case cc::kFeedbackLevel: setSetting(Setting::FeedbackLevel, static_cast<float>(controllerLevel(value))); break;
+    case cc::kLpCutoff: setLpCutoff(static_cast<float>(0.1 + 0.4 * controllerLevel(value))); break;
+    case cc::kHpCutoff: setSetting(Setting::HpCutoff, static_cast<float>(1.0 + 99.0 * controllerLevel(value))); break;
+    case cc::kAllSoundOff:
+    case cc::kAllNotesOff:
+        heldCount_ = 0;
+        if (controller == cc::kAllSoundOff) {
+            hold_ = false;
+        }
+        if (noteSounding_ && !hold_) {
+            releaseNote();
+        }
+        break;
+    case cc::kResetControllers: resetControllers(); break;
+    default: break;
+    }
+}
+
+void Performer::resetControllers()
+{
+    wheelValue_ = kWheelCentre;
+    updateWheel();
+    modWheel_ = 0.0;
+    rpnCoarse_ = rpnFine_ = kRpnNull;
+    setBreath(1.0);
+    setExpression(1.0);
+    controlChange(cc::kHold, 0);
+}
+
+void Performer::setBreath(double level)
+{
+    breath_ = std::clamp(level, 0.0, 1.0);
+    updateBreath(kLevelSeconds);
+}
+
+void Performer::setExpression(double level)
+{
+    expressionLevel_ = std::clamp(level, 0.0, 1.0);
+    updateBreath(kLevelSeconds);
+}
+
+void Performer::setModWheel(double amount)
+{
+    modWheel_ = std::clamp(amount, 0.0, 1.0);
+}
+
+void Performer::setVibratoRate(double hz)
+{
+    modWheelHz_ = std::clamp(hz, 0.0, 20.0);
+}
+
+void Performer::setLpCutoff(float value)
+{
+    cutoff_.to(value, framesOf(kCutoffSeconds));
+    tuning_.lpCutoffHz = static_cast<double>(value) * 10000.0;
+}
+
+void Performer::setSetting(Setting setting, float value)
+{
+    if (setting == Setting::HpCutoff) {
+        tuning_.hpCutoffHz = value;
+    } else if (setting == Setting::PitchCorrection) {
+        tuning_.pitchCorrection = value;
+    }
+    // One change per setting and frame. When the list is full, the oldest change that a
+    // later change of the same setting overrides gives way, so every final value arrives.
+    for (std::uint32_t i = changeCount_; i-- > 0 && changes_[i].frame == frame_;) {
+        if (changes_[i].setting == setting) {
+            changes_[i].value = value;
+            return;
+        }
+    }
+    if (changeCount_ == kMaxSettingChanges) {
+        const auto end = changes_.begin() + changeCount_;
+        for (auto it = changes_.begin(); it != end; ++it) {
+            const Setting s = it->setting;
+            if (std::any_of(it + 1, end, [s](const SettingChange& c) { return c.setting == s; })) {
+                std::copy(it + 1, end, it);
+                --changeCount_;
+                break;
+            }
+        }
+    }
+    changes_[changeCount_++] = {frame_, setting, value};
+}
+
+}  // namespace performer

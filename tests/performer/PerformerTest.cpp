@@ -1,0 +1,398 @@
+// The performer's rules driven through its public events, with expectations worked
+// out by hand from the rules: which key sounds, legato or a new attack, the breath
+// levels, the bend range and RPN 0, the hold pedal, controllers reaching settings;
+// then the same performance cut into blocks of every size, and no allocation.
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "Performer.h"
+#include "Tuning.h"
+
+// Counts the allocations of this program, to show that rendering makes none. The
+// replacement pairs malloc with free; the compiler cannot see that through inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+std::atomic<long> g_allocations{0};
+}
+void* operator new(std::size_t size)
+{
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace performer {
+namespace {
+
+constexpr double kRate = 44100.0;
+// Frames at 44100 Hz of the performer's times, by hand: 2 ms, 10 ms, 20 ms, 50 ms, 5 ms.
+constexpr std::uint32_t kArticulation = 88, kAttack = 441, kGap = 882, kRelease = 2205, kCutoffRamp = 221;
+
+enum class Kind { On, Off, Bend, Cc };
+struct Event {
+    std::uint32_t frame;
+    Kind kind;
+    int a, b;
+};
+
+struct Streams {
+    std::vector<float> air, m1, m2, lp;
+};
+
+// Plays the events through a fresh performer, rendering at most `block` frames per call.
+Streams play(Performer& p, const std::vector<Event>& events, std::uint32_t frames, std::uint32_t block = 512)
+{
+    Streams s{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
+              std::vector<float>(frames)};
+    std::size_t next = 0;
+    std::uint32_t done = 0;
+    while (done < frames) {
+        while (next < events.size() && events[next].frame == done) {
+            const Event& e = events[next++];
+            switch (e.kind) {
+            case Kind::On: p.noteOn(e.a, e.b); break;
+            case Kind::Off: p.noteOff(e.a); break;
+            case Kind::Bend: p.pitchBend(e.a); break;
+            case Kind::Cc: p.controlChange(e.a, e.b); break;
+            }
+        }
+        std::uint32_t until = std::min(frames, done + block);
+        if (next < events.size()) {
+            until = std::min(until, events[next].frame);
+        }
+        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+        done = until;
+    }
+    return s;
+}
+
+Streams play(const std::vector<Event>& events, std::uint32_t frames, std::uint32_t block = 512)
+{
+    PerformerConfig config;
+    config.sampleRate = kRate;
+    Performer p(config);
+    return play(p, events, frames, block);
+}
+
+VoiceTuning defaultTuning()
+{
+    VoiceTuning t;
+    t.sampleRate = kRate;
+    t.lpCutoffHz = static_cast<double>(0.3f) * 10000.0;
+    t.hpCutoffHz = 3.5;
+    t.pitchCorrection = 0.000125;
+    return t;
+}
+
+float bore(double frequency, const VoiceTuning& tuning = defaultTuning())
+{
+    return delayStreamsFor(frequency, tuning).modulation1;
+}
+
+// Keys an octave apart have exact frequencies: 57 = 220 Hz, 69 = 440 Hz, 81 = 880 Hz.
+double hz(int key)
+{
+    return key == 57 ? 220.0 : key == 69 ? 440.0 : key == 81 ? 880.0 : 0.0;
+}
+
+struct Phrase {
+    const char* name;
+    std::vector<Event> events;
+    std::uint32_t check;  // a frame after the last event
+    int key;              // the key sounding there, or -1 for silence after a release
+    bool attack;          // whether the last note-on articulated (breath stopped, then rose)
+};
+
+TEST(Performer, PriorityLegatoAndHold)
+{
+    const std::vector<Phrase> phrases = {
+        {"overlap is legato", {{0, Kind::On, 69, 100}, {5000, Kind::On, 81, 100}, {6000, Kind::Off, 69, 0}}, 9000, 81, false},
+        {"off before on on the same frame is legato",
+         {{0, Kind::On, 69, 100}, {5000, Kind::Off, 69, 0}, {5000, Kind::On, 81, 100}}, 9000, 81, false},
+        {"a gap up to the threshold is legato",
+         {{0, Kind::On, 69, 100}, {5000, Kind::Off, 69, 0}, {5000 + kGap, Kind::On, 81, 100}}, 9000, 81, false},
+        {"a longer gap is a new attack",
+         {{0, Kind::On, 69, 100}, {5000, Kind::Off, 69, 0}, {5000 + kGap + 1, Kind::On, 81, 100}}, 9000, 81, true},
+        {"the last key sounds, then the one still down",
+         {{0, Kind::On, 69, 100}, {5000, Kind::On, 81, 100}, {7000, Kind::Off, 81, 0}}, 9000, 69, false},
+        {"releasing a key that does not sound changes nothing",
+         {{0, Kind::On, 69, 100}, {5000, Kind::On, 81, 100}, {7000, Kind::Off, 69, 0}}, 9000, 81, false},
+        {"the last key up ends the note", {{0, Kind::On, 69, 100}, {5000, Kind::Off, 69, 0}}, 9000, -1, true},
+        {"velocity 0 is a note-off", {{0, Kind::On, 69, 100}, {5000, Kind::On, 69, 0}}, 9000, -1, true},
+        {"hold keeps a released note",
+         {{0, Kind::On, 69, 100}, {100, Kind::Cc, 64, 127}, {5000, Kind::Off, 69, 0}}, 9000, 69, true},
+        {"a note under hold is legato",
+         {{0, Kind::On, 69, 100}, {100, Kind::Cc, 64, 127}, {5000, Kind::Off, 69, 0}, {7000, Kind::On, 81, 100}}, 9000,
+         81, false},
+        {"hold up ends a released note",
+         {{0, Kind::On, 69, 100}, {100, Kind::Cc, 64, 127}, {5000, Kind::Off, 69, 0}, {6000, Kind::Cc, 64, 0}}, 9000, -1,
+         true},
+        {"hold up keeps a key still down",
+         {{0, Kind::On, 69, 100}, {100, Kind::Cc, 64, 127}, {6000, Kind::Cc, 64, 0}}, 9000, 69, true},
+        {"hold up returns to a key still down",
+         {{0, Kind::On, 69, 100}, {10, Kind::On, 57, 100}, {100, Kind::Cc, 64, 127}, {5000, Kind::On, 81, 100},
+          {5500, Kind::Off, 81, 0}, {6000, Kind::Cc, 64, 0}},
+         9000, 57, false},
+        {"all notes off ends the note", {{0, Kind::On, 69, 100}, {5000, Kind::Cc, 123, 0}}, 9000, -1, true},
+    };
+    const double sounding = kAirThreshold + (kAirSaturation - kAirThreshold) * (100.0 / 127.0);
+    for (const Phrase& phrase : phrases) {
+        SCOPED_TRACE(phrase.name);
+        const Streams s = play(phrase.events, phrase.check + 1);
+        if (phrase.key < 0) {
+            EXPECT_EQ(s.air[phrase.check], 0.0f);
+        } else {
+            EXPECT_NEAR(s.air[phrase.check], sounding, 1e-7);
+            EXPECT_EQ(s.m1[phrase.check], bore(hz(phrase.key)));
+        }
+        // The last note-on's frame: a new attack stops the breath 2 ms later; legato keeps it.
+        std::uint32_t lastOn = 0;
+        for (const Event& e : phrase.events) {
+            lastOn = e.kind == Kind::On && e.b > 0 ? e.frame : lastOn;
+        }
+        const std::uint32_t dip = lastOn + kArticulation - 1;
+        if (lastOn == 0) {
+            EXPECT_FLOAT_EQ(s.air[kAttack - 1], sounding);  // the first note rises over 10 ms
+        } else if (phrase.attack) {
+            EXPECT_EQ(s.air[dip], 0.0f);
+            EXPECT_FLOAT_EQ(s.air[dip + kAttack], sounding);
+        } else {
+            EXPECT_GT(s.air[dip], 0.0f);
+        }
+    }
+}
+
+TEST(Performer, ANoteEndsOverTheRelease)
+{
+    const double level = kAirThreshold + (kAirSaturation - kAirThreshold) * (64.0 / 127.0);
+    const Streams s = play({{0, Kind::On, 69, 64}, {10000, Kind::Off, 69, 0}}, 10000 + kRelease + 10);
+    EXPECT_NEAR(s.air[9999], level, 1e-7);
+    // Linear from the level to 0 over 2205 frames: after 1103 of them, 1102/2205 of it remains.
+    EXPECT_NEAR(s.air[10000 + 1102], level * 1102.0 / 2205.0, 1e-6);
+    EXPECT_EQ(s.air[10000 + kRelease - 1], 0.0f);
+    EXPECT_EQ(s.air[10000 + kRelease + 5], 0.0f);
+    // The pitch stays where it was while the breath fades.
+    EXPECT_EQ(s.m1[10000 + kRelease + 5], bore(440.0));
+}
+
+TEST(Performer, VelocityBreathAndExpressionScaleTheBreathInsideTheSoundingBand)
+{
+    struct Case {
+        int velocity, breath, expression;
+        double level;  // velocity/127 x breath/127 x expression/127
+    };
+    const Case cases[] = {
+        {127, 127, 127, 1.0},
+        {64, 127, 127, 64.0 / 127.0},
+        {127, 100, 127, 100.0 / 127.0},
+        {127, 127, 50, 50.0 / 127.0},
+        {64, 100, 50, 64.0 * 100.0 * 50.0 / (127.0 * 127.0 * 127.0)},
+        {127, 0, 127, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.velocity << " " << c.breath << " " << c.expression);
+        const Streams s = play({{0, Kind::Cc, 2, c.breath}, {0, Kind::Cc, 11, c.expression}, {0, Kind::On, 69, c.velocity}},
+                               2000);
+        const double air = c.level > 0.0 ? 0.056 + (0.099 - 0.056) * c.level : 0.0;
+        EXPECT_NEAR(s.air[1999], air, 1e-7);
+    }
+    // A controller moves a sounding note's breath over 10 ms, not at once.
+    const Streams s = play({{0, Kind::On, 69, 127}, {1000, Kind::Cc, 2, 0}}, 3000);
+    EXPECT_NEAR(s.air[999], 0.099, 1e-7);
+    EXPECT_NEAR(s.air[1000 + 220], 0.099 * (1.0 - 221.0 / 441.0), 1e-6);
+    EXPECT_EQ(s.air[1000 + kAttack - 1], 0.0f);
+}
+
+TEST(Performer, BendRangeAndRegisteredParameterZero)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> controllers;
+        int wheel;
+        double cents;
+    };
+    const Case cases[] = {
+        {"top of the default range", {}, 16383, 200.0},
+        {"bottom of the default range", {}, 0, -200.0},
+        {"centre", {}, 8192, 0.0},
+        {"half way up", {}, 8192 + 4096, 200.0 * 4096.0 / 8191.0},
+        {"RPN 0 sets 12 semitones", {{101, 0}, {100, 0}, {6, 12}}, 16383, 1200.0},
+        {"RPN 0 with 50 cents", {{101, 0}, {100, 0}, {6, 12}, {38, 50}}, 0, -1250.0},
+        {"data entry without RPN 0 is ignored", {{101, 127}, {100, 127}, {6, 12}}, 16383, 200.0},
+        {"another RPN is ignored", {{101, 0}, {100, 1}, {6, 12}}, 16383, 200.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events = {{0, Kind::On, 69, 100}};
+        for (const auto& [controller, value] : c.controllers) {
+            events.push_back({1000, Kind::Cc, controller, value});
+        }
+        events.push_back({1000, Kind::Bend, c.wheel, 0});
+        // The bend is taken at the control point at frame 1024 and reached 32 frames later.
+        const Streams s = play(events, 1100);
+        const float expected = bore(440.0 * std::pow(2.0, c.cents / 1200.0));
+        EXPECT_NEAR(s.m1[1024 + 31], expected, 1e-6 * expected);
+        EXPECT_EQ(s.m1[999], bore(440.0));
+    }
+}
+
+TEST(Performer, TheStreamsMoveBetweenControlPointsWithoutSteps)
+{
+    // A full bend: between the control points at 1024 and 1056 the bore stream moves
+    // by 1/32 of the way each frame.
+    const Streams s = play({{0, Kind::On, 69, 100}, {1000, Kind::Bend, 16383, 0}}, 1200);
+    const double from = bore(440.0), to = s.m1[1055];
+    for (std::uint32_t k = 0; k < 32; ++k) {
+        EXPECT_NEAR(s.m1[1024 + k], from + (to - from) * (k + 1) / 32.0, 1e-7) << k;
+    }
+}
+
+TEST(Performer, ControllersReachTheSettings)
+{
+    PerformerConfig config;
+    config.sampleRate = kRate;
+    Performer p(config);
+    std::vector<float> lp(2000);
+    p.controlChange(71, 127);
+    p.controlChange(71, 32);  // the same frame: one change, the latest value
+    p.controlChange(75, 127);
+    p.render(1000, {nullptr, nullptr, nullptr, lp.data()});
+    p.controlChange(74, 127);
+    p.render(1000, {nullptr, nullptr, nullptr, lp.data() + 1000});
+    const auto changes = p.settingChanges();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].frame, 0u);
+    EXPECT_EQ(changes[0].setting, Setting::FeedbackLevel);
+    EXPECT_EQ(changes[0].value, static_cast<float>(32.0 / 127.0));
+    EXPECT_EQ(changes[1].setting, Setting::HpCutoff);
+    EXPECT_EQ(changes[1].value, 100.0f);
+    // "LP Cutoff" from 0.3 to 0.5 over 5 ms.
+    EXPECT_EQ(lp[999], 0.3f);
+    EXPECT_NEAR(lp[1000 + 110], 0.3 + 0.2 * 111.0 / kCutoffRamp, 1e-6);
+    EXPECT_EQ(lp[1000 + kCutoffRamp - 1], 0.5f);
+    // A note after the change is tuned for the new high-pass and low-pass.
+    std::vector<float> m1(100);
+    p.noteOn(69, 100);
+    p.render(100, {nullptr, m1.data(), nullptr, nullptr});
+    VoiceTuning tuning = defaultTuning();
+    tuning.hpCutoffHz = 100.0;
+    tuning.lpCutoffHz = static_cast<double>(0.5f) * 10000.0;
+    EXPECT_EQ(m1[0], bore(440.0, tuning));
+    p.clearSettingChanges();
+    EXPECT_TRUE(p.settingChanges().empty());
+}
+
+TEST(Performer, AFullListOfSettingChangesKeepsEveryFinalValue)
+{
+    PerformerConfig config;
+    Performer p(config);
+    for (int i = 0; i < 100; ++i) {
+        p.setSetting(i % 2 ? Setting::FeedbackLevel : Setting::PitchCorrection, static_cast<float>(i));
+        p.render(1, {});
+    }
+    p.setSetting(Setting::HpCutoff, 7.0f);
+    const auto changes = p.settingChanges();
+    EXPECT_LE(changes.size(), kMaxSettingChanges);
+    float last[3] = {-1, -1, -1};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        last[static_cast<int>(changes[i].setting)] = changes[i].value;
+        if (i > 0) {
+            EXPECT_LE(changes[i - 1].frame, changes[i].frame);
+        }
+    }
+    EXPECT_EQ(last[static_cast<int>(Setting::HpCutoff)], 7.0f);
+    EXPECT_EQ(last[static_cast<int>(Setting::FeedbackLevel)], 99.0f);
+    EXPECT_EQ(last[static_cast<int>(Setting::PitchCorrection)], 98.0f);
+}
+
+TEST(Performer, KeysOutsideTheTunedRangeAreIgnored)
+{
+    // Key 20 is 25.96 Hz, below A1; key 105 is 3520 Hz, above the tuned range.
+    const Streams s = play({{0, Kind::On, 20, 100}, {100, Kind::On, 105, 100}}, 1000);
+    EXPECT_EQ(s.air[999], 0.0f);
+    EXPECT_EQ(s.m1[999], bore(440.0));
+}
+
+// A performance with every kind of event at seeded random frames.
+std::vector<Event> randomPerformance(std::uint32_t frames, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<Event> events;
+    std::uint32_t frame = 0;
+    const int controllers[] = {1, 2, 11, 64, 71, 74, 75, 6, 101, 100};
+    while (true) {
+        frame += random() % 3000;
+        if (frame >= frames) {
+            break;
+        }
+        const int pick = static_cast<int>(random() % 6);
+        const int key = 45 + static_cast<int>(random() % 48);
+        if (pick <= 1) {
+            events.push_back({frame, Kind::On, key, 1 + static_cast<int>(random() % 127)});
+        } else if (pick == 2) {
+            events.push_back({frame, Kind::Off, key, 0});
+        } else if (pick == 3) {
+            events.push_back({frame, Kind::Bend, static_cast<int>(random() % 16384), 0});
+        } else {
+            events.push_back({frame, Kind::Cc, controllers[random() % 10], static_cast<int>(random() % 128)});
+        }
+    }
+    return events;
+}
+
+TEST(Performer, TheSameEventsGiveTheSameStreamsInBlocksOfAnySize)
+{
+    constexpr std::uint32_t kFrames = 200000;
+    const auto events = randomPerformance(kFrames, 7);
+    const Streams whole = play(events, kFrames, kFrames);
+    for (const std::uint32_t block : {1u, 13u, 32u, 100u, 4096u}) {
+        SCOPED_TRACE(block);
+        const Streams cut = play(events, kFrames, block);
+        EXPECT_EQ(std::memcmp(whole.air.data(), cut.air.data(), kFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(whole.m1.data(), cut.m1.data(), kFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(whole.m2.data(), cut.m2.data(), kFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(whole.lp.data(), cut.lp.data(), kFrames * sizeof(float)), 0);
+    }
+}
+
+TEST(Performer, EventsAndRenderingAllocateNothing)
+{
+    constexpr std::uint32_t kFrames = 100000;
+    const auto events = randomPerformance(kFrames, 11);
+    PerformerConfig config;
+    config.sampleRate = kRate;
+    Performer p(config);
+    Streams s{std::vector<float>(kFrames), std::vector<float>(kFrames), std::vector<float>(kFrames),
+              std::vector<float>(kFrames)};
+    const long before = g_allocations.load();
+    std::size_t next = 0;
+    for (std::uint32_t done = 0; done < kFrames;) {
+        while (next < events.size() && events[next].frame == done) {
+            const Event& e = events[next++];
+            e.kind == Kind::On    ? p.noteOn(e.a, e.b)
+            : e.kind == Kind::Off ? p.noteOff(e.a)
+            : e.kind == Kind::Bend ? p.pitchBend(e.a)
+                                   : p.controlChange(e.a, e.b);
+        }
+        const std::uint32_t until = next < events.size() ? std::min(events[next].frame, kFrames) : kFrames;
+        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+        p.clearSettingChanges();
+        done = until;
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace performer
