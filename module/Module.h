@@ -56,8 +56,11 @@ public:
 private:
     void releaseLines();
     void createLines(float fs);
-    // The frames of one run, with both lines present and every buffer bound.
-    void renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames);
+    // The frames of one run, with both lines present and every buffer bound:
+    // the reference loop, which defines them, and the fast loop, which renders
+    // the same bits (FastLoop.cpp).
+    void renderReference(std::int32_t bufferOffset, std::int32_t sampleFrames);
+    void renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames);
     void renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames);
 
     void setLowPass(float cutoff) { ::setLowPass(lowPass, cutoff, twoFs); }
@@ -84,4 +87,6 @@ private:
     // The last finite values the two settings were given, put back over a value that is not.
     float takenHpCutoff = hpCutoff;
     float takenFeedbackLevel = feedbackLevel;
+    // Set at open from the environment: this instance runs the reference loop.
+    bool referenceLoop = false;
 };

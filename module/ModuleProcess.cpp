@@ -1,35 +1,40 @@
 // The voice at work: open makes an instance ready to sound, and processSamples
 // turns "Air In", "Modulation 1", "Modulation 2" and "LP Cutoff" into "Output".
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include "Module.h"
 #include "SEPin.h"
+#include "VoiceConstants.h"
 
 using x87::narrow;
 
 namespace {
 
-constexpr float kLineSeconds = 10.0f;  // also the gain of "Air In" and both modulations
-constexpr float kCutoffScale = 10000.0f;
-constexpr long double kOutputGain = 0.1L;
 constexpr x87::ControlWord kLoopRounding = 0x0C3F;
 constexpr std::int32_t kOutputStatus = 2;
 
-// The loop locates both lines' reads for up to this many frames ahead of the
-// frames it renders, which shortens what each frame waits for.
-constexpr std::int32_t kLocateAhead = 32;
+// The switch that forces the reference loop: set in the environment of the
+// process (any value but "0") when an instance opens, it holds for that instance.
+constexpr char kReferenceSwitch[] = "WINDBORE_REFERENCE_LOOP";
 
-// A modulation stream read ahead must not be one the output overwrites first:
-// true when the output shares memory with it other than sample for sample.
-bool overwrittenAhead(const float* out, const float* in, std::int32_t frames)
+bool referenceLoopRequested()
 {
-    const auto o = reinterpret_cast<std::uintptr_t>(out);
-    const auto i = reinterpret_cast<std::uintptr_t>(in);
-    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
-    return o != i && o < i + bytes && i < o + bytes;
+#if defined(_WIN32)
+    char value[2] = {};
+    const DWORD length = GetEnvironmentVariableA(kReferenceSwitch, value, sizeof value);
+    return length != 0 && !(length == 1 && value[0] == '0');
+#else
+    const char* value = std::getenv(kReferenceSwitch);
+    return value != nullptr && value[0] != '\0' && !(value[0] == '0' && value[1] == '\0');
+#endif
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ void Module::open()
 {
     SEModule_base::open();
     processFunction = static_cast<ProcessFunction>(&Module::processSamples);
+    referenceLoop = referenceLoopRequested();
     const float fs = sampleRate();
 
     // Masking changes no result, so it comes before the arithmetic: a high-pass
@@ -86,10 +92,12 @@ void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames
         const bool playable = delayA != nullptr && delayB != nullptr && airInBuffer != nullptr &&
                               modulation1Buffer != nullptr && modulation2Buffer != nullptr &&
                               lpCutoffBuffer != nullptr && outputBuffer != nullptr;
-        if (playable) {
-            renderFrames(bufferOffset, sampleFrames);
-        } else {
+        if (!playable) {
             renderSilence(bufferOffset, sampleFrames);
+        } else if (referenceLoop) {
+            renderReference(bufferOffset, sampleFrames);
+        } else {
+            renderFast(bufferOffset, sampleFrames);
         }
     }
     x87::setControlWord(restoreControlWord);
@@ -106,7 +114,10 @@ void Module::renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames)
     }
 }
 
-void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
+// The definition of a frame, step by step as the voice reads: the air into
+// delayA, the cube and clamp, delayB, the low-pass to "Output", the high-pass
+// back as the next frame's feedback.
+void Module::renderReference(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
     using x87::loadFloat;
     using x87::roundToFloat;
@@ -115,71 +126,35 @@ void Module::renderFrames(std::int32_t bufferOffset, std::int32_t sampleFrames)
     const float* mod2 = modulation2Buffer + bufferOffset;
     const float* cutoff = lpCutoffBuffer + bufferOffset;
     float* out = outputBuffer + bufferOffset;
-    DLDelay& lineA = *delayA;
-    DLDelay& lineB = *delayB;
-    const DLDelay::Cursor cursorA = lineA.cursor();
-    const DLDelay::Cursor cursorB = lineB.cursor();
-    // Both lines have one length (one rate, one duration) and are ticked only
-    // here, together: they write at the same place in every frame.
-    DLDelay::Position at = lineA.position();
-    const std::int32_t ahead = overwrittenAhead(out, mod1, sampleFrames) || overwrittenAhead(out, mod2, sampleFrames)
-                                   ? 1
-                                   : kLocateAhead;
-    DLDelay::ReadPoint pointA[kLocateAhead];
-    DLDelay::ReadPoint pointB[kLocateAhead];
+    for (std::int32_t n = 0; n < sampleFrames; ++n) {
+        // All inputs are read before the output is written: a buffer may serve as both.
+        const float airSample = air[n];
+        const float timeA = narrow(loadFloat(mod2[n]) * kLineSeconds);
+        const float timeB = narrow(loadFloat(mod1[n]) * kLineSeconds - loadFloat(pitchCorrection));
+        const float lpCutoff = cutoff[n];
 
-    // Every value below that holds a float stays on the x87 stack: each narrowing
-    // is one store and reload, and none goes through an SSE register.
-    for (std::int32_t first = 0; first < sampleFrames; first += ahead) {
-        const std::int32_t count = std::min(ahead, sampleFrames - first);
-
-        DLDelay::Position located = at;
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t n = first + k;
-            const long double timeA = roundToFloat(loadFloat(mod2[n]) * kLineSeconds);
-            pointA[k] = lineA.locate(cursorA, located, timeA);
-            const long double timeB = roundToFloat(loadFloat(mod1[n]) * kLineSeconds - loadFloat(pitchCorrection));
-            pointB[k] = lineB.locate(cursorB, located, timeB);
-            DLDelay::advance(located);
+        // Ordered test: a NaN never updates, and +0 equals -0. An infinite
+        // cutoff would make the coefficients NaN, so it changes nothing either.
+        if (std::islessgreater(lpCutoff, lastLpCutoff) && std::isfinite(lpCutoff)) {
+            setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
+            lastLpCutoff = lpCutoff;
         }
 
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t n = first + k;
-            // All inputs are read before the output is written: a buffer may serve as both.
-            // A sample that is not finite counts as silence: one NaN or infinity
-            // entering a line would stay in the loop for good.
-            const float airSample = air[n];
-            const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
-            const float lpCutoff = cutoff[n];
+        // A sample that is not finite counts as silence: one NaN or infinity
+        // entering a line would stay in the loop for good.
+        const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
+        const long double fed = loadFloat(feedback);
+        float t;
+        delayA->tick(narrow(airIn * kLineSeconds - fed), timeA, &t);
+        const long double tl = loadFloat(t);
+        const long double shaped = clamp(roundToFloat(tl * tl * tl), -1.0f, 1.0f);
+        float s;
+        delayB->tick(narrow(shaped + fed), timeB, &s);
 
-            // Ordered test: a NaN never updates, and +0 equals -0. An infinite
-            // cutoff would make the coefficients NaN, so it changes nothing either.
-            if (std::islessgreater(lpCutoff, lastLpCutoff) && std::isfinite(lpCutoff)) [[unlikely]] {
-                setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
-                lastLpCutoff = lpCutoff;
-            }
-
-            // Both lines read before either writes; the reads lean on nothing of
-            // this frame, so the two chains that follow them can overlap.
-            const long double fed = loadFloat(feedback);
-            const long double t = DLDelay::readAt(cursorA, pointA[k]);
-            const long double s = DLDelay::readAt(cursorB, pointB[k]);
-            DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
-
-            const long double cube = roundToFloat(t * t * t);
-            const long double shaped = clamp(cube, -1.0f, 1.0f);
-            DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
-
-            // w is the low-pass result rounded to float, which the section has
-            // just rounded the same way for its y1.
-            long double w;
-            lowPassTick(s, w);
-            const long double z = highPassTick(-w);
-            x87::storeFloat(feedback, z * loadFloat(feedbackLevel));
-            x87::storeFloat(out[n], kOutputGain * w);
-            DLDelay::advance(at);
-        }
+        long double w;
+        lowPassTick(loadFloat(s), w);
+        const long double z = highPassTick(-w);
+        x87::storeFloat(feedback, z * loadFloat(feedbackLevel));
+        x87::storeFloat(out[n], kOutputGain * w);
     }
-    lineA.park(at);
-    lineB.park(at);
 }

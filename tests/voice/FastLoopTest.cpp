@@ -1,0 +1,260 @@
+// The fast loop against the reference loop, bit for bit, through the built
+// library as a host drives it: two instances of one process, one opened with
+// the reference switch set, fed the same seeded random streams, events, block
+// sizes and offsets, under each precision a host thread may have.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include "ControlWord.h"
+#include "HostInstance.h"
+#include "VoiceFixture.h"
+
+namespace {
+
+using harness::HostInstance;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::int32_t kMaxBlock = 4096;
+constexpr std::int32_t kMaxOffset = 37;
+
+// Sets the switch that makes an instance opened meanwhile run the reference loop.
+class ReferenceSwitch {
+public:
+    ReferenceSwitch() { set("1"); }
+    ~ReferenceSwitch() { set(nullptr); }
+    ReferenceSwitch(const ReferenceSwitch&) = delete;
+    ReferenceSwitch& operator=(const ReferenceSwitch&) = delete;
+
+private:
+    static void set(const char* value)
+    {
+#if defined(_WIN32)
+        SetEnvironmentVariableA("WINDBORE_REFERENCE_LOOP", value);
+#else
+        if (value != nullptr) {
+            setenv("WINDBORE_REFERENCE_LOOP", value, 1);
+        } else {
+            unsetenv("WINDBORE_REFERENCE_LOOP");
+        }
+#endif
+    }
+};
+
+std::uint32_t bits(float x)
+{
+    return std::bit_cast<std::uint32_t>(x);
+}
+
+// One input stream: a value per frame, from a kind drawn at the start.
+class Stream {
+public:
+    enum Kind { Steady, Stepped, Modulated, Noisy };
+
+    // `typical` draws an ordinary value of the pin, `special` an unusual one.
+    Stream(std::mt19937& random, std::function<float(std::mt19937&)> typical, std::function<float(std::mt19937&)> special)
+        : m_typical(std::move(typical)), m_special(std::move(special))
+    {
+        m_kind = static_cast<Kind>(random() % 4);
+        m_value = m_typical(random);
+        m_rate = 1e-4f + 1e-3f * uniform(random);
+        m_specialEvery = random() % 3 == 0 ? 0 : 50 + random() % 3000;
+    }
+
+    float next(std::mt19937& random)
+    {
+        ++m_frame;
+        if (m_specialEvery != 0 && random() % m_specialEvery == 0) {
+            return m_special(random);
+        }
+        switch (m_kind) {
+        case Steady:
+            return m_value;
+        case Stepped:
+            if (random() % 700 == 0) {
+                m_value = m_typical(random);
+            }
+            return m_value;
+        case Modulated:
+            // Vibrato: a new value in every frame.
+            return m_value * (1.0f + 0.003f * std::sin(m_rate * static_cast<float>(m_frame)));
+        case Noisy:
+            return m_value * (1.0f + 0.05f * (uniform(random) - 0.5f));
+        }
+        return m_value;
+    }
+
+    static float uniform(std::mt19937& random) { return static_cast<float>(random() >> 8) / 16777216.0f; }
+
+private:
+    std::function<float(std::mt19937&)> m_typical;
+    std::function<float(std::mt19937&)> m_special;
+    Kind m_kind;
+    float m_value;
+    float m_rate;
+    std::uint32_t m_specialEvery;
+    std::uint32_t m_frame = 0;
+};
+
+float pick(std::mt19937& random, std::initializer_list<float> values)
+{
+    return values.begin()[random() % values.size()];
+}
+
+// Delay streams: pitches across the range, and delays of less than one sample,
+// zero, negative, beyond the line, infinite and NaN.
+Stream delayStream(std::mt19937& random, float fs)
+{
+    return Stream(
+        random,
+        [](std::mt19937& r) { return 1.0f / (55.0f + 1700.0f * Stream::uniform(r)) / 20.0f; },
+        [fs](std::mt19937& r) {
+            return pick(r, {0.0f, -0.0f, 0.3f / fs / 10.0f, 1.0f / fs / 10.0f, 2.0f / fs / 10.0f, -0.7f / fs / 10.0f,
+                            -1.0f / 10.0f, 2.0f, 0.9999f, -2.5f, 1e30f, kInf, -kInf, kNaN});
+        });
+}
+
+Stream airStream(std::mt19937& random)
+{
+    return Stream(
+        random, [](std::mt19937& r) { return 0.05f + 0.06f * Stream::uniform(r); },
+        [](std::mt19937& r) { return pick(r, {0.0f, 1.0f, -1.0f, 1e30f, -1e30f, kNaN, kInf, -kInf, 1e-40f}); });
+}
+
+Stream cutoffStream(std::mt19937& random)
+{
+    return Stream(
+        random, [](std::mt19937& r) { return 0.05f + 0.5f * Stream::uniform(r); },
+        [](std::mt19937& r) { return pick(r, {0.0f, -0.0f, -0.2f, 1.0f, 3.0f, kNaN, kInf, -kInf}); });
+}
+
+// Blocks from 1 to 4096 frames, short ones often.
+std::int32_t blockSize(std::mt19937& random)
+{
+    switch (random() % 6) {
+    case 0:
+        return 1;
+    case 1:
+        return 1 + static_cast<std::int32_t>(random() % 8);
+    case 2:
+        return pick(random, {8.0f, 64.0f, 512.0f, 4096.0f});
+    case 3:
+        return 1 + static_cast<std::int32_t>(random() % 64);
+    default:
+        return 1 + static_cast<std::int32_t>(random() % kMaxBlock);
+    }
+}
+
+// An instance with its own buffers, long enough for every block at every offset.
+struct Voice {
+    explicit Voice(float fs) : host(std::make_unique<HostInstance>(windboreLibrary()))
+    {
+        host->setSampleRate(fs);
+        for (std::int32_t pin = 0; pin < 5; ++pin) {
+            buffers[pin].assign(kMaxBlock + kMaxOffset, 0.0f);
+            host->bindStream(pin, buffers[pin].data());
+        }
+    }
+    std::unique_ptr<HostInstance> host;
+    std::vector<float> buffers[5];
+};
+
+struct Setting {
+    std::int32_t pin;
+    float value;
+};
+
+Setting randomSetting(std::mt19937& random)
+{
+    switch (random() % 3) {
+    case 0:
+        return {5, pick(random, {1.0f, 3.5f, 20.0f, 200.0f, 0.0f, -3.0f, kNaN, kInf})};
+    case 1:
+        return {6, pick(random, {0.0f, 0.000125f, 0.0003f, -0.0001f, 0.01f, kNaN})};
+    default:
+        return {7, pick(random, {0.0f, 0.3f, 0.5f, 0.7f, 0.95f, 1.02f, -0.5f, kNaN, -kInf})};
+    }
+}
+
+// Renders one seeded scenario through both loops, up to the first difference;
+// answers how many frames sounded.
+std::uint32_t compareScenario(std::uint32_t seed, std::uint16_t word)
+{
+    std::mt19937 random(seed);
+    const float fs = pick(random, {44100.0f, 48000.0f, 44100.0f, 100.0f, 3.0f, 8000.0f});
+    const std::uint32_t frames = fs < 1000.0f ? 6000 : 40000;
+
+    harness::ControlWordScope scope(word);
+    std::unique_ptr<Voice> reference;
+    {
+        ReferenceSwitch on;
+        reference = std::make_unique<Voice>(fs);
+        reference->host->open();
+    }
+    Voice fast(fs);
+    fast.host->open();
+
+    Stream streams[4] = {airStream(random), delayStream(random, fs), delayStream(random, fs), cutoffStream(random)};
+    std::uint32_t done = 0;
+    std::uint32_t sounding = 0;
+    while (done < frames) {
+        const std::int32_t size = std::min<std::int32_t>(blockSize(random), static_cast<std::int32_t>(frames - done));
+        const std::int32_t offset = static_cast<std::int32_t>(random() % (kMaxOffset + 1));
+        for (std::int32_t pin = 0; pin < 4; ++pin) {
+            for (std::int32_t n = 0; n < size; ++n) {
+                const float x = streams[pin].next(random);
+                reference->buffers[pin][offset + n] = x;
+                fast.buffers[pin][offset + n] = x;
+            }
+        }
+        if (random() % 4 == 0) {
+            const Setting setting = randomSetting(random);
+            const std::uint32_t stamp = done + static_cast<std::uint32_t>(random() % static_cast<std::uint32_t>(size));
+            reference->host->queueFloat(stamp, setting.pin, setting.value);
+            fast.host->queueFloat(stamp, setting.pin, setting.value);
+        }
+        reference->host->process(offset, size);
+        fast.host->process(offset, size);
+        for (std::int32_t n = 0; n < size; ++n) {
+            const float expected = reference->buffers[4][offset + n];
+            const float actual = fast.buffers[4][offset + n];
+            if (bits(expected) != bits(actual)) {
+                ADD_FAILURE() << "seed " << seed << ", rate " << fs << ": frame " << done + n << " (block of " << size
+                              << " at offset " << offset << "): reference " << std::hexfloat << expected << ", fast "
+                              << actual;
+                return sounding;
+            }
+            sounding += expected != 0.0f;
+        }
+        done += static_cast<std::uint32_t>(size);
+    }
+    return sounding;
+}
+
+TEST(FastLoop, RendersTheReferenceBitsOnRandomStreams)
+{
+    for (std::uint16_t word : {std::uint16_t{0x027F}, std::uint16_t{0x037F}, std::uint16_t{0x007F}}) {
+        SCOPED_TRACE(testing::Message() << "control word " << std::hex << word);
+        std::uint32_t sounding = 0;
+        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+            sounding += compareScenario(seed, word);
+        }
+        EXPECT_GT(sounding, 100000u) << "the scenarios must make the voice sound";
+    }
+}
+
+}  // namespace
