@@ -44,9 +44,19 @@ bool sameTuning(const VoiceTuning& a, const VoiceTuning& b)
            a.pitchCorrection == b.pitchCorrection;
 }
 
-bool inTunedRange(double frequency)
+// The tuned range at `sampleRate`; at a rate not measured, that of the nearest measured rate.
+TunedRange rangeAt(double sampleRate)
 {
-    return frequency >= kLowestNoteHz * 0.9999 && frequency <= kHighestNoteHz * 1.0001;
+    if (const auto range = tunedRange(sampleRate)) {
+        return *range;
+    }
+    TunedRange nearest = measuredRanges().front();
+    for (const TunedRange& range : measuredRanges()) {
+        if (std::fabs(range.sampleRate - sampleRate) < std::fabs(nearest.sampleRate - sampleRate)) {
+            nearest = range;
+        }
+    }
+    return nearest;
 }
 
 }  // namespace
@@ -89,7 +99,8 @@ Performer::Performer(const PerformerConfig& config)
     : config_(config),
       bendRangeSemitones_(config.bendRangeSemitones),
       bendSemitones_(config.bendRangeSemitones),
-      modWheelHz_(config.modWheelVibratoHz)
+      modWheelHz_(config.modWheelVibratoHz),
+      range_(rangeAt(config.sampleRate))
 {
     tuning_.sampleRate = config.sampleRate;
     tuning_.lpCutoffHz = static_cast<double>(config.lpCutoff) * 10000.0;
@@ -146,7 +157,7 @@ double Performer::pitchCentsAt(std::uint64_t frame) const
 
 void Performer::retune(bool jump)
 {
-    const double frequency = std::clamp(frequencyOf(pitchCentsAt(frame_)), kLowestNoteHz, kHighestNoteHz);
+    const double frequency = std::clamp(frequencyOf(pitchCentsAt(frame_)), range_.lowestHz, range_.highestHz);
     if (frequency != tunedFrequency_ || !sameTuning(tuning_, tunedWith_)) {
         tuned_ = delayStreamsFor(frequency, tuning_);
         tunedFrequency_ = frequency;
@@ -270,7 +281,7 @@ void Performer::noteOn(int key, int velocity)
         return;
     }
     const double frequency = keyFrequency(key);
-    if (!inTunedRange(frequency)) {
+    if (frequency < range_.lowestHz || frequency > range_.highestHz) {
         return;
     }
     removeHeld(key);

@@ -136,7 +136,7 @@ public:
     // Keyboard notes, last-note priority. Key 0..127 (69 = A4 = 440 Hz), velocity
     // 1..127 (0 is a note-off). A note overlapping the previous one, or starting
     // within legatoGapSeconds of its end, is legato: its pitch with no new attack.
-    // Keys whose pitch lies outside the tuned range are ignored.
+    // Keys whose pitch lies outside the tuned range at the rate are ignored.
     void noteOn(int key, int velocity);
     void noteOff(int key);
     // 0..16383, 8192 = centre; bends by the range (RPN 0) at either end.
@@ -220,6 +220,10 @@ private:
     double modWheel_ = 0.0;
     double modWheelHz_ = 5.0;
     double wheelPhase_ = 0.0;  // mod-wheel vibrato, cycles
+
+    // The pitches played: the tuned range at the rate (keys outside it are ignored, a
+    // bent or vibrating pitch stops at its ends).
+    TunedRange range_;
 
     // Tuning inputs and the delay streams: from_ at the last control point, to_ at the next.
     VoiceTuning tuning_{};
