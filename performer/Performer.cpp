@@ -313,6 +313,37 @@ void Performer::fallBack()
     }
 }
 
+void Performer::midiMessage(const std::uint8_t* bytes, std::uint32_t size)
+{
+    if (size < 2 || bytes[1] > 127 || (size >= 3 && bytes[2] > 127)) {
+        return;
+    }
+    const int data1 = bytes[1];
+    const int data2 = size >= 3 ? bytes[2] : -1;
+    switch (bytes[0] & 0xF0) {
+    case 0x80:
+        noteOff(data1);
+        break;
+    case 0x90:
+        if (data2 >= 0) {
+            noteOn(data1, data2);
+        }
+        break;
+    case 0xB0:
+        if (data2 >= 0) {
+            controlChange(data1, data2);
+        }
+        break;
+    case 0xE0:
+        if (data2 >= 0) {
+            pitchBend(data1 | data2 << 7);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 void Performer::playPitch(double frequency, const NoteExpression& expression)
 {
     startPitch(frequency, expression, true);

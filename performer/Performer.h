@@ -11,7 +11,7 @@
 //   for each block:
 //     for each event in the block, in frame order:
 //       p.render(event.frame - done, out);   // frames up to the event (advance `out` yourself)
-//       p.noteOn(key, velocity) / noteOff / pitchBend / controlChange / setSetting ...
+//       p.midiMessage(bytes, size) or noteOn / noteOff / pitchBend / controlChange / setSetting ...
 //     p.render(rest, out);
 //     for (const SettingChange& c : p.settingChanges())
 //       send c.value to c.setting's pin as a value event at frame c.frame;
@@ -143,6 +143,10 @@ public:
     void pitchBend(int value);
     // 0..127; see namespace cc. Other controllers are ignored.
     void controlChange(int controller, int value);
+
+    // One MIDI channel message, any channel: note on and off, control change and
+    // pitch bend play; every other message, and a truncated one, is ignored.
+    void midiMessage(const std::uint8_t* bytes, std::uint32_t size);
 
     // A note of a patch: a pitch change at this frame, with its expression; the
     // breath is not touched (a patch gives its own breath or "Air In").

@@ -325,6 +325,43 @@ TEST(Performer, KeysOutsideTheTunedRangeAreIgnored)
     EXPECT_EQ(s.m1[999], bore(440.0));
 }
 
+TEST(Performer, MidiMessagesPlayAsTheirEvents)
+{
+    struct Message {
+        std::uint32_t frame;
+        std::vector<std::uint8_t> bytes;
+    };
+    // Any channel; program change, a truncated message and a data byte above 127 change nothing.
+    const std::vector<Message> messages = {
+        {0, {0x93, 69, 100}},  {500, {0xB5, 1, 64}},  {700, {0xEF, 0x00, 0x60}}, {900, {0xC0, 5}},
+        {950, {0x90, 81}},     {960, {0x90, 81, 200}}, {1000, {0x90, 81, 90}},   {3000, {0x80, 81, 10}},
+        {3000, {0x91, 69, 0}}, {5000, {0xB0, 74, 127}},
+    };
+    const std::vector<Event> events = {
+        {0, Kind::On, 69, 100},   {500, Kind::Cc, 1, 64},   {700, Kind::Bend, 0x60 << 7, 0},
+        {1000, Kind::On, 81, 90}, {3000, Kind::Off, 81, 0}, {3000, Kind::Off, 69, 0},
+        {5000, Kind::Cc, 74, 127},
+    };
+    constexpr std::uint32_t kFrames = 8000;
+    PerformerConfig config;
+    config.sampleRate = kRate;
+    Performer p(config);
+    Streams s{std::vector<float>(kFrames), std::vector<float>(kFrames), std::vector<float>(kFrames),
+              std::vector<float>(kFrames)};
+    std::uint32_t done = 0;
+    for (const Message& m : messages) {
+        p.render(m.frame - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+        done = m.frame;
+        p.midiMessage(m.bytes.data(), static_cast<std::uint32_t>(m.bytes.size()));
+    }
+    p.render(kFrames - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+    const Streams expected = play(events, kFrames);
+    EXPECT_EQ(s.air, expected.air);
+    EXPECT_EQ(s.m1, expected.m1);
+    EXPECT_EQ(s.m2, expected.m2);
+    EXPECT_EQ(s.lp, expected.lp);
+}
+
 // A performance with every kind of event at seeded random frames.
 std::vector<Event> randomPerformance(std::uint32_t frames, unsigned seed)
 {
