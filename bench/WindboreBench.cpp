@@ -54,7 +54,7 @@ std::vector<float> chainInput()
 void chain(benchmark::State& state)
 {
     const std::vector<float> input = chainInput();
-    bench::ChainSection section = bench::toneLowPass();
+    FilterSection section = bench::toneLowPass();
     for (auto _ : state) {
         bench::runChain(section, input.data(), kFrames);
         benchmark::DoNotOptimize(section.y1);

@@ -3,12 +3,15 @@
 // module under 0x027F (53-bit precision, the Windows default) or 0x037F (64-bit).
 #pragma once
 
-#include "../module/x87.h"
+#include "x87.h"
 
 namespace harness {
 
-inline constexpr x87::ControlWord kControlWord53Bit = 0x027F;
-inline constexpr x87::ControlWord kControlWord64Bit = 0x037F;
+// All exceptions masked, rounding to nearest, at double or extended precision.
+inline constexpr x87::ControlWord kControlWord53Bit =
+    x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Double, x87::Rounding::Nearest);
+inline constexpr x87::ControlWord kControlWord64Bit =
+    x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Extended, x87::Rounding::Nearest);
 
 class ControlWordScope {
 public:

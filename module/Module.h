@@ -3,6 +3,7 @@
 // high-pass whose scaled output is fed back into both lines one frame later.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "DLDelay.h"
@@ -39,10 +40,16 @@ public:
     static constexpr std::int32_t kPinFeedbackLevel = 7;
     static constexpr std::int32_t kPinTotal = 8;
 
+    // What open sets over its thread's word to make the loop's: all six
+    // exceptions masked and rounding toward zero; the precision stays the thread's.
+    static constexpr x87::ControlWord kLoopMasksAndRounding = x87::kExceptionMasks | x87::kRoundTowardZero;
+
     // Process-wide: the thread's word after open masked every exception, and the
-    // same word rounding toward zero, loaded for the duration of every run.
-    static inline x87::ControlWord restoreControlWord = 0;
-    static inline x87::ControlWord loopControlWord = 0;
+    // same word rounding toward zero, loaded for the duration of every run. Every
+    // open writes both and every run reads them, on whatever threads the host
+    // uses; relaxed, since they order nothing else (plain moves on x86).
+    static inline std::atomic<x87::ControlWord> restoreControlWord{0};
+    static inline std::atomic<x87::ControlWord> loopControlWord{0};
 
     // State, readable by the voice's tests.
     const FilterSection& lowPassSection() const { return lowPass; }

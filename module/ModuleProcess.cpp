@@ -1,5 +1,6 @@
 // The voice at work: open makes an instance ready to sound, and processSamples
 // turns "Air In", "Modulation 1", "Modulation 2" and "LP Cutoff" into "Output".
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,14 +13,12 @@
 
 #include "Module.h"
 #include "SEPin.h"
+#include "SeOpcodes.h"
 #include "VoiceConstants.h"
 
 using x87::narrow;
 
 namespace {
-
-constexpr x87::ControlWord kLoopRounding = 0x0C3F;
-constexpr std::int32_t kOutputStatus = 2;
 
 // The switch that forces the reference loop: set in the environment of the
 // process (any value but "0") when an instance opens, it holds for that instance.
@@ -56,11 +55,12 @@ void Module::open()
     twoFs = narrow(2.0L * fs);
     setHighPass(hpCutoff);
 
-    restoreControlWord = x87::controlWord();
-    loopControlWord = static_cast<x87::ControlWord>(restoreControlWord | kLoopRounding);
+    const x87::ControlWord opened = x87::controlWord();
+    restoreControlWord.store(opened, std::memory_order_relaxed);
+    loopControlWord.store(static_cast<x87::ControlWord>(opened | kLoopMasksAndRounding), std::memory_order_relaxed);
 
     if (SEPin* output = getPin(kPinOutput)) {
-        output->sendStatus(SampleClock(), kOutputStatus);
+        output->sendStatus(SampleClock(), se::kPinStatusRunning);
     }
 }
 
@@ -80,14 +80,14 @@ void Module::createLines(float fs)
         releaseLines();
         return;
     }
-    if (delayA->length() == 0 || delayB->length() == 0) {
+    if (delayA->size() == 0 || delayB->size() == 0) {
         releaseLines();
     }
 }
 
 void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
-    x87::setControlWord(loopControlWord);
+    x87::setControlWord(loopControlWord.load(std::memory_order_relaxed));
     if (sampleFrames > 0) {
         const bool playable = delayA != nullptr && delayB != nullptr && airInBuffer != nullptr &&
                               modulation1Buffer != nullptr && modulation2Buffer != nullptr &&
@@ -100,7 +100,7 @@ void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames
             renderFast(bufferOffset, sampleFrames);
         }
     }
-    x87::setControlWord(restoreControlWord);
+    x87::setControlWord(restoreControlWord.load(std::memory_order_relaxed));
 }
 
 void Module::renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames)

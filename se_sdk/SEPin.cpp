@@ -21,7 +21,7 @@ void store(void* variable, T value)
 }  // namespace
 
 SEPin::SEPin()
-    : m_variable(nullptr), m_module(nullptr), m_id(kInertId), m_status(0), m_datatype(kInertDatatype),
+    : m_variable(nullptr), m_module(nullptr), m_id(kInertId), m_status(se::kPinStatusNone), m_datatype(kInertDatatype),
       m_buffer_slot(nullptr)
 {
 }
@@ -34,7 +34,7 @@ void SEPin::init(SEModule_base* module, std::int32_t id, std::int32_t datatype, 
     m_id = id;
     m_datatype = datatype;
     m_variable = variable;
-    m_status = 0;
+    m_status = se::kPinStatusNone;
     if (variable == nullptr && datatype == se::kDatatypeStream) {
         m_buffer_slot = reinterpret_cast<void*>(m_module->callHost(se::kHostPinBuffer, id, 0, nullptr, 0.0f));
         m_variable = &m_buffer_slot;
@@ -73,8 +73,8 @@ void SEPin::deliverValue(std::int32_t status, std::int32_t value)
     }
     m_module->pinChanged(this);
     // Status 1 is momentary: only the hook sees it.
-    if (status == 1) {
-        m_status = 0;
+    if (status == se::kPinStatusMomentary) {
+        m_status = se::kPinStatusNone;
     }
 }
 

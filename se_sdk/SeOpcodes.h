@@ -47,6 +47,14 @@ enum PinDatatype : std::int32_t {
     kDatatypeWord32 = 6,     // 32-bit variable, stored bit for bit
 };
 
+// Pin status words: an event's int1 for a pin value, and the value of host
+// service 0. Their meaning is the host's; the base knows one of them.
+enum PinStatus : std::int32_t {
+    kPinStatusNone = 0,       // a pin's status after init
+    kPinStatusMomentary = 1,  // seen by pinChanged, read as none again afterwards
+    kPinStatusRunning = 2,    // what the voice reports for its output once open
+};
+
 // SePinProperties::flags: the base repeats the last described pin for every further host pin.
 inline constexpr std::int32_t kPinFlagRepeat = 8;
 

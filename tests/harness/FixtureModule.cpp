@@ -14,9 +14,9 @@
 #include <new>
 #include <vector>
 
-#include "../../module/x87.h"
 #include "SeExport.h"
 #include "SeOpcodes.h"
+#include "x87.h"
 
 namespace {
 

@@ -10,7 +10,11 @@ namespace validate {
 
 namespace {
 
-constexpr std::uint16_t kReservedBit = 0x0040;  // reads as 1 on every x87
+// A word with every exception unmasked, from the two fields' values 0 to 3.
+x87::ControlWord unmaskedWord(std::uint16_t rounding, std::uint16_t precision)
+{
+    return x87::makeControlWord(0, static_cast<x87::Precision>(precision % 4), static_cast<x87::Rounding>(rounding % 4));
+}
 
 std::string hex(std::uint16_t word)
 {
@@ -55,7 +59,7 @@ Outcome checkControlWords(CheckContext& context)
     }
     for (std::uint16_t rounding = 0; rounding < 4; ++rounding) {
         for (std::uint16_t precision = 0; precision < 4; ++precision) {
-            const auto entry = static_cast<std::uint16_t>(kReservedBit | (rounding << 10) | (precision << 8));
+            const x87::ControlWord entry = unmaskedWord(rounding, precision);
             const auto saved = static_cast<std::uint16_t>(entry | x87::kExceptionMasks);
             Rig rig(context.library);
             const std::uint16_t own = x87::controlWord();
@@ -68,8 +72,8 @@ Outcome checkControlWords(CheckContext& context)
             require(sseControlWord() == sse, "open changed the SSE control register");
 
             // Blocks entered under the open word and under other words, all unmasked.
-            const std::uint16_t blockWord = static_cast<std::uint16_t>(kReservedBit | (((rounding + 1) % 4) << 10) |
-                                                                       (((precision + 2) % 4) << 8));
+            const x87::ControlWord blockWord =
+                unmaskedWord(static_cast<std::uint16_t>(rounding + 1), static_cast<std::uint16_t>(precision + 2));
             rig.enterProcessUnder(precision % 2 == 0 ? entry : blockWord);
             const std::vector<float> out = rig.render(inputs, evenBlocks(frames, 256), events);
             require(rig.sseChanges() == 0, "a block changed the SSE control register");

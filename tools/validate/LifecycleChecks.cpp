@@ -154,7 +154,7 @@ Outcome checkHostCalls(CheckContext& context)
             "open made the host calls " + seen + ", not one each of 3, 14 and 0");
     const harness::HostCall& status = *std::find_if(atOpen.begin(), atOpen.end(),
                                                     [](const harness::HostCall& c) { return c.opcode == se::kHostPinStatus; });
-    require(status.index == kOutput && status.value == 2 && reinterpret_cast<std::uintptr_t>(status.ptr) == 777 &&
+    require(status.index == kOutput && status.value == se::kPinStatusRunning && reinterpret_cast<std::uintptr_t>(status.ptr) == 777 &&
                 status.opt == 0.0f,
             "open reported status " + std::to_string(status.value) + " for pin " + std::to_string(status.index) +
                 " at clock " + std::to_string(reinterpret_cast<std::uintptr_t>(status.ptr)) +

@@ -1,6 +1,7 @@
-// The x87 specifics of the voice, in one place: the thread's control word,
+// The x87 specifics, in one place: the thread's control word and its fields,
 // narrowing to float or double under the rounding in force, conversion of a
 // position to an integer, and running a computation with exceptions masked.
+// The voice, the host harness and the benchmarks all use these helpers.
 //
 // The voice computes its intermediates as long double (the x87 extended format on
 // every x86 build) and narrows only through these helpers: on i686 g++ may keep a
@@ -19,10 +20,35 @@ namespace x87 {
 
 using ControlWord = std::uint16_t;
 
+// The fields of the control word. Every word the project builds is made of these.
 inline constexpr ControlWord kExceptionMasks = 0x003F;  // all six exceptions masked
-inline constexpr ControlWord kRoundingField = 0x0C00;
-inline constexpr ControlWord kRoundTowardZero = 0x0C00;
+inline constexpr ControlWord kReservedBit = 0x0040;     // reads as 1 on every x87
 inline constexpr ControlWord kPrecisionField = 0x0300;
+inline constexpr ControlWord kRoundingField = 0x0C00;
+
+// Precision control, the significand width that results are rounded to.
+enum class Precision : ControlWord { Single = 0, Reserved = 1, Double = 2, Extended = 3 };
+// Rounding control.
+enum class Rounding : ControlWord { Nearest = 0, Down = 1, Up = 2, TowardZero = 3 };
+
+constexpr ControlWord precisionControl(Precision precision)
+{
+    return static_cast<ControlWord>((static_cast<ControlWord>(precision) << 8) & kPrecisionField);
+}
+
+constexpr ControlWord roundingControl(Rounding rounding)
+{
+    return static_cast<ControlWord>((static_cast<ControlWord>(rounding) << 10) & kRoundingField);
+}
+
+inline constexpr ControlWord kRoundTowardZero = roundingControl(Rounding::TowardZero);
+
+// A whole word: the reserved bit, the given exception masks, precision and rounding.
+constexpr ControlWord makeControlWord(ControlWord exceptionMasks, Precision precision, Rounding rounding)
+{
+    return static_cast<ControlWord>(kReservedBit | (exceptionMasks & kExceptionMasks) | precisionControl(precision) |
+                                    roundingControl(rounding));
+}
 
 inline ControlWord controlWord()
 {
@@ -104,15 +130,6 @@ inline long double loadFloat(float from)
     long double x = from;
     asm("" : "+t"(x));
     return x;
-}
-
-// Rounds to a 64-bit double under the rounding in force.
-inline double narrowToDouble(long double x)
-{
-    asm("" : "+t"(x));
-    double d = static_cast<double>(x);
-    asm volatile("" : "+m"(d));
-    return d;
 }
 
 // The integer of x under the rounding in force (truncation inside the voice's
