@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 #include "ModuleLibrary.h"
 #include "SeOpcodes.h"
 #include "SeRecords.h"
@@ -26,16 +26,16 @@ struct InstanceBytes {
 
 InstanceBytes measure(SeMainEntry entry, float rate)
 {
-    bench::AllocationCounting counting;
+    testsupport::AllocationCounting counting;
     SeModuleRecord* record = entry(&quietHost);
     if (record == nullptr) {
         return {};
     }
     record->dispatcher(record, se::kSetSampleRate, 0, 0, nullptr, rate);
     record->dispatcher(record, se::kOpen, 0, 0, nullptr, 0.0f);
-    const bench::AllocationTally open = counting.tally();
+    const testsupport::AllocationTally open = counting.tally();
     record->dispatcher(record, se::kClose, 0, 0, nullptr, 0.0f);
-    const bench::AllocationTally closed = counting.tally();
+    const testsupport::AllocationTally closed = counting.tally();
     return {open.bytes - open.releasedBytes, closed.bytes - closed.releasedBytes};
 }
 

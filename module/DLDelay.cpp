@@ -7,11 +7,11 @@
 
 using x87::narrow;
 
-DLDelay::DLDelay(float maxSeconds, float fs) : maxSeconds_(maxSeconds), fs_(fs)
+DLDelay::DLDelay(float longestSeconds, float rate) : maxSeconds(longestSeconds), fs(rate)
 {
     allocate();
-    delaySamples_ = 0.0f;
-    prevIndex_ = length_ - 1u;
+    delaySamples = 0.0f;
+    prevIndex = length - 1u;
 }
 
 DLDelay::~DLDelay()
@@ -21,10 +21,10 @@ DLDelay::~DLDelay()
 
 void DLDelay::release()
 {
-    delete[] buffer_;
-    delete[] diff_;
-    buffer_ = nullptr;
-    diff_ = nullptr;
+    delete[] buffer;
+    delete[] diff;
+    buffer = nullptr;
+    diff = nullptr;
 }
 
 void DLDelay::allocate()
@@ -34,27 +34,27 @@ void DLDelay::allocate()
     const auto truncated = [](long double x) {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(x87::truncateToInt64(x)));
     };
-    length_ = truncated(static_cast<long double>(fs_) * maxSeconds_);
-    const std::uint32_t wholeRate = truncated(fs_);
-    if (length_ == 0) {
-        length_ = wholeRate;
+    length = truncated(static_cast<long double>(fs) * maxSeconds);
+    const std::uint32_t wholeRate = truncated(fs);
+    if (length == 0) {
+        length = wholeRate;
     }
     const std::uint32_t cap = wholeRate * 60u;
-    if (cap < length_) {
-        length_ = cap;
+    if (cap < length) {
+        length = cap;
     }
-    if (length_ > kMaxLength) {
+    if (length > kMaxLength) {
         throw std::bad_alloc();
     }
-    buffer_ = new float[length_]();
+    buffer = new float[length]();
     try {
-        diff_ = new float[length_]();
+        diff = new float[length]();
     } catch (...) {
         release();
         throw;
     }
-    lengthF_ = narrow(static_cast<long double>(length_));
-    maxDelay_ = narrow(static_cast<long double>(lengthF_) - 1.0L);
+    lengthF = narrow(static_cast<long double>(length));
+    maxDelay = narrow(static_cast<long double>(lengthF) - 1.0L);
 }
 
 float DLDelay::reducePosition(float p) const
@@ -64,32 +64,32 @@ float DLDelay::reducePosition(float p) const
     }
     // fmod is exact; a negative remainder lies in (-lengthF, 0) and the loop's
     // rounding toward zero keeps remainder + lengthF below lengthF.
-    long double r = std::fmod(static_cast<long double>(p), static_cast<long double>(lengthF_));
+    long double r = std::fmod(static_cast<long double>(p), static_cast<long double>(lengthF));
     if (r < 0.0L) {
-        r += lengthF_;
+        r += lengthF;
     }
     const float reduced = narrow(r);
-    return reduced < lengthF_ ? reduced : 0.0f;
+    return reduced < lengthF ? reduced : 0.0f;
 }
 
 void DLDelay::setDelay(float delay)
 {
-    lastDelay_ = delay;
-    delaySamples_ = narrow(static_cast<long double>(delay) * fs_);
-    if (delaySamples_ > maxDelay_) {
-        delaySamples_ = maxDelay_;
+    lastDelay = delay;
+    delaySamples = narrow(static_cast<long double>(delay) * fs);
+    if (delaySamples > maxDelay) {
+        delaySamples = maxDelay;
     }
 }
 
 long double DLDelay::wrapPosition(long double p) const
 {
     if (p < 0.0L) {
-        p = x87::roundToFloat(p + lengthF_);
-    } else if (p > maxDelay_) {
-        p = x87::roundToFloat(p - lengthF_);
+        p = x87::roundToFloat(p + lengthF);
+    } else if (p > maxDelay) {
+        p = x87::roundToFloat(p - lengthF);
     }
     // Every delay above -(length + 1) samples lands here in (-1, lengthF).
-    if (!(p > -1.0L && p < lengthF_)) {
+    if (!(p > -1.0L && p < lengthF)) {
         p = reducePosition(static_cast<float>(p));
     }
     return p;
@@ -98,8 +98,8 @@ long double DLDelay::wrapPosition(long double p) const
 std::int32_t DLDelay::holdIndex(std::int32_t i) const
 {
     // Truncation keeps i in [0, length); a rounding other than the loop's could not.
-    if (static_cast<std::uint32_t>(i) >= length_) {
-        i = i < 0 ? 0 : static_cast<std::int32_t>(length_ - 1u);
+    if (static_cast<std::uint32_t>(i) >= length) {
+        i = i < 0 ? 0 : static_cast<std::int32_t>(length - 1u);
     }
     return i;
 }

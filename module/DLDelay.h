@@ -12,6 +12,9 @@
 
 #include "x87.h"
 
+// The line's table of virtual operations (destructor, tick, allocate, in that
+// order) is part of its defined object layout, so the three stay virtual; nothing
+// derives from the line, and `final` lets every call bind directly.
 class DLDelay final {
 public:
     // [voice open] Sizes the line for maxSeconds at fs and zero-fills it.
@@ -38,7 +41,7 @@ public:
         std::uint32_t maxDelayBits;
     };
     // [voice loop] Taken before a run of steps; park() puts the position back after.
-    Position position() const { return {length_, writeIndex_, prevIndex_}; }
+    Position position() const { return {length, writeIndex, prevIndex}; }
     Cursor cursor() const;
     void park(const Position& position);
     // Where a tick reads: the index and the fraction.
@@ -57,14 +60,15 @@ public:
     // The advance of writeIndex and prevIndex that ends every tick.
     static void advance(Position& position);
 
-    std::uint32_t length() const { return length_; }
-    float maxDelay() const { return maxDelay_; }
-    float delaySamples() const { return delaySamples_; }
-    float lastDelay() const { return lastDelay_; }
-    std::uint32_t writeIndex() const { return writeIndex_; }
-    std::uint32_t prevIndex() const { return prevIndex_; }
-    const float* samples() const { return buffer_; }
-    const float* differences() const { return diff_; }
+    // The state, read by the voice and its tests.
+    std::uint32_t size() const { return length; }
+    float maxDelaySamples() const { return maxDelay; }
+    float currentDelaySamples() const { return delaySamples; }
+    float lastDelaySeconds() const { return lastDelay; }
+    std::uint32_t nextWrite() const { return writeIndex; }
+    std::uint32_t lastWrite() const { return prevIndex; }
+    const float* samples() const { return buffer; }
+    const float* differences() const { return diff; }
 
     // Longest line made: each array takes at most 1 GiB, which a 32-bit host
     // process could not hold twice over anyway; longer lines count as unallocatable.
@@ -84,36 +88,36 @@ private:
     // the rounding in force.
     std::int32_t holdIndex(std::int32_t i) const;
 
-    float* buffer_ = nullptr;
-    float* diff_ = nullptr;
-    std::uint32_t length_ = 0;
-    float lengthF_ = 0.0f;
-    float lastInput_ = 0.0f;
-    float lastDelay_ = 1.0f;
-    float maxDelay_ = 0.0f;
-    float delaySamples_ = 0.0f;
-    float maxSeconds_;
-    float fs_;
-    std::uint32_t writeIndex_ = 0;
-    std::uint32_t prevIndex_ = 0;
+    float* buffer = nullptr;
+    float* diff = nullptr;
+    std::uint32_t length = 0;
+    float lengthF = 0.0f;
+    float lastInput = 0.0f;
+    float lastDelay = 1.0f;
+    float maxDelay = 0.0f;
+    float delaySamples = 0.0f;
+    float maxSeconds;
+    float fs;
+    std::uint32_t writeIndex = 0;
+    std::uint32_t prevIndex = 0;
 };
 
 inline DLDelay::Cursor DLDelay::cursor() const
 {
-    return {buffer_, diff_, std::bit_cast<std::uint32_t>(maxDelay_)};
+    return {buffer, diff, std::bit_cast<std::uint32_t>(maxDelay)};
 }
 
 inline void DLDelay::park(const Position& position)
 {
-    writeIndex_ = position.writeIndex;
-    prevIndex_ = position.prevIndex;
-    lastInput_ = buffer_[prevIndex_];
+    writeIndex = position.writeIndex;
+    prevIndex = position.prevIndex;
+    lastInput = buffer[prevIndex];
 }
 
 inline DLDelay::ReadPoint DLDelay::locate(const Cursor& c, const Position& at, long double delay)
 {
     // The ordered test: a NaN on either side and +0 against -0 count as equal.
-    if (std::islessgreater(delay, static_cast<long double>(lastDelay_))) [[unlikely]] {
+    if (std::islessgreater(delay, static_cast<long double>(lastDelay))) [[unlikely]] {
         setDelay(static_cast<float>(delay));
     }
 
@@ -121,7 +125,7 @@ inline DLDelay::ReadPoint DLDelay::locate(const Cursor& c, const Position& at, l
     // is exact, and the x87 loads it straight from memory.
     std::uint32_t bits;
     long double p = x87::roundToFloat(
-        static_cast<long double>(static_cast<std::int32_t>(at.writeIndex)) - x87::loadFloat(delaySamples_), bits);
+        static_cast<long double>(static_cast<std::int32_t>(at.writeIndex)) - x87::loadFloat(delaySamples), bits);
     long double whole;
     std::int32_t i;
     // A float from +0 to maxDelay has bits from 0 to maxDelay's, compared unsigned:

@@ -6,19 +6,21 @@ using x87::narrow;
 
 namespace {
 
-struct Warp {
+// The two terms both sections share: the angular cutoff, used as it is, and the
+// reciprocal of the transform's denominator.
+struct BilinearTerms {
     float w;  // 2π·cutoff
     float n;  // 1 / (w + K)
 };
 
-Warp warp(float cutoff, float twoFs)
+BilinearTerms bilinearTerms(float cutoff, float twoFs)
 {
     const float w = narrow(static_cast<long double>(kTwoPi) * cutoff);
     const float n = narrow(1.0L / (static_cast<long double>(w) + twoFs));
     return {w, n};
 }
 
-float pole(Warp v, float twoFs)
+float pole(BilinearTerms v, float twoFs)
 {
     return narrow((static_cast<long double>(twoFs) - v.w) * v.n);
 }
@@ -27,7 +29,7 @@ float pole(Warp v, float twoFs)
 
 void setLowPass(FilterSection& section, float cutoff, float twoFs)
 {
-    const Warp v = warp(cutoff, twoFs);
+    const BilinearTerms v = bilinearTerms(cutoff, twoFs);
     section.b0 = narrow(static_cast<long double>(v.w) * v.n);
     section.b1 = section.b0;
     section.a1 = pole(v, twoFs);
@@ -35,7 +37,7 @@ void setLowPass(FilterSection& section, float cutoff, float twoFs)
 
 void setHighPass(FilterSection& section, float cutoff, float twoFs)
 {
-    const Warp v = warp(cutoff, twoFs);
+    const BilinearTerms v = bilinearTerms(cutoff, twoFs);
     const long double gain = static_cast<long double>(twoFs) * v.n;
     section.b0 = narrow(gain);
     section.b1 = narrow(-gain);

@@ -1,98 +1,18 @@
-// The layer without memory, and what it owns at destruction: this program
-// replaces the global allocation functions with counting ones that can be told
-// to fail, so each allocation the layer makes is seen and can be refused.
-#include <cstdlib>
-#include <new>
-
+// The layer without memory, and what it owns at destruction: this program links
+// the counting allocator, so each allocation the layer makes is seen and can be
+// refused.
 #include <gtest/gtest.h>
 
+#include "CountingAllocator.h"
 #include "RecordingModule.h"
-
-namespace {
-
-long liveBlocks = 0;
-long allocationsUntilFailure = -1;  // -1: never fail
-
-void* allocate(std::size_t size)
-{
-    if (allocationsUntilFailure == 0) {
-        return nullptr;
-    }
-    if (allocationsUntilFailure > 0) {
-        --allocationsUntilFailure;
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) {
-        ++liveBlocks;
-    }
-    return block;
-}
-
-void release(void* block)
-{
-    if (block != nullptr) {
-        --liveBlocks;
-        std::free(block);
-    }
-}
-
-// Refuses the (n+1)-th allocation from now on, until the scope ends.
-class RefuseAllocation {
-public:
-    explicit RefuseAllocation(long after) { allocationsUntilFailure = after; }
-    ~RefuseAllocation() { allocationsUntilFailure = -1; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* block = allocate(size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void* block) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    release(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    release(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    release(block);
-}
 
 namespace sdktest {
 namespace {
 
 using Module = RecordingModule;
+using testsupport::liveBlocks;
+// Refuses the (n+1)-th allocation from now on, until the scope ends.
+using RefuseAllocation = testsupport::AllocationRefusal;
 
 TEST(WithoutMemory, FirstOpenLeavesAWorkingModuleWithoutPins)
 {
@@ -157,7 +77,7 @@ void SE_CDECL ignore(std::int32_t) {}
 
 TEST(Ownership, DestructionReleasesPinsQueuedEventsAndTheirCallRecords)
 {
-    const long before = liveBlocks;
+    const std::int64_t before = liveBlocks();
     Module::Host host;
     host.pinCount = 4;
     auto* module = new Module(&host);
@@ -173,7 +93,7 @@ TEST(Ownership, DestructionReleasesPinsQueuedEventsAndTheirCallRecords)
     delete module;
     host.calls.clear();
     host.calls.shrink_to_fit();
-    EXPECT_EQ(liveBlocks, before);
+    EXPECT_EQ(liveBlocks(), before);
 }
 
 TEST(Ownership, HandledEventsAndCallRecordsAreReleased)
@@ -181,13 +101,13 @@ TEST(Ownership, HandledEventsAndCallRecordsAreReleased)
     Module::Host host;
     Module module(&host);
     host.calls.reserve(16);
-    const long before = liveBlocks;
+    const std::int64_t before = liveBlocks();
     queue(module, 1, 3, 0, 0, new SeDeferredCall{1, &ignore});
     queue(module, 2, 3, 0, 0, new SeDeferredCall{1, nullptr});
     queue(module, 3, 2, 0, 0, nullptr);
     queue(module, 4, 77, 0, 0, nullptr);
     module.processBlock(0, 8);
-    EXPECT_EQ(liveBlocks, before);
+    EXPECT_EQ(liveBlocks(), before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 
 #include <atomic>
 #include <cstddef>
@@ -12,28 +12,43 @@ std::atomic<bool> counting{false};
 std::atomic<std::int64_t> allocations{0};
 std::atomic<std::int64_t> bytes{0};
 std::atomic<std::int64_t> releasedBytes{0};
+std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> refusalBudget{-1};  // allocations left before refusing; -1: never refuse
 
-// Every block carries its size and its header length just below the address
-// handed out, so that a release can count the bytes whichever form of delete
-// is used.
+// Every block carries its size and the address malloc gave just below the
+// address handed out, so that a release can count the bytes whichever form of
+// delete is used. An alignment above malloc's is met by over-allocating.
 struct Header {
     std::size_t size;
-    std::size_t headerBytes;
+    void* raw;
 };
 constexpr std::size_t kMinHeader = 16;
 static_assert(sizeof(Header) <= kMinHeader);
 
+bool refuse()
+{
+    std::int64_t left = refusalBudget.load(std::memory_order_relaxed);
+    while (left > 0 && !refusalBudget.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    return left == 0;
+}
+
 void* allocate(std::size_t size, std::size_t alignment)
 {
+    if (refuse()) {
+        return nullptr;
+    }
     const std::size_t headerBytes = alignment > kMinHeader ? alignment : kMinHeader;
-    const std::size_t total = (headerBytes + size + alignment - 1) / alignment * alignment;
-    void* raw = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, total) : std::malloc(total);
+    const std::size_t slack = alignment > alignof(std::max_align_t) ? alignment : 0;
+    void* raw = std::malloc(headerBytes + size + slack);
     if (raw == nullptr) {
         return nullptr;
     }
-    auto* user = static_cast<unsigned char*>(raw) + headerBytes;
-    const Header header{size, headerBytes};
+    const auto base = (reinterpret_cast<std::uintptr_t>(raw) + slack) / alignment * alignment;
+    auto* user = reinterpret_cast<unsigned char*>(base + headerBytes);
+    const Header header{size, raw};
     std::memcpy(user - sizeof(Header), &header, sizeof(Header));
+    live.fetch_add(1, std::memory_order_relaxed);
     if (counting.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
@@ -58,17 +73,18 @@ void release(void* p) noexcept
     auto* user = static_cast<unsigned char*>(p);
     Header header;
     std::memcpy(&header, user - sizeof(Header), sizeof(Header));
+    live.fetch_sub(1, std::memory_order_relaxed);
     if (counting.load(std::memory_order_relaxed)) {
         releasedBytes.fetch_add(static_cast<std::int64_t>(header.size), std::memory_order_relaxed);
     }
-    std::free(user - header.headerBytes);
+    std::free(header.raw);
 }
 
 constexpr std::size_t kDefaultAlignment = alignof(std::max_align_t);
 
 }  // namespace
 
-namespace bench {
+namespace testsupport {
 
 AllocationCounting::AllocationCounting()
 {
@@ -88,7 +104,22 @@ AllocationTally AllocationCounting::tally() const
     return {allocations.load(), bytes.load(), releasedBytes.load()};
 }
 
-}  // namespace bench
+AllocationRefusal::AllocationRefusal(std::int64_t allowed)
+{
+    refusalBudget = allowed;
+}
+
+AllocationRefusal::~AllocationRefusal()
+{
+    refusalBudget = -1;
+}
+
+std::int64_t liveBlocks()
+{
+    return live.load();
+}
+
+}  // namespace testsupport
 
 void* operator new(std::size_t size)
 {

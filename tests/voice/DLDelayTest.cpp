@@ -55,12 +55,12 @@ TEST(DLDelay, SizesByTruncationWithTheSixtySecondCap)
         SCOPED_TRACE(testing::Message() << c.maxSeconds << " s at " << c.fs << " Hz, word " << std::hex << c.word);
         harness::ControlWordScope scope(c.word);
         DLDelay line(c.maxSeconds, c.fs);
-        EXPECT_EQ(line.length(), c.length);
-        EXPECT_EQ(line.maxDelay(), static_cast<float>(c.length) - 1.0f);
-        EXPECT_EQ(line.prevIndex(), c.length - 1u);
-        EXPECT_EQ(line.writeIndex(), 0u);
-        EXPECT_EQ(line.delaySamples(), 0.0f);
-        EXPECT_EQ(line.lastDelay(), 1.0f);
+        EXPECT_EQ(line.size(), c.length);
+        EXPECT_EQ(line.maxDelaySamples(), static_cast<float>(c.length) - 1.0f);
+        EXPECT_EQ(line.lastWrite(), c.length - 1u);
+        EXPECT_EQ(line.nextWrite(), 0u);
+        EXPECT_EQ(line.currentDelaySamples(), 0.0f);
+        EXPECT_EQ(line.lastDelaySeconds(), 1.0f);
         EXPECT_EQ(x87::controlWord(), c.word);
         for (std::uint32_t j = 0; j < c.length; ++j) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(line.samples()[j]), 0u);
@@ -162,7 +162,7 @@ void runAgainstModel(const std::vector<DelayStep>& steps, x87::ControlWord word,
 {
     harness::ControlWordScope scope(word);
     DLDelay line(shape.maxSeconds, shape.fs);
-    ASSERT_EQ(line.length(), shape.length);
+    ASSERT_EQ(line.size(), shape.length);
     AgeModel model(shape.length);
     const double longest = shape.length - 1.0;
     double delay = 0.0;  // the first tick's 1.0 s leaves delaySamples at 0
@@ -234,34 +234,34 @@ TEST(DLDelay, DelayUpdatesOnlyOnAnOrderedDifference)
     DLDelay line(0.75f, 16.0f);
     float out;
     line.tick(1.0f, 1.0f, &out);
-    EXPECT_EQ(line.delaySamples(), 0.0f) << "1.0 s equals the initial last delay";
+    EXPECT_EQ(line.currentDelaySamples(), 0.0f) << "1.0 s equals the initial last delay";
     line.tick(1.0f, 0.25f, &out);
-    EXPECT_EQ(line.delaySamples(), 4.0f);
+    EXPECT_EQ(line.currentDelaySamples(), 4.0f);
     line.tick(1.0f, kNaN, &out);
-    EXPECT_EQ(line.delaySamples(), 4.0f);
-    EXPECT_EQ(line.lastDelay(), 0.25f);
+    EXPECT_EQ(line.currentDelaySamples(), 4.0f);
+    EXPECT_EQ(line.lastDelaySeconds(), 0.25f);
     line.tick(1.0f, 0.0f, &out);
-    EXPECT_EQ(line.delaySamples(), 0.0f);
+    EXPECT_EQ(line.currentDelaySamples(), 0.0f);
     line.tick(1.0f, -0.0f, &out);
-    EXPECT_FALSE(std::signbit(line.lastDelay())) << "-0 is no change from +0";
+    EXPECT_FALSE(std::signbit(line.lastDelaySeconds())) << "-0 is no change from +0";
     line.tick(1.0f, 12.0f, &out);
-    EXPECT_EQ(line.delaySamples(), 11.0f) << "limited to length - 1 samples";
+    EXPECT_EQ(line.currentDelaySamples(), 11.0f) << "limited to length - 1 samples";
     line.tick(1.0f, -5.0f, &out);
-    EXPECT_EQ(line.delaySamples(), -80.0f) << "no lower limit";
+    EXPECT_EQ(line.currentDelaySamples(), -80.0f) << "no lower limit";
 }
 
 TEST(DLDelay, FirstDelayOfOneSecondGivesTheWholeLength)
 {
     harness::ControlWordScope scope(kLoopWord53);
     DLDelay line(10.0f, 44100.0f);
-    const std::uint32_t length = line.length();
+    const std::uint32_t length = line.size();
     float out = -1.0f;
     for (std::uint32_t k = 0; k < length; ++k) {
         line.tick(static_cast<float>(k % 1000) + 1.0f, 1.0f, &out);
         ASSERT_EQ(out, 0.0f) << "tick " << k;
     }
-    EXPECT_EQ(line.writeIndex(), 0u);
-    EXPECT_EQ(line.prevIndex(), length - 1u);
+    EXPECT_EQ(line.nextWrite(), 0u);
+    EXPECT_EQ(line.lastWrite(), length - 1u);
     for (std::uint32_t k = 0; k < 3000; ++k) {
         line.tick(0.0f, 1.0f, &out);
         ASSERT_EQ(out, static_cast<float>(k % 1000) + 1.0f) << "tick " << length + k;

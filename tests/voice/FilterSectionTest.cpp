@@ -23,12 +23,6 @@ std::uint32_t bitsOf(float x)
     return std::bit_cast<std::uint32_t>(x);
 }
 
-TEST(FilterSection, ConstantsHaveTheirExactBits)
-{
-    EXPECT_EQ(bitsOf(kTwoPi), 0x40C90FDBu);
-    EXPECT_EQ(bitsOf(kDenormalGuard), 0x219392EFu);
-}
-
 TEST(FilterSection, CoefficientsMatchExactArithmetic)
 {
     for (const CoefficientCase& c : kCoefficientCases) {

@@ -90,8 +90,8 @@ TEST(ModuleState, OpenBuildsLinesClearsSectionsAndSetsTheHighPass)
     v.module->open();
     ASSERT_NE(v.module->lineA(), nullptr);
     ASSERT_NE(v.module->lineB(), nullptr);
-    EXPECT_EQ(v.module->lineA()->length(), 441000u);
-    EXPECT_EQ(v.module->lineB()->length(), 441000u);
+    EXPECT_EQ(v.module->lineA()->size(), 441000u);
+    EXPECT_EQ(v.module->lineB()->size(), 441000u);
     EXPECT_EQ(v.module->filterConstant(), 88200.0f);
     expectSection(v.module->lowPassSection(), FilterSection{});
     const CoefficientCase& hp = expectedHighPass(3.4375f, 0x033F);
@@ -146,7 +146,7 @@ TEST(ModuleState, RunsOfNoFramesTouchNothingAndRestoreTheWord)
     for (const auto& stream : v.streams) {
         EXPECT_EQ(stream, std::vector<float>(256, 3.0f));
     }
-    EXPECT_EQ(v.module->lineA()->writeIndex(), 0u);
+    EXPECT_EQ(v.module->lineA()->nextWrite(), 0u);
 }
 
 TEST(ModuleState, ControlWordsOfTheLatestOpenServeEveryInstance)
@@ -176,11 +176,11 @@ TEST(ModuleState, SecondOpenReplacesTheLinesAndKeepsTheFeedback)
     v.play(256);
     const float feedback = v.module->feedbackSample();
     ASSERT_NE(feedback, 0.0f);
-    ASSERT_NE(v.module->lineA()->writeIndex(), 0u);
+    ASSERT_NE(v.module->lineA()->nextWrite(), 0u);
     v.module->open();
-    EXPECT_EQ(v.module->lineA()->writeIndex(), 0u);
-    EXPECT_EQ(v.module->lineB()->writeIndex(), 0u);
-    EXPECT_EQ(v.module->lineA()->lastDelay(), 1.0f);
+    EXPECT_EQ(v.module->lineA()->nextWrite(), 0u);
+    EXPECT_EQ(v.module->lineB()->nextWrite(), 0u);
+    EXPECT_EQ(v.module->lineA()->lastDelaySeconds(), 1.0f);
     expectSection(v.module->lowPassSection(), FilterSection{});
     EXPECT_EQ(v.module->highPassSection().y1, 0.0f);
     EXPECT_EQ(v.module->feedbackSample(), feedback);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "CountingAllocator.h"
 #include "HostInstance.h"
 #include "VoiceFixture.h"
 
@@ -28,7 +28,7 @@ public:
         host.allocateStreams(kStreamFrames);
         host.describePins();
         {
-            bench::AllocationCounting counting;
+            testsupport::AllocationCounting counting;
             host.open();
             openBytes = counting.tally().bytes;
         }
@@ -46,10 +46,10 @@ public:
     }
 
     // Calls the process entry straight from the record, counting only inside it.
-    bench::AllocationTally process(const std::vector<std::int32_t>& blocks, std::int64_t times)
+    testsupport::AllocationTally process(const std::vector<std::int32_t>& blocks, std::int64_t times)
     {
         SeModuleRecord* record = host.record();
-        bench::AllocationCounting counting;
+        testsupport::AllocationCounting counting;
         for (std::int64_t t = 0; t < times; ++t) {
             for (const std::int32_t frames : blocks) {
                 record->process(record, static_cast<std::int32_t>(kStreamFrames) - frames, frames);
@@ -73,7 +73,7 @@ TEST(NoAllocation, ProcessingAllocatesNothingAcrossBlockSizesAndLineWraps)
     ASSERT_GE(voice.openBytes, kLineArrayBytes);
 
     // 1 + 7 + 64 + 440 = 512 frames a round; 900 rounds pass the 441000-sample end of both lines.
-    const bench::AllocationTally tally = voice.process({1, 7, 64, 440}, 900);
+    const testsupport::AllocationTally tally = voice.process({1, 7, 64, 440}, 900);
     EXPECT_EQ(tally.allocations, 0);
     EXPECT_EQ(tally.bytes, 0);
 }
@@ -90,7 +90,7 @@ TEST(NoAllocation, EventsAppliedInsideABlockAllocateNothing)
         voice.host.queueFloat(start + 200, kPitchCorrectionPin, 0.0001f);
         voice.host.queueFloat(start + 201, kFeedbackLevelPin, 0.4f);
         voice.host.queueFloat(start + 511, kHpCutoffPin, 3.4375f);
-        const bench::AllocationTally tally = voice.process({static_cast<std::int32_t>(blockFrames)}, 1);
+        const testsupport::AllocationTally tally = voice.process({static_cast<std::int32_t>(blockFrames)}, 1);
         EXPECT_EQ(tally.allocations, 0) << "block " << block;
         // The events were handled inside the entry: their nodes came back.
         EXPECT_GT(tally.releasedBytes, 0) << "block " << block;
