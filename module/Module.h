@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DLDelay.h"
+#include "FastLoop.h"
 #include "FilterSection.h"
 #include "SEModule_base.h"
 #include "x87.h"
@@ -96,4 +97,5 @@ private:
     float takenFeedbackLevel = feedbackLevel;
     // Set at open from the environment: this instance runs the reference loop.
     bool referenceLoop = false;
+    FastLoopState fastLoop;
 };

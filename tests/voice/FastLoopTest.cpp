@@ -70,7 +70,7 @@ public:
         : m_typical(std::move(typical)), m_special(std::move(special))
     {
         m_kind = static_cast<Kind>(random() % 4);
-        m_value = m_typical(random);
+        m_value = draw(random);
         m_rate = 1e-4f + 1e-3f * uniform(random);
         m_specialEvery = random() % 3 == 0 ? 0 : 50 + random() % 3000;
     }
@@ -86,7 +86,7 @@ public:
             return m_value;
         case Stepped:
             if (random() % 700 == 0) {
-                m_value = m_typical(random);
+                m_value = draw(random);
             }
             return m_value;
         case Modulated:
@@ -101,6 +101,9 @@ public:
     static float uniform(std::mt19937& random) { return static_cast<float>(random() >> 8) / 16777216.0f; }
 
 private:
+    // A value to hold: now and then an unusual one.
+    float draw(std::mt19937& random) { return random() % 4 == 0 ? m_special(random) : m_typical(random); }
+
     std::function<float(std::mt19937&)> m_typical;
     std::function<float(std::mt19937&)> m_special;
     Kind m_kind;
@@ -123,8 +126,9 @@ Stream delayStream(std::mt19937& random, float fs)
         random,
         [](std::mt19937& r) { return 1.0f / (55.0f + 1700.0f * Stream::uniform(r)) / 20.0f; },
         [fs](std::mt19937& r) {
-            return pick(r, {0.0f, -0.0f, 0.3f / fs / 10.0f, 1.0f / fs / 10.0f, 2.0f / fs / 10.0f, -0.7f / fs / 10.0f,
-                            -1.0f / 10.0f, 2.0f, 0.9999f, -2.5f, 1e30f, kInf, -kInf, kNaN});
+            return pick(r, {0.0f, -0.0f, 0.3f / fs / 10.0f, 1.0f / fs / 10.0f, 2.0f / fs / 10.0f, -0.3f / fs / 10.0f,
+                            -0.7f / fs / 10.0f, -1.5f / fs / 10.0f, -1.0f / 10.0f, 2.0f, 0.9999f, -2.5f, 1e30f, kInf,
+                            -kInf, kNaN});
         });
 }
 

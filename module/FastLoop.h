@@ -1,0 +1,22 @@
+// What the fast loop keeps from one run to the next, so that the first frames
+// of a run are as fast as the rest.
+#pragma once
+
+#include <cstdint>
+
+// A line's read point while its delay holds still: the position of the read
+// then moves one sample per frame, and while it stays inside one binade of the
+// float and clear of both ends of the line, its fraction does not change.
+struct ReadStep {
+    std::uint32_t delayBits = 0;  // the modulation sample, and for delayB "Pitch Correction", of the last frame
+    std::uint32_t writeIndex = 0;  // where that frame wrote
+    std::int32_t index = 0;        // where it read
+    float fraction = 0.0f;
+    bool steps = false;  // a next frame with the same delay reads at index + 1 with the same fraction
+};
+
+struct FastLoopState {
+    ReadStep lineA;
+    ReadStep lineB;
+    std::uint32_t pitchCorrectionBits = 0;
+};
