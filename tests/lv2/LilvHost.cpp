@@ -1,0 +1,275 @@
+#include "LilvHost.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace lv2test {
+
+namespace {
+
+// URIs to numbers, as a host maps them: the first URI is 1.
+class UridMap {
+public:
+    UridMap()
+    {
+        m_map.handle = this;
+        m_map.map = [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); };
+        m_unmap.handle = this;
+        m_unmap.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+            return static_cast<UridMap*>(handle)->unmap(urid);
+        };
+    }
+    LV2_URID map(const char* uri)
+    {
+        auto it = std::find(m_uris.begin(), m_uris.end(), uri);
+        if (it == m_uris.end()) {
+            m_uris.emplace_back(uri);
+            return static_cast<LV2_URID>(m_uris.size());
+        }
+        return static_cast<LV2_URID>(it - m_uris.begin() + 1);
+    }
+    const char* unmap(LV2_URID urid) const
+    {
+        return urid >= 1 && urid <= m_uris.size() ? m_uris[urid - 1].c_str() : nullptr;
+    }
+    LV2_URID_Map* mapFeature() { return &m_map; }
+    LV2_URID_Unmap* unmapFeature() { return &m_unmap; }
+
+private:
+    std::vector<std::string> m_uris;
+    LV2_URID_Map m_map{};
+    LV2_URID_Unmap m_unmap{};
+};
+
+struct NodeDeleter {
+    void operator()(LilvNode* node) const { lilv_node_free(node); }
+};
+using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+
+}  // namespace
+
+struct LilvHost::World {
+    LilvWorld* world = lilv_world_new();
+    UridMap urids;
+    ~World() { lilv_world_free(world); }
+
+    Node uri(const char* text) { return Node(lilv_new_uri(world, text)); }
+
+    const LilvPlugin* plugin(const std::string& pluginUri)
+    {
+        Node node = uri(pluginUri.c_str());
+        const LilvPlugin* found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node.get());
+        if (found == nullptr) {
+            throw LilvHostError("no plug-in " + pluginUri + " on the LV2 path");
+        }
+        return found;
+    }
+};
+
+LilvHost::LilvHost(const std::string& lv2Path) : m_world(new World)
+{
+    Node path(lilv_new_string(m_world->world, lv2Path.c_str()));
+    lilv_world_set_option(m_world->world, LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all(m_world->world);
+}
+
+LilvHost::~LilvHost()
+{
+    delete m_world;
+}
+
+std::vector<std::string> LilvHost::pluginUris() const
+{
+    std::vector<std::string> uris;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(m_world->world);
+    LILV_FOREACH (plugins, i, plugins) {
+        uris.emplace_back(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
+    }
+    return uris;
+}
+
+std::vector<std::string> LilvHost::presetUris(const std::string& pluginUri) const
+{
+    Node presetClass = m_world->uri(LV2_PRESETS__Preset);
+    LilvNodes* related = lilv_plugin_get_related(m_world->plugin(pluginUri), presetClass.get());
+    std::vector<std::string> uris;
+    LILV_FOREACH (nodes, i, related) {
+        uris.emplace_back(lilv_node_as_uri(lilv_nodes_get(related, i)));
+    }
+    lilv_nodes_free(related);
+    std::sort(uris.begin(), uris.end());
+    return uris;
+}
+
+std::vector<ControlPort> LilvHost::controlPorts(const std::string& pluginUri) const
+{
+    const LilvPlugin* plugin = m_world->plugin(pluginUri);
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> minimum(count), maximum(count), defaults(count);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+    Node controlClass = m_world->uri(LV2_CORE__ControlPort);
+    Node inputClass = m_world->uri(LV2_CORE__InputPort);
+    std::vector<ControlPort> ports;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (lilv_port_is_a(plugin, port, controlClass.get()) && lilv_port_is_a(plugin, port, inputClass.get())) {
+            ports.push_back({lilv_node_as_string(lilv_port_get_symbol(plugin, port)), minimum[i], maximum[i],
+                             defaults[i]});
+        }
+    }
+    return ports;
+}
+
+namespace {
+
+struct PortLayout {
+    std::vector<float> controls;  // by port index; unused entries stay 0
+    std::map<std::string, std::uint32_t> controlBySymbol;
+    std::int64_t midiIn = -1;
+    std::int64_t audioOut = -1;
+};
+
+std::uint32_t controlIndex(const PortLayout& layout, const std::string& symbol)
+{
+    auto it = layout.controlBySymbol.find(symbol);
+    if (it == layout.controlBySymbol.end()) {
+        throw LilvHostError("no control port " + symbol);
+    }
+    return it->second;
+}
+
+struct PresetValues {
+    PortLayout* layout;
+    LV2_URID atomFloat;
+    LV2_URID atomDouble;
+};
+
+void setPortValue(const char* symbol, void* user, const void* value, std::uint32_t size, std::uint32_t type)
+{
+    auto* target = static_cast<PresetValues*>(user);
+    auto it = target->layout->controlBySymbol.find(symbol);
+    if (it == target->layout->controlBySymbol.end()) {
+        throw LilvHostError(std::string("the preset sets an unknown port ") + symbol);
+    }
+    if (type == target->atomFloat && size == sizeof(float)) {
+        std::memcpy(&target->layout->controls[it->second], value, sizeof(float));
+    } else if (type == target->atomDouble && size == sizeof(double)) {
+        double d;
+        std::memcpy(&d, value, sizeof d);
+        target->layout->controls[it->second] = static_cast<float>(d);
+    } else {
+        throw LilvHostError(std::string("the preset's value of ") + symbol + " is not a number");
+    }
+}
+
+}  // namespace
+
+std::vector<float> LilvHost::render(const std::string& pluginUri, const Performance& performance)
+{
+    const LilvPlugin* plugin = m_world->plugin(pluginUri);
+    UridMap& urids = m_world->urids;
+    LV2_Feature mapFeature{LV2_URID__map, urids.mapFeature()};
+    LV2_Feature unmapFeature{LV2_URID__unmap, urids.unmapFeature()};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+
+    PortLayout layout;
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    layout.controls.assign(count, 0.0f);
+    std::vector<float> minimum(count), maximum(count), defaults(count);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+    Node controlClass = m_world->uri(LV2_CORE__ControlPort);
+    Node audioClass = m_world->uri(LV2_CORE__AudioPort);
+    Node atomClass = m_world->uri(LV2_ATOM__AtomPort);
+    Node inputClass = m_world->uri(LV2_CORE__InputPort);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const bool input = lilv_port_is_a(plugin, port, inputClass.get());
+        if (lilv_port_is_a(plugin, port, controlClass.get())) {
+            layout.controls[i] = defaults[i];
+            layout.controlBySymbol[lilv_node_as_string(lilv_port_get_symbol(plugin, port))] = i;
+        } else if (lilv_port_is_a(plugin, port, audioClass.get()) && !input) {
+            layout.audioOut = i;
+        } else if (lilv_port_is_a(plugin, port, atomClass.get()) && input) {
+            layout.midiIn = i;
+        }
+    }
+    if (layout.midiIn < 0 || layout.audioOut < 0) {
+        throw LilvHostError(pluginUri + " has no atom input or no audio output");
+    }
+
+    if (performance.preset) {
+        Node preset = m_world->uri(performance.preset->c_str());
+        lilv_world_load_resource(m_world->world, preset.get());
+        LilvState* state = lilv_state_new_from_world(m_world->world, urids.mapFeature(), preset.get());
+        if (state == nullptr) {
+            throw LilvHostError("no preset " + *performance.preset);
+        }
+        PresetValues values{&layout, urids.map(LV2_ATOM__Float), urids.map(LV2_ATOM__Double)};
+        lilv_state_emit_port_values(state, setPortValue, &values);
+        lilv_state_free(state);
+    }
+    for (const auto& [symbol, value] : performance.controls) {
+        layout.controls[controlIndex(layout, symbol)] = value;
+    }
+
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, performance.sampleRate, features);
+    if (instance == nullptr) {
+        throw LilvHostError(pluginUri + " did not instantiate");
+    }
+    std::vector<float> block(performance.blockSize);
+    // Room for the sequence header and every event of a block.
+    std::vector<std::uint64_t> sequence(1024 + 4 * performance.events.size());
+    for (const auto& [symbol, index] : layout.controlBySymbol) {
+        lilv_instance_connect_port(instance, index, &layout.controls[index]);
+    }
+    lilv_instance_connect_port(instance, static_cast<std::uint32_t>(layout.midiIn), sequence.data());
+    lilv_instance_connect_port(instance, static_cast<std::uint32_t>(layout.audioOut), block.data());
+    lilv_instance_activate(instance);
+
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, urids.mapFeature());
+    const LV2_URID midiEvent = urids.map(LV2_MIDI__MidiEvent);
+    std::vector<float> output;
+    output.reserve(performance.frames);
+    auto next = performance.events.begin();
+    auto change = performance.controlChanges.begin();
+    for (std::uint32_t start = 0; start < performance.frames;) {
+        const std::uint32_t frames = std::min(performance.blockSize, performance.frames - start);
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(sequence.data()),
+                                  sequence.size() * sizeof(std::uint64_t));
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_sequence_head(&forge, &frame, 0);
+        for (; next != performance.events.end() && next->frame < start + frames; ++next) {
+            lv2_atom_forge_frame_time(&forge, next->frame - start);
+            lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(next->bytes.size()), midiEvent);
+            lv2_atom_forge_write(&forge, next->bytes.data(), static_cast<std::uint32_t>(next->bytes.size()));
+        }
+        lv2_atom_forge_pop(&forge, &frame);
+        for (; change != performance.controlChanges.end() && change->first < start + frames; ++change) {
+            layout.controls.at(controlIndex(layout, change->second.first)) = change->second.second;
+        }
+        if (performance.observer != nullptr) {
+            performance.observer->beforeRun();
+        }
+        lilv_instance_run(instance, frames);
+        if (performance.observer != nullptr) {
+            performance.observer->afterRun();
+        }
+        output.insert(output.end(), block.begin(), block.begin() + frames);
+        start += frames;
+    }
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    return output;
+}
+
+}  // namespace lv2test

@@ -1,0 +1,298 @@
+// The LV2 instrument as hosts see it: lilv finds it with its ports and presets, a
+// lilv host plays MIDI phrases through it block by block, and the result is
+// checked against the command-line host's render of the same phrase as a MIDI
+// file, against itself at other block sizes, and by an independent pitch tracker.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AudioFile.h"
+#include "CountingNew.h"
+#include "LilvHost.h"
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using namespace lv2test;
+
+namespace {
+
+constexpr char kUri[] = "urn:windbore:voice";
+constexpr double kRate = 48000.0;
+// At 120 beats a minute and 480 ticks a beat, one tick lasts 1/960 s: 50 frames at 48 kHz.
+constexpr std::uint32_t kDivision = 480;
+constexpr std::uint32_t kFramesPerTick = 50;
+
+struct AllocationCounter : RunObserver {
+    void beforeRun() override { countAllocations(true); }
+    void afterRun() override { countAllocations(false); }
+};
+
+struct TimedMessage {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<MidiEvent> atFrames(const std::vector<TimedMessage>& messages)
+{
+    std::vector<MidiEvent> events;
+    for (const auto& m : messages) {
+        events.push_back({m.tick * kFramesPerTick, m.bytes});
+    }
+    return events;
+}
+
+// A type-0 Standard MIDI File, assembled byte by byte: header, one track with the
+// tempo (500000 microseconds a beat) and the messages at their delta times.
+std::vector<std::uint8_t> midiFile(const std::vector<TimedMessage>& messages)
+{
+    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    std::uint32_t last = 0;
+    for (const auto& m : messages) {
+        std::uint32_t delta = m.tick - last;
+        last = m.tick;
+        std::vector<std::uint8_t> vlq = {static_cast<std::uint8_t>(delta & 0x7F)};
+        for (delta >>= 7; delta != 0; delta >>= 7) {
+            vlq.insert(vlq.begin(), static_cast<std::uint8_t>(0x80 | (delta & 0x7F)));
+        }
+        track.insert(track.end(), vlq.begin(), vlq.end());
+        track.insert(track.end(), m.bytes.begin(), m.bytes.end());
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto n = static_cast<std::uint32_t>(track.size());
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                      static_cast<std::uint8_t>(kDivision >> 8), static_cast<std::uint8_t>(kDivision & 0xFF),
+                                      'M', 'T', 'r', 'k', static_cast<std::uint8_t>(n >> 24),
+                                      static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                      static_cast<std::uint8_t>(n)};
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// Three notes: two overlapping (legato), a rest, a third with the modulation wheel,
+// a pitch bend and a change of "Feedback Level" through its controller.
+const std::vector<TimedMessage> kPhrase = {
+    {10, {0x90, 69, 100}},  {400, {0x90, 72, 90}},    {410, {0x80, 69, 0}},   {900, {0x80, 72, 0}},
+    {1000, {0xB0, 71, 70}}, {1300, {0xB0, 1, 64}},    {1300, {0x90, 76, 110}}, {1800, {0xE0, 0x00, 0x50}},
+    {2200, {0x80, 76, 64}},
+};
+
+fs::path scratch(const std::string& name)
+{
+    return fs::temp_directory_path() / ("windbore-lv2-" + std::to_string(::getpid()) + "-" + name);
+}
+
+class Lv2Host : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_host = std::make_unique<LilvHost>(LV2_PATH_FOR_TESTS); }
+    static void TearDownTestSuite() { s_host.reset(); }
+
+    static std::vector<float> play(const std::vector<MidiEvent>& events, std::uint32_t frames,
+                                   std::uint32_t blockSize = 256)
+    {
+        Performance p;
+        p.sampleRate = kRate;
+        p.blockSize = blockSize;
+        p.frames = frames;
+        p.events = events;
+        return s_host->render(kUri, p);
+    }
+
+    static std::unique_ptr<LilvHost> s_host;
+};
+
+std::unique_ptr<LilvHost> Lv2Host::s_host;
+
+struct PitchFrame {
+    double time, hz;
+};
+
+std::vector<PitchFrame> trackPitch(const std::vector<float>& samples)
+{
+    const fs::path wav = scratch("pitch.wav");
+    windbore_host::writeWavAtomically(wav.string(), {samples}, kRate, windbore_host::SampleFormat::Float32);
+    const auto run = windbore_host::runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
+    fs::remove(wav);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<PitchFrame> track;
+    std::istringstream lines(run.out);
+    PitchFrame frame{};
+    while (lines >> frame.time >> frame.hz) {
+        track.push_back(frame);
+    }
+    return track;
+}
+
+double medianBetween(const std::vector<PitchFrame>& track, double from, double to)
+{
+    std::vector<double> hz;
+    for (const auto& f : track) {
+        if (f.time >= from && f.time <= to) {
+            hz.push_back(f.hz);
+        }
+    }
+    if (hz.empty()) {
+        return 0.0;
+    }
+    std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
+    return hz[hz.size() / 2];
+}
+
+double rms(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+    }
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+std::size_t frameAt(double seconds)
+{
+    return static_cast<std::size_t>(seconds * kRate);
+}
+
+}  // namespace
+
+TEST_F(Lv2Host, FindsThePluginItsPortsAndPresets)
+{
+    const auto uris = s_host->pluginUris();
+    EXPECT_NE(std::find(uris.begin(), uris.end(), kUri), uris.end());
+    std::vector<std::string> symbols;
+    for (const auto& port : s_host->controlPorts(kUri)) {
+        symbols.push_back(port.symbol);
+        EXPECT_LE(port.minimum, port.defaultValue) << port.symbol;
+        EXPECT_LE(port.defaultValue, port.maximum) << port.symbol;
+    }
+    EXPECT_EQ(symbols, (std::vector<std::string>{"breath", "vibrato", "lp_cutoff", "hp_cutoff", "pitch_correction",
+                                                 "feedback_level"}));
+    EXPECT_EQ(s_host->presetUris(kUri).size(), 3u);
+}
+
+TEST_F(Lv2Host, TheSamePhraseGivesTheSameBitsAtEveryBlockSize)
+{
+    // Events fall inside blocks at these sizes, so each run is cut at their frames.
+    const auto events = atFrames(kPhrase);
+    const std::uint32_t frames = 2400 * kFramesPerTick;
+    const auto reference = play(events, frames, 4096);
+    ASSERT_GT(rms(reference, 0, frames), 1e-3);
+    for (const std::uint32_t block : {1u, 64u, 300u, 1000u}) {
+        EXPECT_TRUE(play(events, frames, block) == reference) << "block size " << block;
+    }
+}
+
+TEST_F(Lv2Host, AnEventMovedByOneFrameChangesTheSound)
+{
+    auto events = atFrames(kPhrase);
+    const std::uint32_t frames = 800 * kFramesPerTick;
+    const auto reference = play(events, frames);
+    events[1].frame += 1;  // the legato note
+    EXPECT_FALSE(play(events, frames) == reference);
+}
+
+TEST_F(Lv2Host, NotesSoundAtTheirPitchAndRestsAreSilent)
+{
+    // Key, then a pitch-bend message or none, and the pitch they make.
+    const struct {
+        int key;
+        std::vector<std::vector<std::uint8_t>> before;
+        double hz;
+    } cases[] = {
+        {69, {}, 440.0},
+        {64, {}, 329.6275569128699},
+        {69, {{0xE0, 0x7F, 0x7F}}, 493.8833012561241},  // full bend up: 2 semitones
+        // RPN 0 set to 12 semitones, then full bend down: an octave below.
+        {69, {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 38, 0}, {0xE0, 0x00, 0x00}}, 220.0},
+    };
+    for (const auto& c : cases) {
+        std::vector<MidiEvent> events;
+        for (const auto& bytes : c.before) {
+            events.push_back({0, bytes});
+        }
+        events.push_back({100, {0x90, static_cast<std::uint8_t>(c.key), 100}});
+        events.push_back({static_cast<std::uint32_t>(frameAt(1.5)), {0x80, static_cast<std::uint8_t>(c.key), 0}});
+        const auto out = play(events, static_cast<std::uint32_t>(frameAt(2.2)));
+        const double measured = medianBetween(trackPitch(out), 0.7, 1.4);
+        EXPECT_NEAR(1200.0 * std::log2(measured / c.hz), 0.0, 10.0) << "key " << c.key << ": " << measured << " Hz";
+        const double note = rms(out, frameAt(0.5), frameAt(1.5));
+        EXPECT_GT(note, 0.01) << "key " << c.key;
+        // 0.5 s after the note-off: 60 dB below the note.
+        EXPECT_LT(rms(out, frameAt(2.0), frameAt(2.2)), note * 1e-3) << "key " << c.key;
+    }
+}
+
+TEST_F(Lv2Host, EveryPresetSoundsInTune)
+{
+    for (const auto& preset : s_host->presetUris(kUri)) {
+        Performance p;
+        p.sampleRate = kRate;
+        p.frames = static_cast<std::uint32_t>(frameAt(1.5));
+        p.preset = preset;
+        p.events = {{100, {0x90, 67, 100}}};
+        const auto out = s_host->render(kUri, p);
+        EXPECT_GT(rms(out, frameAt(0.5), frameAt(1.5)), 0.01) << preset;
+        const double measured = medianBetween(trackPitch(out), 0.7, 1.4);
+        EXPECT_NEAR(1200.0 * std::log2(measured / 391.99543598174927), 0.0, 10.0) << preset << ": " << measured;
+    }
+}
+
+TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
+{
+    AllocationCounter counter;
+    Performance p;
+    p.sampleRate = kRate;
+    p.blockSize = 128;
+    p.frames = 2400 * kFramesPerTick;
+    // The phrase without its "Feedback Level" controller: no setting changes at all.
+    for (const auto& e : atFrames(kPhrase)) {
+        if (e.bytes[0] != 0xB0 || e.bytes[1] != 71) {
+            p.events.push_back(e);
+        }
+    }
+    p.observer = &counter;
+    // The first run sends the port's "HP Cutoff (Hz)" 3.5, which the voice does not start with.
+    resetAllocationCount();
+    s_host->render(kUri, p);
+    EXPECT_EQ(allocationsCounted(), 1);
+    // Two changes of a control port: one queued value event each.
+    p.controlChanges = {{30000, {"feedback_level", 0.45f}}, {60000, {"feedback_level", 0.5f}}};
+    resetAllocationCount();
+    s_host->render(kUri, p);
+    EXPECT_EQ(allocationsCounted(), 3);
+}
+
+TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
+{
+    const fs::path mid = scratch("phrase.mid");
+    const fs::path wav = scratch("phrase.wav");
+    {
+        const auto bytes = midiFile(kPhrase);
+        std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+    }
+    for (const std::uint32_t block : {256u, 300u}) {
+        const auto run = windbore_host::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, mid.string(), "-o",
+                                                    wav.string(), "-r", "48000", "-b", std::to_string(block), "-q"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
+        ASSERT_GT(cli.size(), 2200u * kFramesPerTick);
+        const auto plugin = play(atFrames(kPhrase), static_cast<std::uint32_t>(cli.size()), block);
+        ASSERT_EQ(plugin.size(), cli.size());
+        std::size_t differing = 0, first = cli.size();
+        for (std::size_t i = 0; i < cli.size(); ++i) {
+            if (std::bit_cast<std::uint32_t>(plugin[i]) != std::bit_cast<std::uint32_t>(cli[i])) {
+                ++differing;
+                first = std::min(first, i);
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "block size " << block << ": first difference at frame " << first;
+    }
+    fs::remove(mid);
+    fs::remove(wav);
+}
