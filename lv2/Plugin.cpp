@@ -10,20 +10,30 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string_view>
 
 #include "Ports.h"
 #include "SeExport.h"
-#include "Tuning.h"
+#include "Performer.h"
 #include "VoiceHost.h"
 
 namespace lv2plugin {
 
 namespace {
+
+Setting voiceSetting(performer::Setting setting)
+{
+    switch (setting) {
+    case performer::Setting::HpCutoff: return Setting::HpCutoff;
+    case performer::Setting::PitchCorrection: return Setting::PitchCorrection;
+    case performer::Setting::FeedbackLevel: break;
+    }
+    return Setting::FeedbackLevel;
+}
 
 class Instrument {
 public:
@@ -36,32 +46,50 @@ public:
         }
     }
 
-    // A fresh voice: what the previous activation played is gone.
-    void activate()
-    {
-        m_voice.reset();
-        m_voice = std::make_unique<VoiceHost>(&seModuleMain, static_cast<float>(m_sampleRate));
-    }
-
-    void deactivate() { m_voice.reset(); }
-
+    // A fresh voice and performer unless nothing has been played since the last.
+    void activate();
     void run(std::uint32_t frames);
 
 private:
     float control(Port port) const { return *static_cast<const float*>(m_ports[port]); }
+    bool changed(Port port);
     void applyControls();
-    void renderUntil(std::uint32_t frame, float* out);
     void playMidi(const std::uint8_t* bytes, std::uint32_t size);
+    void sendSettingChanges();
+    void renderUntil(std::uint32_t frame, float* out);
 
     double m_sampleRate;
     LV2_URID m_midiEvent;
     void* m_ports[kPortCount] = {};
     std::unique_ptr<VoiceHost> m_voice;
+    std::optional<performer::Performer> m_performer;
+    // The control values last applied; a port acts only when its value changes, so a
+    // controller that moved the same parameter keeps its value until then.
+    float m_applied[kPortCount] = {};
     std::uint32_t m_position = 0;  // frames of this run already rendered
-
-    // Fixed note until the shared performer drives the streams.
-    int m_key = -1;
 };
+
+void Instrument::activate()
+{
+    if (m_voice != nullptr && m_voice->clock() == 0) {
+        return;
+    }
+    m_voice.reset();
+    m_voice = std::make_unique<VoiceHost>(&seModuleMain, static_cast<float>(m_sampleRate));
+    performer::PerformerConfig config;
+    config.sampleRate = m_sampleRate;
+    config.hpCutoffHz = m_voice->setting(Setting::HpCutoff);
+    config.pitchCorrection = m_voice->setting(Setting::PitchCorrection);
+    m_performer.emplace(config);
+    // What the performer and the voice start with, in the ports' units.
+    m_applied[kPortBreath] = 1.0f;
+    m_applied[kPortVibrato] = 0.0f;
+    m_applied[kPortVibratoRate] = static_cast<float>(config.modWheelVibratoHz);
+    m_applied[kPortLpCutoff] = config.lpCutoff * 10000.0f;
+    m_applied[kPortHpCutoff] = m_voice->setting(Setting::HpCutoff);
+    m_applied[kPortPitchCorrection] = m_voice->setting(Setting::PitchCorrection);
+    m_applied[kPortFeedbackLevel] = m_voice->setting(Setting::FeedbackLevel);
+}
 
 void Instrument::run(std::uint32_t frames)
 {
@@ -88,45 +116,80 @@ void Instrument::run(std::uint32_t frames)
     renderUntil(frames, out);
 }
 
-void Instrument::applyControls()
+bool Instrument::changed(Port port)
 {
-    m_voice->changeSetting(Setting::HpCutoff, control(kPortHpCutoff));
-    m_voice->changeSetting(Setting::PitchCorrection, control(kPortPitchCorrection));
-    m_voice->changeSetting(Setting::FeedbackLevel, control(kPortFeedbackLevel));
+    const float value = control(port);
+    if (std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(m_applied[port])) {
+        return false;
+    }
+    m_applied[port] = value;
+    return true;
 }
 
+void Instrument::applyControls()
+{
+    performer::Performer& p = *m_performer;
+    if (changed(kPortBreath)) {
+        p.setBreath(control(kPortBreath));
+    }
+    if (changed(kPortVibrato)) {
+        p.setModWheel(control(kPortVibrato) / performer::kModWheelVibratoCents);
+    }
+    if (changed(kPortVibratoRate)) {
+        p.setVibratoRate(control(kPortVibratoRate));
+    }
+    if (changed(kPortLpCutoff)) {
+        p.setLpCutoff(control(kPortLpCutoff) / 10000.0f);
+    }
+    if (changed(kPortHpCutoff)) {
+        p.setSetting(performer::Setting::HpCutoff, control(kPortHpCutoff));
+    }
+    if (changed(kPortPitchCorrection)) {
+        p.setSetting(performer::Setting::PitchCorrection, control(kPortPitchCorrection));
+    }
+    if (changed(kPortFeedbackLevel)) {
+        p.setSetting(performer::Setting::FeedbackLevel, control(kPortFeedbackLevel));
+    }
+    sendSettingChanges();
+}
+
+// Channel voice messages of any channel: the instrument is monophonic and omni.
 void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
 {
     if (size < 3) {
         return;
     }
-    const std::uint8_t status = bytes[0] & 0xF0;
-    if (status == 0x90 && bytes[2] != 0) {
-        m_key = bytes[1];
-    } else if ((status == 0x80 || status == 0x90) && bytes[1] == m_key) {
-        m_key = -1;
+    performer::Performer& p = *m_performer;
+    const int data1 = bytes[1] & 0x7F;
+    const int data2 = bytes[2] & 0x7F;
+    switch (bytes[0] & 0xF0) {
+    case 0x80: p.noteOff(data1); break;
+    case 0x90: p.noteOn(data1, data2); break;
+    case 0xB0: p.controlChange(data1, data2); break;
+    case 0xE0: p.pitchBend(data1 | data2 << 7); break;
+    default: return;
     }
+    sendSettingChanges();
+}
+
+// The performer's setting changes stand at its current frame, which is the voice's next frame.
+void Instrument::sendSettingChanges()
+{
+    for (const performer::SettingChange& change : m_performer->settingChanges()) {
+        m_voice->changeSetting(voiceSetting(change.setting), change.value);
+    }
+    m_performer->clearSettingChanges();
 }
 
 void Instrument::renderUntil(std::uint32_t frame, float* out)
 {
     while (m_position < frame) {
-        const auto chunk = static_cast<int>(std::min<std::uint32_t>(frame - m_position, VoiceHost::kChunkFrames));
-        const float lp = control(kPortLpCutoff) / 10000.0f;
-        performer::VoiceTuning tuning;
-        tuning.sampleRate = m_sampleRate;
-        tuning.lpCutoffHz = control(kPortLpCutoff);
-        tuning.hpCutoffHz = m_voice->setting(Setting::HpCutoff);
-        tuning.pitchCorrection = m_voice->setting(Setting::PitchCorrection);
-        const double hz = 440.0 * std::exp2((m_key - 69) / 12.0);
-        const auto delays = performer::delayStreamsFor(hz, tuning);
-        std::fill_n(m_voice->input(Stream::AirIn), chunk, m_key >= 0 ? 0.09f * control(kPortBreath) : 0.0f);
-        std::fill_n(m_voice->input(Stream::Modulation1), chunk, delays.modulation1);
-        std::fill_n(m_voice->input(Stream::Modulation2), chunk, delays.modulation2);
-        std::fill_n(m_voice->input(Stream::LpCutoff), chunk, lp);
-        m_voice->process(chunk);
+        const auto chunk = std::min<std::uint32_t>(frame - m_position, VoiceHost::kChunkFrames);
+        m_performer->render(chunk, {m_voice->input(Stream::AirIn), m_voice->input(Stream::Modulation1),
+                                    m_voice->input(Stream::Modulation2), m_voice->input(Stream::LpCutoff)});
+        m_voice->process(static_cast<int>(chunk));
         std::copy_n(m_voice->output(), chunk, out + m_position);
-        m_position += static_cast<std::uint32_t>(chunk);
+        m_position += chunk;
     }
 }
 
@@ -172,7 +235,7 @@ void activate(LV2_Handle handle)
     try {
         instrument(handle)->activate();
     } catch (...) {
-        instrument(handle)->deactivate();
+        // Without memory for a new voice the instrument stays silent (run checks).
     }
 }
 

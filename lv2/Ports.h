@@ -12,11 +12,12 @@ enum Port : std::uint32_t {
     kPortOutput = 1,          // mono audio
     kPortBreath = 2,          // scales the breath, 0 to 1
     kPortVibrato = 3,         // vibrato depth, cents
-    kPortLpCutoff = 4,        // "LP Cutoff", hertz
-    kPortHpCutoff = 5,        // "HP Cutoff (Hz)"
-    kPortPitchCorrection = 6, // "Pitch Correction", seconds
-    kPortFeedbackLevel = 7,   // "Feedback Level"
-    kPortCount = 8,
+    kPortVibratoRate = 4,     // vibrato rate, hertz
+    kPortLpCutoff = 5,        // "LP Cutoff", hertz
+    kPortHpCutoff = 6,        // "HP Cutoff (Hz)"
+    kPortPitchCorrection = 7, // "Pitch Correction", seconds
+    kPortFeedbackLevel = 8,   // "Feedback Level"
+    kPortCount = 9,
 };
 
 }  // namespace lv2plugin

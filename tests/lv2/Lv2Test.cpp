@@ -113,10 +113,10 @@ struct PitchFrame {
     double time, hz;
 };
 
-std::vector<PitchFrame> trackPitch(const std::vector<float>& samples)
+std::vector<PitchFrame> trackPitch(const std::vector<float>& samples, double rate = kRate)
 {
     const fs::path wav = scratch("pitch.wav");
-    windbore_host::writeWavAtomically(wav.string(), {samples}, kRate, windbore_host::SampleFormat::Float32);
+    windbore_host::writeWavAtomically(wav.string(), {samples}, rate, windbore_host::SampleFormat::Float32);
     const auto run = windbore_host::runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
     fs::remove(wav);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -170,7 +170,7 @@ TEST_F(Lv2Host, FindsThePluginItsPortsAndPresets)
         EXPECT_LE(port.minimum, port.defaultValue) << port.symbol;
         EXPECT_LE(port.defaultValue, port.maximum) << port.symbol;
     }
-    EXPECT_EQ(symbols, (std::vector<std::string>{"breath", "vibrato", "lp_cutoff", "hp_cutoff", "pitch_correction",
+    EXPECT_EQ(symbols, (std::vector<std::string>{"breath", "vibrato", "vibrato_rate", "lp_cutoff", "hp_cutoff", "pitch_correction",
                                                  "feedback_level"}));
     EXPECT_EQ(s_host->presetUris(kUri).size(), 3u);
 }
@@ -230,15 +230,22 @@ TEST_F(Lv2Host, NotesSoundAtTheirPitchAndRestsAreSilent)
 TEST_F(Lv2Host, EveryPresetSoundsInTune)
 {
     for (const auto& preset : s_host->presetUris(kUri)) {
-        Performance p;
-        p.sampleRate = kRate;
-        p.frames = static_cast<std::uint32_t>(frameAt(1.5));
-        p.preset = preset;
-        p.events = {{100, {0x90, 67, 100}}};
-        const auto out = s_host->render(kUri, p);
-        EXPECT_GT(rms(out, frameAt(0.5), frameAt(1.5)), 0.01) << preset;
-        const double measured = medianBetween(trackPitch(out), 0.7, 1.4);
-        EXPECT_NEAR(1200.0 * std::log2(measured / 391.99543598174927), 0.0, 10.0) << preset << ": " << measured;
+        for (const double rate : {44100.0, 48000.0}) {
+            for (const int key : {57, 69, 81}) {
+                Performance p;
+                p.sampleRate = rate;
+                p.frames = static_cast<std::uint32_t>(1.5 * rate);
+                p.preset = preset;
+                p.events = {{100, {0x90, static_cast<std::uint8_t>(key), 100}}};
+                const auto out = s_host->render(kUri, p);
+                const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+                EXPECT_GT(rms(out, at(0.5), at(1.5)), 0.01) << preset << " at " << rate << " Hz, key " << key;
+                const double measured = medianBetween(trackPitch(out, rate), 0.7, 1.4);
+                const double hz = 440.0 * std::exp2((key - 69) / 12.0);
+                EXPECT_NEAR(1200.0 * std::log2(measured / hz), 0.0, 10.0)
+                    << preset << " at " << rate << " Hz, key " << key << ": " << measured << " Hz";
+            }
+        }
     }
 }
 
