@@ -153,22 +153,10 @@ void Instrument::applyControls()
     sendSettingChanges();
 }
 
-// Channel voice messages of any channel: the instrument is monophonic and omni.
+// Any channel: the instrument is monophonic and omni.
 void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
 {
-    if (size < 3) {
-        return;
-    }
-    performer::Performer& p = *m_performer;
-    const int data1 = bytes[1] & 0x7F;
-    const int data2 = bytes[2] & 0x7F;
-    switch (bytes[0] & 0xF0) {
-    case 0x80: p.noteOff(data1); break;
-    case 0x90: p.noteOn(data1, data2); break;
-    case 0xB0: p.controlChange(data1, data2); break;
-    case 0xE0: p.pitchBend(data1 | data2 << 7); break;
-    default: return;
-    }
+    m_performer->midiMessage(bytes, size);
     sendSettingChanges();
 }
 
