@@ -11,10 +11,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "AudioFile.h"
-#include "CountingNew.h"
+#include "CountingAllocator.h"
 #include "LilvHost.h"
 #include "Process.h"
 
@@ -29,9 +30,16 @@ constexpr double kRate = 48000.0;
 constexpr std::uint32_t kDivision = 480;
 constexpr std::uint32_t kFramesPerTick = 50;
 
+// Allocations made inside the plug-in's run() calls, summed.
 struct AllocationCounter : RunObserver {
-    void beforeRun() override { countAllocations(true); }
-    void afterRun() override { countAllocations(false); }
+    void beforeRun() override { counting.emplace(); }
+    void afterRun() override
+    {
+        allocations += counting->tally().allocations;
+        counting.reset();
+    }
+    std::optional<testsupport::AllocationCounting> counting;
+    std::int64_t allocations = 0;
 };
 
 struct TimedMessage {
@@ -224,7 +232,6 @@ TEST_F(Lv2Host, EveryPresetSoundsInTune)
 
 TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
 {
-    AllocationCounter counter;
     Performance p;
     p.sampleRate = kRate;
     p.blockSize = 128;
@@ -235,14 +242,15 @@ TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
             p.events.push_back(e);
         }
     }
-    p.observer = &counter;
     // The first run sends the port's "HP Cutoff (Hz)" 3.5, which the voice does not start with.
-    resetAllocationCount();
+    AllocationCounter steady;
+    p.observer = &steady;
     s_host->render(kUri, p);
-    EXPECT_EQ(allocationsCounted(), 1);
+    EXPECT_EQ(steady.allocations, 1);
     // Two changes of a control port: one queued value event each.
+    AllocationCounter changing;
+    p.observer = &changing;
     p.controlChanges = {{30000, {"feedback_level", 0.45f}}, {60000, {"feedback_level", 0.5f}}};
-    resetAllocationCount();
     s_host->render(kUri, p);
-    EXPECT_EQ(allocationsCounted(), 3);
+    EXPECT_EQ(changing.allocations, 3);
 }
