@@ -53,7 +53,7 @@ bool stepsOn(std::int32_t index, std::uint32_t length)
 ReadStep recordStep(std::uint32_t delayBits, const DLDelay& line, const DLDelay::Position& at, DLDelay::ReadPoint point)
 {
     const long double back = static_cast<long double>(static_cast<std::int64_t>(at.writeIndex) - point.index);
-    const long double d = line.delaySamples();
+    const long double d = line.currentDelaySamples();
     const bool inside = d <= back && d > back - 2.0L;
     return {delayBits, at.writeIndex, point.index, point.fraction,
             inside && stepsOn(point.index, at.length)};
