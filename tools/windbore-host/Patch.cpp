@@ -135,6 +135,8 @@ private:
 };
 
 constexpr double kFloatMax = std::numeric_limits<float>::max();
+constexpr double kMaxVibratoHz = 50.0;
+constexpr double kMaxPitchCents = 2400.0;  // two octaves
 
 Signal readSignal(const Reader& r);
 
@@ -238,10 +240,48 @@ PatchTime readTime(const Reader& r)
     return t;
 }
 
+// A note's vibrato, glide and bend envelope.
+performer::NoteExpression readExpression(const Reader& r)
+{
+    performer::NoteExpression expression;
+    if (r.has("vibrato")) {
+        const Reader vibrato = r.at("vibrato");
+        vibrato.requireObject({"rate", "depth", "delay"});
+        if (!vibrato.has("rate") || !vibrato.has("depth")) {
+            vibrato.fail("needs \"rate\" (hertz) and \"depth\" (cents); \"delay\" (seconds) is optional");
+        }
+        expression.vibrato.rateHz = vibrato.at("rate").number(0.0, kMaxVibratoHz);
+        expression.vibrato.depthCents = vibrato.at("depth").number(0.0, kMaxPitchCents);
+        expression.vibrato.delaySeconds = vibrato.has("delay") ? vibrato.at("delay").number(0.0, kMaxDuration) : 0.0;
+    }
+    if (r.has("glide")) {
+        expression.glideSeconds = r.at("glide").number(0.0, kMaxDuration);
+    }
+    if (r.has("bend")) {
+        const Reader bend = r.at("bend");
+        if (bend.array().empty() || bend.json().size() > performer::kMaxBendPoints) {
+            bend.fail("must list 1 to " + std::to_string(performer::kMaxBendPoints) + " [seconds, cents] points");
+        }
+        for (std::size_t i = 0; i < bend.json().size(); ++i) {
+            const Reader point = bend.at(i);
+            if (!point.json().is_array() || point.json().size() != 2) {
+                point.fail("must be a [seconds, cents] pair, got " + shown(point.json()));
+            }
+            const double time = point.at(std::size_t{0}).number(0.0, kMaxDuration);
+            if (i > 0 && time < expression.bend[i - 1].seconds) {
+                point.fail("time " + shown(point.json()[0]) + " is before the previous point's");
+            }
+            expression.bend[i] = {time, point.at(std::size_t{1}).number(-kMaxPitchCents, kMaxPitchCents)};
+        }
+        expression.bendPoints = static_cast<std::uint32_t>(bend.json().size());
+    }
+    return expression;
+}
+
 PatchNote readNote(const Reader& r)
 {
-    r.requireObject({"time", "frame", "pitch"});
-    PatchNote note{readTime(r), 0.0, ""};
+    r.requireObject({"time", "frame", "pitch", "vibrato", "glide", "bend"});
+    PatchNote note{readTime(r), 0.0, "", {}};
     if (!r.has("pitch")) {
         r.fail("needs \"pitch\" (hertz, or a note name such as \"A4\" or \"C#5\")");
     }
@@ -258,6 +298,7 @@ PatchNote readNote(const Reader& r)
     } else {
         pitch.fail("must be a frequency in hertz or a note name, got " + shown(pitch.json()));
     }
+    note.expression = readExpression(r);
     return note;
 }
 
@@ -304,7 +345,8 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
                          ": " + (detail == std::string::npos ? what : what.substr(detail + 2)));
     }
     const Reader root(json, "patch", baseFolder);
-    root.requireObject({"description", "sampleRate", "blockSize", "duration", "streams", "notes", "settings"});
+    root.requireObject(
+        {"description", "sampleRate", "blockSize", "duration", "streams", "breath", "notes", "settings"});
     Patch patch;
     if (root.has("description")) {
         patch.description = root.at("description").text();
@@ -326,6 +368,9 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
         for (const auto& item : streams.json().items()) {
             patch.streams.emplace_back(item.key(), readSignal(streams.at(item.key())));
         }
+    }
+    if (root.has("breath")) {
+        patch.breath = readSignal(root.at("breath"));
     }
     if (root.has("notes")) {
         const Reader notes = root.at("notes");

@@ -6,6 +6,9 @@
 //   "sampleRate": 44100, "blockSize": 512, "duration": 4.0,
 //   "streams": { "Air In": <signal>, "LP Cutoff": 0.3 },
 //   "notes": [ { "time": 0.0, "pitch": "A4" }, { "frame": 44100, "pitch": 523.25 } ],
+//       a note may also carry "vibrato": {"rate": Hz, "depth": cents, "delay": s},
+//       "glide": seconds from the previous note's pitch, "bend": [[seconds, cents], ...]
+//   "breath": <signal> (0..1, instead of an "Air In" stream),
 //   "settings": [ { "time": 1.0, "name": "Feedback Level", "value": 0.45 } ]
 // }
 // <signal>: a number, or an object with exactly one of
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Performer.h"
 #include "Signal.h"
 
 namespace windbore_host {
@@ -41,6 +45,7 @@ struct PatchNote {
     PatchTime at;
     double frequency;
     std::string written;  // as in the patch, for messages
+    performer::NoteExpression expression;  // vibrato, glide, bend
 };
 
 struct PatchSetting {
@@ -54,6 +59,7 @@ struct Patch {
     std::int32_t blockSize = 512;
     double duration = 4.0;  // seconds
     std::vector<std::pair<std::string, Signal>> streams;  // in patch order
+    std::optional<Signal> breath;  // 0..1, played as "Air In" across the voice's sounding band
     std::vector<PatchNote> notes;
     std::vector<PatchSetting> settings;
     std::string description;

@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "AudioFile.h"
 #include "Commands.h"
 #include "ControlWord.h"
+#include "MidiFile.h"
 #include "ModuleTarget.h"
 #include "RenderSetup.h"
 
@@ -157,12 +159,16 @@ void addRenderCommand(CLI::App& app)
         int precision = 53;
         std::optional<std::string> bridge;
         bool quiet = false;
+        std::optional<std::string> midi;
+        std::optional<int> track;
+        double tail = 1.0;
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand(
         "render", "Render a patch (default: the built-in phrase) through a module to a WAV file");
     command->add_option("MODULE", options->module, "Module library (.so natively, or a Windows .dll)")->required();
-    command->add_option("PATCH", options->patch, "Patch in JSON (default: the built-in phrase, patches/default.json)");
+    command->add_option("PATCH", options->patch,
+                        "Patch in JSON (default: the built-in phrase, patches/default.json), or a MIDI file");
     command->add_option("-o,--output", options->output, "WAV file to write; replaced only when the render succeeds")
         ->required();
     command->add_option("-r,--rate", options->rate, "Sample rate in hertz (overrides the patch)")
@@ -179,12 +185,44 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--bridge", options->bridge,
                         "windbore-bridge.exe for a .dll (default: $WINDBORE_BRIDGE, else next to the DLL)");
     command->add_flag("-q,--quiet", options->quiet, "No progress and no summary on standard error");
+    command->add_option("--midi", options->midi,
+                        "MIDI file (type 0 or 1) that plays the notes, breath and controllers of the patch given");
+    command->add_option("--track", options->track, "Play only this track of the MIDI file (from 1; default: all merged)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note-off (default 1)")
+        ->check(CLI::Range(0.0, kMaxDuration));
     command->footer(
         "A Windows .dll renders inside a 32-bit process under wine through windbore-bridge.exe; the result is "
         "bit-identical to the native library's for the same patch.");
 
     command->callback([options] {
-        Patch patch = options->patch.empty() ? builtInPhrase() : readPatchFile(options->patch);
+        // A MIDI file is known by its content, whatever its name.
+        std::optional<std::string> midiPath = options->midi;
+        std::string patchPath = options->patch;
+        if (!patchPath.empty() && patchPath != "-" && isMidiFile(patchPath)) {
+            if (midiPath) {
+                throw MidiError("give one MIDI file: " + patchPath + " and --midi " + *midiPath);
+            }
+            midiPath = patchPath;
+            patchPath.clear();
+        }
+        if (!midiPath && (options->track || options->tail != 1.0)) {
+            throw CLI::ValidationError("--track and --tail", "apply to a MIDI file only");
+        }
+        Patch patch = midiPath && patchPath.empty() ? parsePatch("{}", "")
+                      : patchPath.empty()           ? builtInPhrase()
+                                                    : readPatchFile(patchPath);
+        std::optional<MidiSong> song;
+        if (midiPath) {
+            song = readMidiFile(*midiPath, options->track);
+            patch.duration = song->lastNoteOff + options->tail;
+            if (!options->duration && patch.duration > kMaxDuration) {
+                std::ostringstream message;
+                message << *midiPath << ": " << song->lastNoteOff << " s of notes and a tail of " << options->tail
+                        << " s are more than the " << kMaxDuration << " s a render may last";
+                throw MidiError(message.str());
+            }
+        }
         if (options->rate) {
             patch.sampleRate = *options->rate;
         }
@@ -196,7 +234,7 @@ void addRenderCommand(CLI::App& app)
         }
         checkWritable(options->output);
         const ModuleTarget target = ModuleTarget::locate(options->module, options->bridge);
-        harness::RenderPlan plan = buildPlan(patch, describeTarget(target));
+        harness::RenderPlan plan = buildPlan(patch, describeTarget(target), song ? &*song : nullptr);
         plan.controlWord = options->precision == 64 ? harness::kControlWord64Bit : harness::kControlWord53Bit;
 
         const auto start = Clock::now();

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sstream>
 
+#include "Performer.h"
 #include "SeOpcodes.h"
 #include "Tuning.h"
 
@@ -13,11 +16,13 @@ namespace windbore_host {
 
 namespace {
 
+constexpr const char* kAirStream = "Air In";
 constexpr const char* kBoreStream = "Modulation 1";
 constexpr const char* kJetStream = "Modulation 2";
 constexpr const char* kCutoffStream = "LP Cutoff";
 constexpr const char* kHpSetting = "HP Cutoff (Hz)";
 constexpr const char* kPitchCorrectionSetting = "Pitch Correction";
+constexpr const char* kFeedbackSetting = "Feedback Level";
 constexpr double kCutoffStreamToHz = 10000.0;
 
 bool isInputStream(const harness::PinDescription& pin)
@@ -95,53 +100,257 @@ std::string untunedNoteMessage(std::size_t index, const PatchNote& note, double 
     return message.str();
 }
 
-void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t frames, harness::RenderPlan& plan)
-{
-    const auto* bore = findPin(module, kBoreStream, isInputStream);
-    const auto* jet = findPin(module, kJetStream, isInputStream);
-    if (!bore || !jet) {
-        throw PatchError(std::string("patch.notes: notes play the streams \"") + kBoreStream + "\" and \"" +
-                         kJetStream + "\", which this module does not have");
+// A performance's actions at their frames, played through one performer over the render.
+struct Timeline {
+    struct Action {
+        std::uint64_t frame;
+        std::function<void(performer::Performer&)> apply;
+    };
+    std::vector<Action> actions;  // actions at equal frames apply in the order added
+
+    void at(std::uint64_t frame, std::function<void(performer::Performer&)> apply)
+    {
+        actions.push_back({frame, std::move(apply)});
     }
-    for (const auto& [name, signal] : patch.streams) {
-        if (name == kBoreStream || name == kJetStream) {
-            throw PatchError("patch.streams.\"" + name + "\": this stream is played by the notes; give either notes or the stream");
+
+    // Writes `frames` frames of the streams given; every setting change the performer
+    // reports is appended to `changes`.
+    void play(performer::Performer& p, std::uint32_t frames, performer::StreamBuffers out,
+              std::vector<performer::SettingChange>& changes)
+    {
+        std::stable_sort(actions.begin(), actions.end(),
+                         [](const Action& a, const Action& b) { return a.frame < b.frame; });
+        std::size_t next = 0;
+        std::uint32_t done = 0;
+        while (done < frames) {
+            for (; next < actions.size() && actions[next].frame <= done; ++next) {
+                actions[next].apply(p);
+            }
+            const auto until = static_cast<std::uint32_t>(
+                next < actions.size() ? std::min<std::uint64_t>(actions[next].frame, frames) : frames);
+            p.render(until - done, out);
+            for (float** stream : {&out.airIn, &out.modulation1, &out.modulation2, &out.lpCutoff}) {
+                *stream = *stream ? *stream + (until - done) : nullptr;
+            }
+            const auto reported = p.settingChanges();
+            changes.insert(changes.end(), reported.begin(), reported.end());
+            p.clearSettingChanges();
+            done = until;
         }
     }
+};
+
+const char* settingName(performer::Setting setting)
+{
+    switch (setting) {
+    case performer::Setting::HpCutoff: return kHpSetting;
+    case performer::Setting::PitchCorrection: return kPitchCorrectionSetting;
+    case performer::Setting::FeedbackLevel: return kFeedbackSetting;
+    }
+    return "";
+}
+
+std::optional<performer::Setting> performerSetting(const std::string& name)
+{
+    for (const auto setting : {performer::Setting::HpCutoff, performer::Setting::PitchCorrection,
+                               performer::Setting::FeedbackLevel}) {
+        if (name == settingName(setting)) {
+            return setting;
+        }
+    }
+    return std::nullopt;
+}
+
+const harness::PinDescription& requireStream(const ModuleInfo& module, const char* name, const std::string& player)
+{
+    const auto* pin = findPin(module, name, isInputStream);
+    if (!pin) {
+        throw PatchError(player + " plays the stream \"" + name + "\", which this module does not have");
+    }
+    return *pin;
+}
+
+// A stream the performance plays may not also be given by the patch.
+void refuseStream(const Patch& patch, const char* name, const std::string& player)
+{
+    for (const auto& [given, signal] : patch.streams) {
+        if (given == name) {
+            throw PatchError("patch.streams.\"" + given + "\": this stream is played by " + player +
+                             "; give either the stream or " + player);
+        }
+    }
+}
+
+// The tuning inputs at `frame`, as the notes see them: "LP Cutoff" and the two settings the rule uses.
+void tuneAt(performer::Performer& p, const Patch& patch, const ModuleInfo& module, const std::vector<float>& cutoff,
+            std::uint32_t frame)
+{
+    p.setLpCutoff(cutoff[frame]);
+    p.setSetting(performer::Setting::HpCutoff,
+                 static_cast<float>(settingAt(patch, module, kHpSetting, frame, performer::VoiceTuning{}.hpCutoffHz)));
+    p.setSetting(performer::Setting::PitchCorrection,
+                 static_cast<float>(settingAt(patch, module, kPitchCorrectionSetting, frame,
+                                              performer::VoiceTuning{}.pitchCorrection)));
+}
+
+performer::PerformerConfig configAt(const Patch& patch, const ModuleInfo& module, const std::vector<float>& cutoff,
+                                    std::uint32_t frame)
+{
+    performer::PerformerConfig config;
+    config.sampleRate = patch.sampleRate;
+    config.lpCutoff = cutoff[frame];
+    config.hpCutoffHz = static_cast<float>(settingAt(patch, module, kHpSetting, frame, config.hpCutoffHz));
+    config.pitchCorrection =
+        static_cast<float>(settingAt(patch, module, kPitchCorrectionSetting, frame, config.pitchCorrection));
+    return config;
+}
+
+// The notes of a patch through the performer: each note's pitch from its time on, the
+// first one's also before it, so the voice never sweeps into it; the tuning takes
+// "LP Cutoff" and the settings at each note's start.
+void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t frames, harness::RenderPlan& plan)
+{
+    const std::string player = "patch.notes";
+    const auto& bore = requireStream(module, kBoreStream, player);
+    const auto& jet = requireStream(module, kJetStream, player);
+    refuseStream(patch, kBoreStream, "the notes");
+    refuseStream(patch, kJetStream, "the notes");
     std::vector<std::size_t> order(patch.notes.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
+        if (!performer::isTuned(patch.notes[i].frequency, patch.sampleRate)) {
+            throw PatchError(untunedNoteMessage(i, patch.notes[i], patch.sampleRate));
+        }
     }
+    const auto onset = [&](std::size_t i) { return std::min(patch.notes[i].at.frameAt(patch.sampleRate), frames - 1); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return patch.notes[a].at.frameAt(patch.sampleRate) < patch.notes[b].at.frameAt(patch.sampleRate);
     });
-
-    const auto* cutoff = findPin(module, kCutoffStream, isInputStream);
-    std::vector<float> boreStream(frames), jetStream(frames);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const PatchNote& note = patch.notes[order[k]];
-        if (!performer::isTuned(note.frequency, patch.sampleRate)) {
-            throw PatchError(untunedNoteMessage(order[k], note, patch.sampleRate));
+    const auto* cutoffPin = findPin(module, kCutoffStream, isInputStream);
+    const std::vector<float> cutoff = cutoffPin && plan.inputs.count(cutoffPin->id)
+                                          ? plan.inputs.at(cutoffPin->id)
+                                          : std::vector<float>(frames, 0.0f);
+    performer::PerformerConfig config = configAt(patch, module, cutoff, onset(order.front()));
+    config.restFrequency = patch.notes[order.front()].frequency;
+    performer::Performer p(config);
+    Timeline timeline;
+    for (const std::size_t i : order) {
+        if (patch.notes[i].at.frameAt(patch.sampleRate) >= frames) {
+            continue;
         }
-        // The first note also sets the lines before it starts, so the voice never sweeps into it.
-        const std::uint32_t start = k == 0 ? 0 : std::min(note.at.frameAt(patch.sampleRate), frames);
-        const std::uint32_t end =
-            k + 1 < order.size() ? std::min(patch.notes[order[k + 1]].at.frameAt(patch.sampleRate), frames) : frames;
-        const std::uint32_t onset = std::min(note.at.frameAt(patch.sampleRate), frames - 1);
-        performer::VoiceTuning tuning;
-        tuning.sampleRate = patch.sampleRate;
-        tuning.lpCutoffHz = cutoff && plan.inputs.count(cutoff->id) ? plan.inputs.at(cutoff->id)[onset] * kCutoffStreamToHz : 0.0;
-        tuning.hpCutoffHz = settingAt(patch, module, kHpSetting, onset, tuning.hpCutoffHz);
-        tuning.pitchCorrection = settingAt(patch, module, kPitchCorrectionSetting, onset, tuning.pitchCorrection);
-        const performer::DelayStreams delays = performer::delayStreamsFor(note.frequency, tuning);
-        std::fill(boreStream.begin() + start, boreStream.begin() + std::max(start, end), delays.modulation1);
-        std::fill(jetStream.begin() + start, jetStream.begin() + std::max(start, end), delays.modulation2);
+        const std::uint32_t at = onset(i);
+        timeline.at(at, [&, i, at](performer::Performer& q) {
+            tuneAt(q, patch, module, cutoff, at);
+            q.playPitch(patch.notes[i].frequency, patch.notes[i].expression);
+        });
     }
-    plan.inputs[bore->id] = std::move(boreStream);
-    plan.inputs[jet->id] = std::move(jetStream);
+    std::vector<float> boreStream(frames), jetStream(frames);
+    std::vector<performer::SettingChange> ignored;  // the patch's own settings are its events
+    timeline.play(p, frames, {nullptr, boreStream.data(), jetStream.data(), nullptr}, ignored);
+    plan.inputs[bore.id] = std::move(boreStream);
+    plan.inputs[jet.id] = std::move(jetStream);
 }
 
-harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module)
+// "breath" 0..1 played across the voice's sounding band as "Air In".
+void addBreathStream(const Patch& patch, const ModuleInfo& module, std::uint32_t frames, harness::RenderPlan& plan)
+{
+    const auto& air = requireStream(module, kAirStream, "patch.breath");
+    refuseStream(patch, kAirStream, "\"breath\"");
+    std::vector<float> stream = renderSignal(*patch.breath, patch.sampleRate, frames);
+    for (float& v : stream) {
+        v = static_cast<float>(performer::airInForBreath(v));
+    }
+    plan.inputs[air.id] = std::move(stream);
+}
+
+std::string keyName(int key)
+{
+    static constexpr const char* kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return kNames[key % 12] + std::to_string(key / 12 - 1);
+}
+
+// A MIDI song through the performer: "Air In", both delay streams and, unless the patch
+// gives it, "LP Cutoff"; the patch's settings and those the controllers reach become
+// value events at their frames.
+void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& module, std::uint32_t frames,
+                    harness::RenderPlan& plan)
+{
+    const std::string player = song.origin.empty() ? "the MIDI file" : song.origin;
+    if (!patch.notes.empty()) {
+        throw PatchError("patch.notes: the MIDI file " + song.origin + " plays the notes; give notes or a MIDI file");
+    }
+    if (patch.breath) {
+        throw PatchError("patch.breath: the MIDI file " + song.origin + " plays the breath; give breath or a MIDI file");
+    }
+    const auto& air = requireStream(module, kAirStream, player);
+    const auto& bore = requireStream(module, kBoreStream, player);
+    const auto& jet = requireStream(module, kJetStream, player);
+    for (const char* name : {kAirStream, kBoreStream, kJetStream}) {
+        refuseStream(patch, name, "the MIDI file");
+    }
+    std::optional<int> firstKey;
+    for (const MidiMessage& m : song.messages) {
+        if ((m.bytes[0] & 0xF0) != 0x90) {
+            continue;
+        }
+        const double frequency = performer::keyFrequency(m.bytes[1]);
+        if (!performer::isTuned(frequency, patch.sampleRate)) {
+            std::ostringstream message;
+            message << player << ": the note " << keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
+                    << frequency << " Hz) at " << m.seconds << " s is outside the tuned range at "
+                    << patch.sampleRate << " Hz";
+            if (const auto range = performer::tunedRange(patch.sampleRate)) {
+                message << ", " << range->lowestHz << " to " << range->highestHz << " Hz";
+            }
+            throw MidiError(message.str());
+        }
+        firstKey = firstKey ? firstKey : std::optional<int>(m.bytes[1]);
+    }
+    const auto* cutoffPin = findPin(module, kCutoffStream, isInputStream);
+    const bool cutoffGiven = std::any_of(patch.streams.begin(), patch.streams.end(),
+                                         [](const auto& stream) { return stream.first == kCutoffStream; });
+    const std::vector<float> cutoff = cutoffPin && plan.inputs.count(cutoffPin->id)
+                                          ? plan.inputs.at(cutoffPin->id)
+                                          : std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
+    performer::PerformerConfig config = configAt(patch, module, cutoff, 0);
+    if (firstKey) {
+        config.restFrequency = performer::keyFrequency(*firstKey);
+    }
+    performer::Performer p(config);
+    Timeline timeline;
+    for (const PatchSetting& setting : patch.settings) {
+        if (const auto known = performerSetting(setting.name)) {
+            timeline.at(setting.at.frameAt(patch.sampleRate),
+                        [known, value = setting.value](performer::Performer& q) { q.setSetting(*known, value); });
+        }
+    }
+    for (const MidiMessage& m : song.messages) {
+        timeline.at(midiFrame(m.seconds, patch.sampleRate),
+                    [&m](performer::Performer& q) { q.midiMessage(m.bytes.data(), m.size); });
+    }
+    std::vector<float> airStream(frames), boreStream(frames), jetStream(frames), cutoffStream(frames);
+    std::vector<performer::SettingChange> changes;
+    timeline.play(p, frames,
+                  {airStream.data(), boreStream.data(), jetStream.data(), cutoffGiven ? nullptr : cutoffStream.data()},
+                  changes);
+    plan.inputs[air.id] = std::move(airStream);
+    plan.inputs[bore.id] = std::move(boreStream);
+    plan.inputs[jet.id] = std::move(jetStream);
+    if (cutoffPin && !cutoffGiven) {
+        plan.inputs[cutoffPin->id] = std::move(cutoffStream);
+    }
+    for (const performer::SettingChange& change : changes) {
+        if (const auto* pin = findPin(module, settingName(change.setting), isSetting)) {
+            harness::RenderEvent event;
+            event.frame = static_cast<std::uint32_t>(change.frame);
+            event.pin = pin->id;
+            std::memcpy(&event.valueBits, &change.value, sizeof event.valueBits);
+            plan.events.push_back(event);
+        }
+    }
+}
+
+harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const MidiSong* song)
 {
     const std::uint32_t frames = patch.frames();
     std::ostringstream duration;
@@ -177,7 +386,18 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module)
     if (const auto* cutoff = findPin(module, kCutoffStream, isInputStream); cutoff && !plan.inputs.count(cutoff->id)) {
         plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
     }
-    if (!patch.notes.empty()) {
+    if (patch.breath) {
+        if (patch.breath->kind == Signal::Kind::Samples && patch.breath->samplesRate != patch.sampleRate) {
+            std::ostringstream message;
+            message << "patch.breath: audio file " << patch.breath->source << " is at " << patch.breath->samplesRate
+                    << " Hz, the render at " << patch.sampleRate << " Hz";
+            throw PatchError(message.str());
+        }
+        addBreathStream(patch, module, frames, plan);
+    }
+    if (song) {
+        addMidiStreams(patch, *song, module, frames, plan);
+    } else if (!patch.notes.empty()) {
         addNoteStreams(patch, module, frames, plan);
     }
 
@@ -189,6 +409,9 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module)
                              "\"; the module's settings are " + pinNames(module, isSetting));
         }
         const std::uint32_t frame = setting.at.frameAt(patch.sampleRate);
+        if (song && performerSetting(setting.name)) {
+            continue;  // the performer reports it, with the controllers' changes
+        }
         if (frame >= frames) {
             continue;  // after the end of this render
         }
@@ -205,10 +428,10 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module)
 
 }  // namespace
 
-harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module)
+harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song)
 {
     try {
-        return planOf(patch, module);
+        return planOf(patch, module, song);
     } catch (const PatchError& error) {
         if (patch.origin.empty()) {
             throw;

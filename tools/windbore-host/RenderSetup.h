@@ -1,9 +1,11 @@
 // From a patch and a module's description to the harness's render plan: pin
-// names resolved, signals sampled, notes tuned, settings timed.
+// names resolved, signals sampled, notes and MIDI songs played through the
+// performer, settings timed.
 #pragma once
 
 #include <vector>
 
+#include "MidiFile.h"
 #include "ModuleInfo.h"
 #include "Patch.h"
 #include "Render.h"
@@ -14,7 +16,10 @@ namespace windbore_host {
 // names a pin the module lacks, plays a note outside the tuned range, or asks for more
 // than the harness renders. A module's "LP Cutoff" not given in the patch holds
 // kDefaultLpCutoff; other streams not given are silent.
-harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module);
+// With a MIDI song, the song plays "Air In", the two delay streams and, unless the
+// patch gives it, "LP Cutoff"; the patch supplies the rate, the block size, the
+// settings and the other streams. A note outside the tuned range throws MidiError.
+harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song = nullptr);
 
 // The module's output streams in pin order, the channels of the written file.
 std::vector<std::vector<float>> outputChannels(const harness::RenderResult& result);

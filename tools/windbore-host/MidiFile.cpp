@@ -1,0 +1,339 @@
+#include "MidiFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>  // before allegro.h, which uses it without including it
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <portSMF/allegro.h>
+#include <sstream>
+
+namespace windbore_host {
+
+namespace {
+
+std::string hexByte(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        value = value << 8 | bytes[at + i];
+    }
+    return value;
+}
+
+// Walks one track chunk event by event; a fault names the track and the byte offset in the file.
+class TrackScanner {
+public:
+    TrackScanner(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, int track)
+        : m_file(file), m_at(begin), m_end(end), m_track(track)
+    {
+    }
+
+    void scan()
+    {
+        std::uint8_t running = 0;
+        while (m_at < m_end) {
+            quantity("a delta time");
+            const std::size_t eventAt = m_at;
+            std::uint8_t status = byte();
+            if (status < 0x80) {
+                if (running == 0) {
+                    fail(eventAt, "data byte " + hexByte(status) + " with no status before it");
+                }
+                status = running;
+                --m_at;
+            }
+            if (status < 0xF0) {
+                running = status;
+                const int count = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                for (int i = 0; i < count; ++i) {
+                    const std::uint8_t data = byte();
+                    if (data > 0x7F) {
+                        fail(m_at - 1, "data byte " + hexByte(data) + " above 127 in the message with status " +
+                                           hexByte(status));
+                    }
+                }
+            } else if (status == 0xF0 || status == 0xF7) {
+                running = 0;
+                skip(quantity("a system-exclusive length"), "a system-exclusive message");
+            } else if (status == 0xFF) {
+                running = 0;
+                const std::uint8_t type = byte();
+                const std::uint32_t length = quantity("a meta event's length");
+                if (type == 0x51 && length != 3) {
+                    fail(eventAt, "a tempo change of " + std::to_string(length) + " bytes (3 expected)");
+                }
+                if (type == 0x51 && m_at + 3 <= m_end && bigEndian(m_file, m_at, 3) == 0) {
+                    fail(eventAt, "a tempo of 0 microseconds per beat");
+                }
+                skip(length, "a meta event");
+                if (type == 0x2F) {
+                    return;
+                }
+            } else {
+                fail(eventAt, "status byte " + hexByte(status) + " does not belong in a MIDI file");
+            }
+        }
+        fail(m_end, "the track has no end-of-track event");
+    }
+
+private:
+    [[noreturn]] void fail(std::size_t at, const std::string& what) const
+    {
+        throw MidiError("track " + std::to_string(m_track) + ", byte " + std::to_string(at) + ": " + what);
+    }
+
+    std::uint8_t byte()
+    {
+        if (m_at >= m_end) {
+            fail(m_at, "the track ends inside an event");
+        }
+        return m_file[m_at++];
+    }
+
+    std::uint32_t quantity(const char* what)
+    {
+        const std::size_t start = m_at;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t b = byte();
+            value = value << 7 | (b & 0x7Fu);
+            if (b < 0x80) {
+                return value;
+            }
+        }
+        fail(start, std::string(what) + " longer than 4 bytes");
+    }
+
+    void skip(std::uint32_t count, const char* what)
+    {
+        if (count > m_end - m_at) {
+            fail(m_at, std::string(what) + " of " + std::to_string(count) + " bytes runs past the track's end");
+        }
+        m_at += count;
+    }
+
+    std::span<const std::uint8_t> m_file;
+    std::size_t m_at, m_end;
+    int m_track;
+};
+
+struct Header {
+    int format;
+    int tracks;
+};
+
+// The file's structure: a header chunk, then as many track chunks as it announces
+// (other chunks are skipped), each a well-formed list of events.
+Header checkStructure(std::span<const std::uint8_t> file)
+{
+    if (!isMidi(file)) {
+        throw MidiError("not a MIDI file: it does not start with \"MThd\"");
+    }
+    if (file.size() < 14) {
+        throw MidiError("truncated: the file ends inside its header");
+    }
+    const std::uint32_t headerLength = bigEndian(file, 4, 4);
+    if (headerLength < 6) {
+        throw MidiError("the header chunk is " + std::to_string(headerLength) + " bytes long; a MIDI header has 6");
+    }
+    if (headerLength > file.size() - 8) {
+        throw MidiError("truncated: the header chunk declares " + std::to_string(headerLength) + " bytes");
+    }
+    const Header header{static_cast<int>(bigEndian(file, 8, 2)), static_cast<int>(bigEndian(file, 10, 2))};
+    const std::uint32_t division = bigEndian(file, 12, 2);
+    if (header.format > 1) {
+        throw MidiError("type " + std::to_string(header.format) + " MIDI files are not supported; type 0 and 1 are");
+    }
+    if (header.format == 0 && header.tracks != 1) {
+        throw MidiError("a type 0 file has one track; this one announces " + std::to_string(header.tracks));
+    }
+    if (header.tracks == 0) {
+        throw MidiError("the file announces no track");
+    }
+    if (division & 0x8000u) {
+        throw MidiError("times in SMPTE frames are not supported; ticks per beat are");
+    }
+    if (division == 0) {
+        throw MidiError("0 ticks per beat");
+    }
+    std::size_t at = 8 + headerLength;
+    for (int found = 0; found < header.tracks;) {
+        if (file.size() - at < 8) {
+            throw MidiError("truncated: the header announces " + std::to_string(header.tracks) +
+                            " tracks, the file ends after " + std::to_string(found));
+        }
+        const bool isTrack = std::memcmp(file.data() + at, "MTrk", 4) == 0;
+        const std::uint32_t length = bigEndian(file, at + 4, 4);
+        if (length > file.size() - at - 8) {
+            throw MidiError("truncated: " +
+                            (isTrack ? "track " + std::to_string(found + 1) : std::string("a chunk")) +
+                            " at byte " + std::to_string(at) + " declares " + std::to_string(length) + " bytes, " +
+                            std::to_string(file.size() - at - 8) + " remain");
+        }
+        if (isTrack) {
+            ++found;
+            TrackScanner(file, at + 8, at + 8 + length, found).scan();
+        }
+        at += 8 + length;
+    }
+    return header;
+}
+
+int controllerValue(double level)
+{
+    return static_cast<int>(std::clamp(std::lround(level * 127.0), 0L, 127L));
+}
+
+int bendValue(double bend)
+{
+    return static_cast<int>(std::clamp(std::lround(8192.0 + bend * 8192.0), 0L, 16383L));
+}
+
+// portSMF names a controller's update "control<number>r", its value scaled to 0..1.
+std::optional<int> controllerNumber(const char* attribute)
+{
+    static constexpr char kPrefix[] = "control";
+    const std::size_t prefix = sizeof kPrefix - 1;
+    if (std::strncmp(attribute, kPrefix, prefix) != 0) {
+        return std::nullopt;
+    }
+    int number = 0;
+    std::size_t i = prefix;
+    for (; attribute[i] >= '0' && attribute[i] <= '9' && i < prefix + 3; ++i) {
+        number = number * 10 + (attribute[i] - '0');
+    }
+    if (i == prefix || std::strcmp(attribute + i, "r") != 0 || number > 127) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+MidiMessage message(double seconds, std::uint8_t status, long channel, int data1, int data2)
+{
+    return {seconds,
+            {static_cast<std::uint8_t>(status | (channel & 0x0F)), static_cast<std::uint8_t>(data1),
+             static_cast<std::uint8_t>(data2)},
+            3};
+}
+
+void collect(Alg_track& track, MidiSong& song)
+{
+    for (long i = 0; i < track.length(); ++i) {
+        Alg_event_ptr event = track[i];
+        const long channel = event->chan;
+        if (event->is_note()) {
+            const int key = static_cast<int>(std::clamp(event->get_identifier(), 0L, 127L));
+            const int velocity = static_cast<int>(std::clamp(std::lround(event->get_loud()), 1L, 127L));
+            const double off = event->time + std::max(event->get_duration(), 0.0);
+            song.messages.push_back(message(event->time, 0x90, channel, key, velocity));
+            song.messages.push_back(message(off, 0x80, channel, key, 0));
+            song.lastNoteOff = std::max(song.lastNoteOff, off);
+        } else if (event->is_update() && event->get_update_type() == 'r') {
+            const char* attribute = event->get_attribute();
+            const double value = event->get_real_value();
+            if (std::strcmp(attribute, "bendr") == 0) {
+                const int bend = bendValue(value);
+                song.messages.push_back(message(event->time, 0xE0, channel, bend & 0x7F, bend >> 7));
+            } else if (const auto number = controllerNumber(attribute)) {
+                song.messages.push_back(message(event->time, 0xB0, channel, *number, controllerValue(value)));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool isMidi(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0;
+}
+
+bool isMidiFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, 4) && std::memcmp(magic, "MThd", 4) == 0;
+}
+
+MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track)
+{
+    if (bytes.size() > kMaxMidiFileBytes) {
+        throw MidiError("the file is " + std::to_string(bytes.size()) + " bytes, more than the " +
+                        std::to_string(kMaxMidiFileBytes) + " a MIDI file may have here");
+    }
+    const Header header = checkStructure(bytes);
+    if (track && (*track < 1 || *track > header.tracks)) {
+        throw MidiError("there is no track " + std::to_string(*track) + "; the file has " +
+                        std::to_string(header.tracks) + (header.tracks == 1 ? " track" : " tracks, 1 to " +
+                                                                                  std::to_string(header.tracks)));
+    }
+    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    Alg_seq seq(in, true);
+    if (seq.get_read_error() != alg_no_error || seq.tracks() != header.tracks) {
+        throw MidiError("the MIDI reader could not read the file");
+    }
+    seq.convert_to_seconds();
+    MidiSong song;
+    song.format = header.format;
+    song.tracks = header.tracks;
+    for (int t = 0; t < seq.tracks(); ++t) {
+        if (!track || *track == t + 1) {
+            collect(*seq.track(t), song);
+        }
+    }
+    for (const MidiMessage& m : song.messages) {
+        if (!std::isfinite(m.seconds) || m.seconds < 0.0) {
+            throw MidiError("an event falls at an impossible time");
+        }
+    }
+    // At equal times a note-off comes first, so a key struck again sounds again.
+    std::stable_sort(song.messages.begin(), song.messages.end(), [](const MidiMessage& a, const MidiMessage& b) {
+        const bool aOff = (a.bytes[0] & 0xF0) == 0x80, bOff = (b.bytes[0] & 0xF0) == 0x80;
+        return a.seconds < b.seconds || (a.seconds == b.seconds && aOff && !bOff);
+    });
+    return song;
+}
+
+MidiSong readMidiFile(const std::string& path, std::optional<int> track)
+{
+    if (std::filesystem::is_directory(path)) {
+        throw MidiError("cannot read MIDI file " + path + ": it is a folder");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw MidiError("cannot read MIDI file " + path + ": " + std::strerror(errno));
+    }
+    std::vector<std::uint8_t> bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (bytes.size() > kMaxMidiFileBytes) {
+            break;
+        }
+    }
+    try {
+        MidiSong song = parseMidi(bytes, track);
+        song.origin = path;
+        return song;
+    } catch (const MidiError& error) {
+        throw MidiError(path + ": " + error.what());
+    }
+}
+
+std::uint64_t midiFrame(double seconds, double sampleRate)
+{
+    return static_cast<std::uint64_t>(std::llround(seconds * sampleRate));
+}
+
+}  // namespace windbore_host

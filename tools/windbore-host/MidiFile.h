@@ -1,0 +1,53 @@
+// A Standard MIDI File (type 0 or 1) read as the timed channel messages a
+// performer plays: notes, controllers and pitch bend, every time in seconds
+// through the file's tempo map.
+//
+// The file's structure is checked first, chunk by chunk and event by event, so a
+// corrupt or truncated file is refused with the place and the fault; the events
+// are then read by the portSMF library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace windbore_host {
+
+struct MidiError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct MidiMessage {
+    double seconds;
+    std::array<std::uint8_t, 3> bytes;  // status with its channel, then data
+    std::uint8_t size;
+    friend bool operator==(const MidiMessage&, const MidiMessage&) = default;
+};
+
+struct MidiSong {
+    int format = 0;  // 0 or 1
+    int tracks = 0;  // track chunks in the file
+    std::vector<MidiMessage> messages;  // in time order; at equal times note-offs first
+    double lastNoteOff = 0.0;           // seconds; 0 when no note plays
+    std::string origin;                 // the file read, for messages
+};
+
+inline constexpr std::size_t kMaxMidiFileBytes = 16u << 20;
+
+// True when the bytes start like a MIDI file ("MThd").
+bool isMidi(std::span<const std::uint8_t> bytes);
+bool isMidiFile(const std::string& path);
+
+// Reads every track merged, or only `track` (counted from 1 in file order).
+// parseMidi's messages give the fault; readMidiFile's start with the file's name.
+MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track = std::nullopt);
+MidiSong readMidiFile(const std::string& path, std::optional<int> track = std::nullopt);
+
+// The frame of a moment at `sampleRate`: the nearest one.
+std::uint64_t midiFrame(double seconds, double sampleRate);
+
+}  // namespace windbore_host
