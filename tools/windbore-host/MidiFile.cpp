@@ -131,6 +131,7 @@ private:
 struct Header {
     int format;
     int tracks;
+    std::vector<std::uint8_t> standard;  // the header and the track chunks alone, for the library
 };
 
 // The file's structure: a header chunk, then as many track chunks as it announces
@@ -150,7 +151,7 @@ Header checkStructure(std::span<const std::uint8_t> file)
     if (headerLength > file.size() - 8) {
         throw MidiError("truncated: the header chunk declares " + std::to_string(headerLength) + " bytes");
     }
-    const Header header{static_cast<int>(bigEndian(file, 8, 2)), static_cast<int>(bigEndian(file, 10, 2))};
+    Header header{static_cast<int>(bigEndian(file, 8, 2)), static_cast<int>(bigEndian(file, 10, 2)), {}};
     const std::uint32_t division = bigEndian(file, 12, 2);
     if (header.format > 1) {
         throw MidiError("type " + std::to_string(header.format) + " MIDI files are not supported; type 0 and 1 are");
@@ -167,6 +168,10 @@ Header checkStructure(std::span<const std::uint8_t> file)
     if (division == 0) {
         throw MidiError("0 ticks per beat");
     }
+    // The library reads a 6-byte header and track chunks only: other chunks are left out.
+    header.standard.assign(file.begin(), file.begin() + 14);
+    header.standard[4] = header.standard[5] = header.standard[6] = 0;
+    header.standard[7] = 6;
     std::size_t at = 8 + headerLength;
     for (int found = 0; found < header.tracks;) {
         if (file.size() - at < 8) {
@@ -184,6 +189,8 @@ Header checkStructure(std::span<const std::uint8_t> file)
         if (isTrack) {
             ++found;
             TrackScanner(file, at + 8, at + 8 + length, found).scan();
+            header.standard.insert(header.standard.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
         }
         at += 8 + length;
     }
@@ -278,7 +285,7 @@ MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track
                         std::to_string(header.tracks) + (header.tracks == 1 ? " track" : " tracks, 1 to " +
                                                                                   std::to_string(header.tracks)));
     }
-    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::istringstream in(std::string(header.standard.begin(), header.standard.end()));
     Alg_seq seq(in, true);
     if (seq.get_read_error() != alg_no_error || seq.tracks() != header.tracks) {
         throw MidiError("the MIDI reader could not read the file");

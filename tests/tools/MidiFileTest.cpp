@@ -1,0 +1,212 @@
+// MIDI files assembled byte by byte here: times through the tempo map, tracks merged
+// or chosen, controllers and bend as played, and every corrupt form refused with
+// the place and the fault.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "MidiFile.h"
+
+namespace windbore_host {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes be(std::uint32_t value, int count)
+{
+    Bytes out;
+    for (int i = count - 1; i >= 0; --i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    return out;
+}
+
+Bytes header(int format, int tracks, int division)
+{
+    return Bytes{'M', 'T', 'h', 'd'} + be(6, 4) + be(format, 2) + be(tracks, 2) + be(division, 2);
+}
+
+Bytes chunk(const char* id, const Bytes& data)
+{
+    return Bytes(id, id + 4) + be(static_cast<std::uint32_t>(data.size()), 4) + data;
+}
+
+const Bytes kEnd = {0x00, 0xFF, 0x2F, 0x00};
+
+// Type 1, 480 ticks per beat. Track 1: 120 beats per minute, 240 from beat 2 (1.0 s).
+// Track 2: A4 for a beat, C5 for a beat, then at 1.0 s CC1 64, bend 12288 and E5 for a
+// beat at the new tempo (0.25 s). Track 3: hold at 0, CC2 50 on channel 2 at tick 100.
+Bytes typeOneFile()
+{
+    const Bytes conductor = Bytes{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20} +       // 500000 us per beat
+                            Bytes{0x87, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90} + kEnd;  // 960 ticks: 250000
+    const Bytes melody = Bytes{0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0, 0x00, 0x90, 72, 80, 0x83, 0x60, 0x80, 72, 0,
+                               0x00, 0xB0, 1, 64, 0x00, 0xE0, 0x00, 0x60, 0x00, 0x90, 76, 90, 0x83, 0x60, 0x80, 76, 64} +
+                         kEnd;
+    const Bytes controls = Bytes{0x00, 0xB0, 64, 127, 0x64, 0xB1, 2, 50} + kEnd;
+    return header(1, 3, 480) + chunk("MTrk", conductor) + chunk("MTrk", melody) + chunk("MTrk", controls);
+}
+
+struct Expected {
+    double seconds;
+    Bytes bytes;
+};
+
+void expectMessages(const MidiSong& song, const std::vector<Expected>& expected)
+{
+    ASSERT_EQ(song.messages.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(song.messages[i].seconds, expected[i].seconds, 1e-9);
+        EXPECT_EQ(Bytes(song.messages[i].bytes.begin(), song.messages[i].bytes.begin() + song.messages[i].size),
+                  expected[i].bytes);
+    }
+}
+
+TEST(MidiFile, TypeOneTracksMergeThroughTheTempoMap)
+{
+    const MidiSong song = parseMidi(typeOneFile());
+    EXPECT_EQ(song.format, 1);
+    EXPECT_EQ(song.tracks, 3);
+    // Tick 100 at 120 beats per minute: 100 / 480 x 0.5 s. At equal times note-offs first.
+    expectMessages(song, {{0.0, {0x90, 69, 100}},
+                          {0.0, {0xB0, 64, 127}},
+                          {100.0 / 480.0 * 0.5, {0xB1, 2, 50}},
+                          {0.5, {0x80, 69, 0}},
+                          {0.5, {0x90, 72, 80}},
+                          {1.0, {0x80, 72, 0}},
+                          {1.0, {0xB0, 1, 64}},
+                          {1.0, {0xE0, 0x00, 0x60}},
+                          {1.0, {0x90, 76, 90}},
+                          {1.25, {0x80, 76, 0}}});
+    EXPECT_NEAR(song.lastNoteOff, 1.25, 1e-9);
+}
+
+TEST(MidiFile, OneTrackChosen)
+{
+    const MidiSong song = parseMidi(typeOneFile(), 3);
+    expectMessages(song, {{0.0, {0xB0, 64, 127}}, {100.0 / 480.0 * 0.5, {0xB1, 2, 50}}});
+    EXPECT_EQ(song.lastNoteOff, 0.0);
+    // The tempo map of track 1 holds for track 2 alone too.
+    EXPECT_NEAR(parseMidi(typeOneFile(), 2).lastNoteOff, 1.25, 1e-9);
+    for (const int track : {0, 4}) {
+        try {
+            parseMidi(typeOneFile(), track);
+            ADD_FAILURE() << "track " << track << " accepted";
+        } catch (const MidiError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "there is no track " + std::to_string(track) + "; the file has 3 tracks, 1 to 3");
+        }
+    }
+}
+
+TEST(MidiFile, TypeZeroAndForeignChunks)
+{
+    // 96 ticks per beat at 100 beats per minute (600000 us): a beat is 0.6 s. A chunk
+    // of an unknown kind before the track is skipped.
+    const Bytes track = Bytes{0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x00, 0x91, 57, 127, 0x60, 0x91, 57, 0} + kEnd;
+    const MidiSong song = parseMidi(header(0, 1, 96) + chunk("XFIH", {1, 2, 3}) + chunk("MTrk", track));
+    EXPECT_EQ(song.format, 0);
+    expectMessages(song, {{0.0, {0x91, 57, 127}}, {0.6, {0x81, 57, 0}}});
+}
+
+TEST(MidiFile, CorruptFilesAreRefusedWithThePlaceAndTheFault)
+{
+    // Track data starts at byte 22: 14 of header, 8 of the track chunk's own header.
+    const auto one = [](const Bytes& data) { return header(1, 1, 480) + chunk("MTrk", data); };
+    const Bytes good = typeOneFile();
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {"another kind of file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, "not a MIDI file: it does not start with \"MThd\""},
+        {"cut inside the header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, "truncated: the file ends inside its header"},
+        {"short header chunk", Bytes{'M', 'T', 'h', 'd'} + be(4, 4) + be(1, 2) + be(1, 2) + be(480, 2) + chunk("MTrk", kEnd),
+         "the header chunk is 4 bytes long; a MIDI header has 6"},
+        {"type 2", header(2, 1, 480) + chunk("MTrk", kEnd), "type 2 MIDI files are not supported; type 0 and 1 are"},
+        {"type 0 with two tracks", header(0, 2, 480) + chunk("MTrk", kEnd) + chunk("MTrk", kEnd),
+         "a type 0 file has one track; this one announces 2"},
+        {"no track", header(1, 0, 480), "the file announces no track"},
+        {"SMPTE times", header(1, 1, 0xE728) + chunk("MTrk", kEnd), "times in SMPTE frames are not supported; ticks per beat are"},
+        {"no ticks per beat", header(1, 1, 0) + chunk("MTrk", kEnd), "0 ticks per beat"},
+        {"a track missing", header(1, 3, 480) + chunk("MTrk", kEnd) + chunk("MTrk", kEnd),
+         "truncated: the header announces 3 tracks, the file ends after 2"},
+        {"cut inside a track", Bytes(good.begin(), good.begin() + 60), "truncated: track 2 at byte 41 declares 39 bytes, 11 remain"},
+        {"data byte above 127", one(Bytes{0x00, 0x90, 0x45, 0x80} + kEnd),
+         "track 1, byte 25: data byte 0x80 above 127 in the message with status 0x90"},
+        {"running status with no status", one(Bytes{0x00, 0x45, 0x64} + kEnd), "track 1, byte 23: data byte 0x45 with no status before it"},
+        {"delta time of five bytes", one(Bytes{0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 0x45, 0x64} + kEnd),
+         "track 1, byte 22: a delta time longer than 4 bytes"},
+        {"no end of track", one(Bytes{0x00, 0x90, 0x45, 0x64}), "track 1, byte 26: the track has no end-of-track event"},
+        {"event cut by the track's end", one(Bytes{0x00, 0x90, 0x45}), "track 1, byte 25: the track ends inside an event"},
+        {"meta event past the end", one(Bytes{0x00, 0xFF, 0x01, 0x10, 'a'}),
+         "track 1, byte 26: a meta event of 16 bytes runs past the track's end"},
+        {"tempo of two bytes", one(Bytes{0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1} + kEnd),
+         "track 1, byte 23: a tempo change of 2 bytes (3 expected)"},
+        {"tempo of zero", one(Bytes{0x00, 0xFF, 0x51, 0x03, 0, 0, 0} + kEnd), "track 1, byte 23: a tempo of 0 microseconds per beat"},
+        {"system-exclusive past the end", one(Bytes{0x00, 0xF0, 0x05, 0x01, 0xF7}),
+         "track 1, byte 25: a system-exclusive message of 5 bytes runs past the track's end"},
+        {"a real-time status", one(Bytes{0x00, 0xF8} + kEnd), "track 1, byte 23: status byte 0xF8 does not belong in a MIDI file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseMidi(c.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const MidiError& error) {
+            EXPECT_EQ(std::string(error.what()), c.fault);
+        }
+    }
+}
+
+TEST(MidiFile, AFileIsKnownByItsContentAndNamedInItsFaults)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("windbore-midi-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const auto write = [&](const char* name, const Bytes& bytes) {
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    };
+    const Bytes file = typeOneFile();
+    const std::string song = write("song.json", file);
+    const std::string cut = write("cut.mid", Bytes(file.begin(), file.begin() + 60));
+    EXPECT_TRUE(isMidiFile(song));
+    EXPECT_FALSE(isMidiFile(write("patch.mid", Bytes{'{', '}'})));
+    EXPECT_EQ(readMidiFile(song).origin, song);
+    try {
+        readMidiFile(cut);
+        ADD_FAILURE() << "accepted";
+    } catch (const MidiError& error) {
+        EXPECT_EQ(std::string(error.what()), cut + ": truncated: track 2 at byte 41 declares 39 bytes, 11 remain");
+    }
+    const std::string missing = (folder / "missing.mid").string();
+    EXPECT_THROW(
+        {
+            try {
+                readMidiFile(missing);
+            } catch (const MidiError& error) {
+                EXPECT_EQ(std::string(error.what()), "cannot read MIDI file " + missing + ": No such file or directory");
+                throw;
+            }
+        },
+        MidiError);
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace windbore_host
