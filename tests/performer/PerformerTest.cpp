@@ -2,36 +2,16 @@
 // out by hand from the rules: which key sounds, legato or a new attack, the breath
 // levels, the bend range and RPN 0, the hold pedal, controllers reaching settings;
 // then the same performance cut into blocks of every size, and no allocation.
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "CountingAllocator.h"
 #include "Performer.h"
 #include "Tuning.h"
-
-// Counts the allocations of this program, to show that rendering makes none. The
-// replacement pairs malloc with free; the compiler cannot see that through inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t size)
-{
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace performer {
 namespace {
@@ -413,8 +393,8 @@ TEST(Performer, EventsAndRenderingAllocateNothing)
     Performer p(config);
     Streams s{std::vector<float>(kFrames), std::vector<float>(kFrames), std::vector<float>(kFrames),
               std::vector<float>(kFrames)};
-    const long before = g_allocations.load();
     std::size_t next = 0;
+    const testsupport::AllocationCounting counting;
     for (std::uint32_t done = 0; done < kFrames;) {
         while (next < events.size() && events[next].frame == done) {
             const Event& e = events[next++];
@@ -428,7 +408,7 @@ TEST(Performer, EventsAndRenderingAllocateNothing)
         p.clearSettingChanges();
         done = until;
     }
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(counting.tally().allocations, 0);
 }
 
 }  // namespace
