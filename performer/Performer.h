@@ -41,10 +41,12 @@
 
 namespace performer {
 
-// "Air In" between these values sounds: below kAirThreshold the voice does not
-// speak, above kAirSaturation the shaper saturates and the tone stops.
-inline constexpr double kAirThreshold = 0.056;
-inline constexpr double kAirSaturation = 0.099;
+// The voice's sounding band of "Air In", measured over A1 to E6 at 44.1, 48 and
+// 96 kHz: every note speaks from kAirThreshold (the lowest ones start between 0.057
+// and 0.058, the highest from 0.0555); from 0.1 on the shaper saturates and the tone
+// stops, so kAirSaturation keeps just below it. Loudness changes little across the band.
+inline constexpr double kAirThreshold = 0.058;
+inline constexpr double kAirSaturation = 0.0995;
 
 // Breath 0..1 onto "Air In": 0 is silence, just above 0 the edge of speaking,
 // 1 the strongest steady tone. Values outside 0..1 are clamped.

@@ -185,13 +185,13 @@ TEST(Performer, VelocityBreathAndExpressionScaleTheBreathInsideTheSoundingBand)
         SCOPED_TRACE(testing::Message() << c.velocity << " " << c.breath << " " << c.expression);
         const Streams s = play({{0, Kind::Cc, 2, c.breath}, {0, Kind::Cc, 11, c.expression}, {0, Kind::On, 69, c.velocity}},
                                2000);
-        const double air = c.level > 0.0 ? 0.056 + (0.099 - 0.056) * c.level : 0.0;
+        const double air = c.level > 0.0 ? 0.058 + (0.0995 - 0.058) * c.level : 0.0;
         EXPECT_NEAR(s.air[1999], air, 1e-7);
     }
     // A controller moves a sounding note's breath over 10 ms, not at once.
     const Streams s = play({{0, Kind::On, 69, 127}, {1000, Kind::Cc, 2, 0}}, 3000);
-    EXPECT_NEAR(s.air[999], 0.099, 1e-7);
-    EXPECT_NEAR(s.air[1000 + 220], 0.099 * (1.0 - 221.0 / 441.0), 1e-6);
+    EXPECT_NEAR(s.air[999], 0.0995, 1e-7);
+    EXPECT_NEAR(s.air[1000 + 220], 0.0995 * (1.0 - 221.0 / 441.0), 1e-6);
     EXPECT_EQ(s.air[1000 + kAttack - 1], 0.0f);
 }
 
