@@ -41,7 +41,8 @@ void checkPlan(const RenderPlan& plan, const std::vector<PinDescription>& pins)
 
 }  // namespace
 
-RenderResult render(const ModuleLibrary& library, const RenderPlan& plan)
+RenderResult render(const ModuleLibrary& library, const RenderPlan& plan,
+                    const std::function<void(std::uint32_t framesDone)>& onBlock)
 {
     HostInstance host(library);
     host.answers().clock = plan.hostClock;
@@ -83,6 +84,9 @@ RenderResult render(const ModuleLibrary& library, const RenderPlan& plan)
         host.answers().clock = plan.hostClock + end;
         host.clearCalls();
         start = end;
+        if (onBlock) {
+            onBlock(end);
+        }
     }
 
     RenderResult result;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -52,7 +53,9 @@ struct RenderResult {
 // HostError when the plan does not fit the module (a stream for a pin that is not
 // an input stream, a stream of the wrong length, an event outside the render, a
 // block size not above 0) or the module breaks the interface.
-RenderResult render(const ModuleLibrary& library, const RenderPlan& plan);
+// `onBlock`, when given, hears the frames done after every block, on the calling thread.
+RenderResult render(const ModuleLibrary& library, const RenderPlan& plan,
+                    const std::function<void(std::uint32_t framesDone)>& onBlock = {});
 
 // Thrown by the decoders for malformed, truncated or oversized input.
 struct CodecError : HostError {

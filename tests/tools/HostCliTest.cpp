@@ -163,8 +163,112 @@ TEST_F(HostCli, SummaryLineReportsTheRender)
 {
     const ProcessResult run = host({"render", VOICE_LIBRARY, write("p.json", kShortPatch), "-o", file("out.wav")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const char* part : {"44100 frames", "1.000 s", "peak", "RMS", "dBFS", "wall", "real time"}) {
+    for (const char* part : {"44100 frames", "1.000 s", "peak", "RMS", "dBFS", "DC offset", "wall", "real time"}) {
         EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
+}
+
+// Writes one channel of float samples at 8000 Hz.
+void writeFloatWav(const std::string& path, const std::vector<float>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+
+std::vector<std::string> linesOf(const std::string& text, const std::string& start)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(start)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Through a module whose output is its input, 800 frames at 8000 Hz: every figure
+// of the summary follows by hand from the stream the patch gives.
+TEST_F(HostCli, SummaryMeasuresTheOutputAndWarnsOfWhatIsWrongWithIt)
+{
+    // 0.5 sin(2 pi n / 8) with NaN at frames 96 to 98 (phases 0 to 2 of a period).
+    // Over whole periods the squares sum to 1 per period; without 0, 0.125 and 0.25
+    // they sum to 99.625 over 797 samples, exactly 0.125: RMS 0.3536 (-9.0 dBFS). The
+    // samples sum to 0 per period; without 0, 0.35355 and 0.5 the mean is -0.85355 / 797.
+    std::vector<float> withNan(800);
+    for (std::size_t n = 0; n < withNan.size(); ++n) {
+        withNan[n] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * static_cast<double>(n) / 8.0));
+    }
+    withNan[96] = withNan[97] = withNan[98] = NAN;
+    writeFloatWav(file("nan.wav"), withNan);
+
+    const struct {
+        const char* in;
+        const char* figures;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        // A sine of a quarter of the rate is 0, 2, 0, -2: RMS sqrt(2) = 1.4142 (+3.0 dBFS),
+        // half the samples above full scale.
+        {R"({ "sine": { "frequency": 2000, "amplitude": 2 } })", "peak 2.0000 (+6.0 dBFS), RMS 1.4142 (+3.0 dBFS), DC offset +0.0000",
+         {"400 samples are above 0 dBFS (peak +6.0 dBFS); integer formats clip them"}},
+        {R"(0.5)", "peak 0.5000 (-6.0 dBFS), RMS 0.5000 (-6.0 dBFS), DC offset +0.5000",
+         {"the output is constant: over the second half of the render it stays near 0.5, with no tone above -80 dBFS"}},
+        // A rise from 0 to 0.8 is no tone either: 0.4 at mid-render, 0.6 over the second half.
+        {R"({ "envelope": [[0, 0], [0.1, 0.8]] })", "peak 0.7990",
+         {"the output is constant: over the second half of the render it stays near 0.5995, with no tone above -80 dBFS"}},
+        {nullptr, "peak 0.0000 (-inf dBFS), RMS 0.0000 (-inf dBFS), DC offset +0.0000",
+         {"the output is silent (peak below -120 dBFS)"}},
+        {R"({ "file": { "path": "nan.wav" } })", "peak 0.5000 (-6.0 dBFS), RMS 0.3536 (-9.0 dBFS), DC offset -0.0011",
+         {"3 of 800 samples are not finite (NaN or infinity), the first at frame 96 (0.012 s); peak, RMS and DC "
+          "offset are of the finite samples"}},
+        {R"({ "sine": { "frequency": 1000, "amplitude": 0.5 } })", "peak 0.5000 (-6.0 dBFS), RMS 0.3536 (-9.0 dBFS), DC offset +0.0000",
+         {}},
+    };
+    for (const auto& c : cases) {
+        const std::string patch = write("p.json", std::string(R"({ "sampleRate": 8000, "duration": 0.1)") +
+                                                      (c.in ? std::string(R"(, "streams": { "In": )") + c.in + " }" : "") + " }");
+        const ProcessResult run = host({"render", PASS_THROUGH, patch, "-o", file("out.wav")});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto summary = linesOf(run.err, file("out.wav") + ": 800 frames, 0.100 s at 8000 Hz, ");
+        ASSERT_EQ(summary.size(), 1u) << run.err;
+        EXPECT_NE(summary[0].find(c.figures), std::string::npos) << summary[0] << "\nlacks " << c.figures;
+        std::vector<std::string> expected;
+        for (const auto& warning : c.warnings) {
+            expected.push_back("windbore-host: warning: " + file("out.wav") + ": " + warning);
+        }
+        EXPECT_EQ(linesOf(run.err, "windbore-host: warning: "), expected) << (c.in ? c.in : "no stream");
+        EXPECT_EQ(readWav(file("out.wav")).info.frames, 800);
+        fs::remove(file("out.wav"));
+
+        // --strict: each warning is an error and nothing is written.
+        const ProcessResult strict = host({"render", PASS_THROUGH, patch, "-o", file("out.wav"), "--strict", "-q"});
+        EXPECT_EQ(strict.exitStatus, c.warnings.empty() ? 0 : 1) << strict.err;
+        std::vector<std::string> errors;
+        for (const auto& warning : c.warnings) {
+            errors.push_back("windbore-host: error: " + file("out.wav") + ": " + warning + " (--strict; nothing written)");
+        }
+        EXPECT_EQ(linesOf(strict.err, ""), errors);
+        EXPECT_EQ(fs::exists(file("out.wav")), c.warnings.empty());
+        fs::remove(file("out.wav"));
+    }
+}
+
+TEST_F(HostCli, TheVoiceBlownTooHardIsReportedAsConstant)
+{
+    for (const char* air : {"0.11", "0.12", "0.2"}) {
+        const std::string patch = write("hard.json", std::string(R"({ "duration": 1, "streams": { "Air In": )") + air +
+                                                         R"( }, "notes": [ { "time": 0, "pitch": "A4" } ] })");
+        const ProcessResult run = host({"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-q"});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find("warning: " + file("out.wav") + ": the output is constant"), std::string::npos)
+            << air << ": " << run.err;
     }
 }
 

@@ -149,10 +149,11 @@ ModuleInfo describeTarget(const ModuleTarget& target)
     }
 }
 
-harness::RenderResult renderTarget(const ModuleTarget& target, const harness::RenderPlan& plan)
+harness::RenderResult renderTarget(const ModuleTarget& target, const harness::RenderPlan& plan,
+                                   const std::function<void(std::uint32_t framesDone)>& onBlock)
 {
     if (!target.windowsDll) {
-        return harness::render(*harness::ModuleLibrary::loadOrThrow(target.path), plan);
+        return harness::render(*harness::ModuleLibrary::loadOrThrow(target.path), plan, onBlock);
     }
     requireDll(target);
     requireHelpers(target);

@@ -30,6 +30,9 @@ struct ModuleTarget {
 // Throw harness::HostError when the module cannot be loaded, lacks `main`, answers a
 // record with the wrong magic, or a helper fails.
 ModuleInfo describeTarget(const ModuleTarget& target);
-harness::RenderResult renderTarget(const ModuleTarget& target, const harness::RenderPlan& plan);
+// `onBlock` hears the frames done after each block of a native render; a DLL's
+// render under wine reports nothing until it ends.
+harness::RenderResult renderTarget(const ModuleTarget& target, const harness::RenderPlan& plan,
+                                   const std::function<void(std::uint32_t framesDone)>& onBlock = {});
 
 }  // namespace windbore_host

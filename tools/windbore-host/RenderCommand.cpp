@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "MidiFile.h"
 #include "ModuleTarget.h"
 #include "RenderSetup.h"
+#include "RenderSummary.h"
 
 namespace windbore_host {
 
@@ -25,10 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Shows elapsed time on a terminal's standard error while a render runs longer than a moment.
+// Shows on a terminal's standard error, while a render runs longer than a moment,
+// how much is done and how long the rest will take. A render under wine reports
+// nothing until it ends: for it only the time so far is shown.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, double audioSeconds) : m_audioSeconds(audioSeconds)
+    ProgressLine(bool enabled, std::uint32_t frames, double sampleRate, bool reportsProgress)
+        : m_frames(frames), m_sampleRate(sampleRate), m_reportsProgress(reportsProgress)
     {
         if (enabled && isatty(STDERR_FILENO)) {
             m_thread = std::thread([this] { run(); });
@@ -38,6 +45,9 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
+    // From the rendering thread, after each block.
+    void framesDone(std::uint32_t frames) { m_done.store(frames, std::memory_order_relaxed); }
+
     void stop()
     {
         if (!m_thread.joinable()) {
@@ -45,7 +55,7 @@ public:
         }
         {
             std::lock_guard lock(m_mutex);
-            m_done = true;
+            m_finished = true;
         }
         m_wake.notify_all();
         m_thread.join();
@@ -57,56 +67,47 @@ private:
         const auto start = Clock::now();
         std::unique_lock lock(m_mutex);
         bool shown = false;
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_done; })) {
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_finished; })) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (elapsed >= 0.5) {
-                std::fprintf(stderr, "\rrendering %.1f s of audio ... %.1f s", m_audioSeconds, elapsed);
-                shown = true;
+            if (elapsed < 0.5) {
+                continue;
             }
+            const double audio = m_frames / m_sampleRate;
+            const std::uint32_t done = m_done.load(std::memory_order_relaxed);
+            if (!m_reportsProgress) {
+                std::fprintf(stderr, "\r\033[Krendering %.1f s of audio under wine ... %.1f s", audio, elapsed);
+            } else if (done == 0) {
+                std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: starting ... %.1f s", audio, elapsed);
+            } else {
+                const double left = elapsed * (m_frames - done) / done;
+                std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: %3.0f%% done, %.1f s left", audio,
+                             100.0 * done / m_frames, left);
+            }
+            shown = true;
         }
         if (shown) {
             std::fprintf(stderr, "\r\033[K");
         }
     }
 
-    double m_audioSeconds;
+    std::uint32_t m_frames;
+    double m_sampleRate;
+    bool m_reportsProgress;
+    std::atomic<std::uint32_t> m_done{0};
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_done = false;
+    bool m_finished = false;
 };
 
-double decibels(double level)
+std::optional<SampleFormat> sampleFormatNamed(const std::string& name)
 {
-    return level > 0.0 ? 20.0 * std::log10(level) : -HUGE_VAL;
-}
-
-void printSummary(const std::vector<std::vector<float>>& channels, double sampleRate, double wallSeconds,
-                  const std::string& output)
-{
-    double peak = 0.0, sumSquares = 0.0;
-    std::size_t count = 0;
-    for (const auto& channel : channels) {
-        for (const float v : channel) {
-            peak = std::max(peak, static_cast<double>(std::fabs(v)));
-            sumSquares += static_cast<double>(v) * v;
-        }
-        count += channel.size();
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (key.empty()) {
+        return std::nullopt;
     }
-    const double rms = count ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0;
-    const std::size_t frames = channels.empty() ? 0 : channels.front().size();
-    const double seconds = static_cast<double>(frames) / sampleRate;
-    std::fprintf(stderr,
-                 "%s: %zu frames, %.3f s at %g Hz, peak %.4f (%.1f dBFS), RMS %.4f (%.1f dBFS), "
-                 "wall %.3f s, %.1fx real time\n",
-                 output.c_str(), frames, seconds, sampleRate, peak, decibels(peak), rms, decibels(rms), wallSeconds,
-                 wallSeconds > 0.0 ? seconds / wallSeconds : 0.0);
-}
-
-SampleFormat sampleFormatNamed(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name == "pcm16" ? SampleFormat::Pcm16 : name == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Float32;
+    return key == "pcm16" ? SampleFormat::Pcm16 : key == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Float32;
 }
 
 // Fails before a long render when the output cannot be written at all.
@@ -144,6 +145,21 @@ CLI::Validator durationRange()
         "FLOAT in (0 - " + CLI::detail::to_string(kMaxDuration) + "]");
 }
 
+// Standard output may be a pipe: written in full, or the render fails.
+void writeToStandardOutput(const std::string& bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw AudioFileError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 void addRenderCommand(CLI::App& app)
@@ -152,12 +168,14 @@ void addRenderCommand(CLI::App& app)
         std::string module;
         std::string patch;
         std::string output;
+        std::optional<std::string> type;
         std::optional<double> rate;
         std::optional<std::int32_t> block;
         std::optional<double> duration;
-        std::string format = "float";
+        std::string format;
         int precision = 53;
         std::optional<std::string> bridge;
+        bool strict = false;
         bool quiet = false;
         std::optional<std::string> midi;
         std::optional<int> track;
@@ -165,26 +183,37 @@ void addRenderCommand(CLI::App& app)
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand(
-        "render", "Render a patch (default: the built-in phrase) through a module to a WAV file");
+        "render", "Render a patch (default: the built-in phrase) through a module to an audio file");
     command->add_option("MODULE", options->module, "Module library (.so natively, or a Windows .dll)")->required();
     command->add_option("PATCH", options->patch,
-                        "Patch in JSON (default: the built-in phrase, patches/default.json), or a MIDI file");
-    command->add_option("-o,--output", options->output, "WAV file to write; replaced only when the render succeeds")
+                        "Patch in JSON, - for standard input (default: the built-in phrase, patches/default.json), "
+                        "or a MIDI file");
+    command->add_option("-o,--output", options->output,
+                        "Audio file to write, replaced only when the render succeeds; its extension names the type "
+                        "(" + knownFileTypes() + "); - writes to standard output")
         ->required();
+    command->add_option("-t,--type", options->type, "File type, instead of the output's extension (WAV for -)")
+        ->check(CLI::IsMember({"wav", "flac", "aiff", "aif", "ogg"}, CLI::ignore_case));
     command->add_option("-r,--rate", options->rate, "Sample rate in hertz (overrides the patch)")
         ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
     command->add_option("-b,--block", options->block, "Block size in frames (overrides the patch)")
         ->check(CLI::Range(1, kMaxBlockSize));
-    command->add_option("-d,--duration", options->duration, "Duration in seconds (overrides the patch)")
+    command->add_option("-d,--duration", options->duration,
+                        "Duration in seconds (overrides the patch); at most " +
+                            std::to_string(harness::kMaxRenderFrames) + " frames at the render's rate")
         ->check(durationRange());
-    command->add_option("-f,--format", options->format, "Sample format: float (32-bit, default), pcm16, pcm24")
+    command->add_option("-f,--format", options->format,
+                        "Sample format: float (32-bit), pcm16, pcm24 (default: float; pcm24 for FLAC; none for Ogg "
+                        "Vorbis)")
         ->check(CLI::IsMember({"float", "pcm16", "pcm24"}, CLI::ignore_case));
     command->add_option("-p,--precision", options->precision,
                         "x87 precision control around the module: 53 (control word 0x027F, default) or 64 (0x037F)")
         ->check(CLI::IsMember({53, 64}));
     command->add_option("--bridge", options->bridge,
                         "windbore-bridge.exe for a .dll (default: $WINDBORE_BRIDGE, else next to the DLL)");
-    command->add_flag("-q,--quiet", options->quiet, "No progress and no summary on standard error");
+    command->add_flag("--strict", options->strict,
+                      "Fail, writing nothing, when the output is silent, constant, not finite or above 0 dBFS");
+    command->add_flag("-q,--quiet", options->quiet, "No progress and no summary (warnings still show)");
     command->add_option("--midi", options->midi,
                         "MIDI file (type 0 or 1) that plays the notes, breath and controllers of the patch given");
     command->add_option("--track", options->track, "Play only this track of the MIDI file (from 1; default: all merged)")
@@ -193,9 +222,29 @@ void addRenderCommand(CLI::App& app)
         ->check(CLI::Range(0.0, kMaxDuration));
     command->footer(
         "A Windows .dll renders inside a 32-bit process under wine through windbore-bridge.exe; the result is "
-        "bit-identical to the native library's for the same patch.");
+        "bit-identical to the native library's for the same patch. Exit status: 0 rendered (warnings may show), "
+        "1 failed, 2 a usage error.");
 
     command->callback([options] {
+        const bool toOutput = options->output == "-";
+        FileType type = FileType::Wav;
+        try {
+            type = options->type ? fileTypeNamed(*options->type) : toOutput ? FileType::Wav : fileTypeOf(options->output);
+        } catch (const AudioFileError& error) {
+            throw CLI::ValidationError("--output", error.what());
+        }
+        const std::optional<SampleFormat> asked = sampleFormatNamed(options->format);
+        if (asked && !holdsSampleFormat(type, *asked)) {
+            throw CLI::ValidationError("--format", type == FileType::Ogg
+                                                       ? "Ogg files hold Vorbis, which has no sample format to choose"
+                                                       : "FLAC holds integer samples only: give pcm16 or pcm24");
+        }
+        const SampleFormat format = asked.value_or(defaultSampleFormat(type));
+        const std::string outputName = toOutput ? "standard output" : options->output;
+        if (toOutput && isatty(STDOUT_FILENO)) {
+            throw AudioFileError("standard output is a terminal; redirect it to a file or a program");
+        }
+
         // A MIDI file is known by its content, whatever its name.
         std::optional<std::string> midiPath = options->midi;
         std::string patchPath = options->patch;
@@ -232,21 +281,44 @@ void addRenderCommand(CLI::App& app)
         if (options->duration) {
             patch.duration = *options->duration;
         }
-        checkWritable(options->output);
+        if (!toOutput) {
+            checkWritable(options->output);
+        }
         const ModuleTarget target = ModuleTarget::locate(options->module, options->bridge);
         harness::RenderPlan plan = buildPlan(patch, describeTarget(target), song ? &*song : nullptr);
         plan.controlWord = options->precision == 64 ? harness::kControlWord64Bit : harness::kControlWord53Bit;
 
         const auto start = Clock::now();
-        ProgressLine progress(!options->quiet, patch.duration);
-        const harness::RenderResult result = renderTarget(target, plan);
+        ProgressLine progress(!options->quiet, plan.frames, patch.sampleRate, !target.windowsDll);
+        const harness::RenderResult result =
+            renderTarget(target, plan, [&progress](std::uint32_t done) { progress.framesDone(done); });
         progress.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
         const auto channels = outputChannels(result);
-        writeWavAtomically(options->output, channels, patch.sampleRate, sampleFormatNamed(options->format));
+        const OutputMeasures measures = measureOutput(channels);
+        const std::vector<std::string> warnings = outputWarnings(measures, patch.sampleRate);
+        if (options->strict && !warnings.empty()) {
+            for (const auto& warning : warnings) {
+                std::fprintf(stderr, "windbore-host: error: %s: %s (--strict; nothing written)\n", outputName.c_str(),
+                             warning.c_str());
+            }
+            throw CLI::RuntimeError(1);
+        }
+        const std::string bytes = encodeAudio(channels, patch.sampleRate, type, format);
+        if (toOutput) {
+            writeToStandardOutput(bytes);
+        } else {
+            writeFileAtomically(options->output, bytes);
+        }
         if (!options->quiet) {
-            printSummary(channels, patch.sampleRate, wall, options->output);
+            std::fprintf(stderr, "%s\n",
+                         summaryLine(outputName, measures, patch.sampleRate, wall,
+                                     target.windowsDll ? " including wine start-up" : "")
+                             .c_str());
+        }
+        for (const auto& warning : warnings) {
+            std::fprintf(stderr, "windbore-host: warning: %s: %s\n", outputName.c_str(), warning.c_str());
         }
     });
 }
