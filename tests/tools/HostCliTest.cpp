@@ -115,7 +115,7 @@ TEST_F(HostCli, WritesTheRateLengthAndFormatAsked)
         {{}, 44100, 44100, SF_FORMAT_FLOAT},
         {{"--format", "pcm16", "--rate", "48000", "--duration", "0.5"}, 48000, 24000, SF_FORMAT_PCM_16},
         {{"-f", "pcm24", "-b", "64", "-d", "0.25"}, 44100, 11025, SF_FORMAT_PCM_24},
-        {{"-p", "64", "-r", "96000", "-d", "0.1"}, 96000, 9600, SF_FORMAT_FLOAT},
+        {{"-p", "64", "-r", "96000", "-d", "0.5"}, 96000, 48000, SF_FORMAT_FLOAT},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-q"};
@@ -130,6 +130,118 @@ TEST_F(HostCli, WritesTheRateLengthAndFormatAsked)
         EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.subtype);
     }
     EXPECT_TRUE(othersThan({"short.json", "out.wav"}).empty());
+}
+
+TEST_F(HostCli, TheFileTypeFollowsTheExtensionAndEveryRenderIsTheSameBytes)
+{
+    const std::string patch = write("short.json", kShortPatch);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int format;
+    } cases[] = {
+        {"out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"OUT.WAV", {"-f", "pcm16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"out.flac", {"-f", "pcm16"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        {"out.aif", {"-f", "pcm24"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"out.audio", {"--type", "flac"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    };
+    for (const auto& c : cases) {
+        std::string first;
+        for (int run = 0; run < 2; ++run) {
+            std::vector<std::string> args{"render", VOICE_LIBRARY, patch, "-o", file(c.name), "-q", "-d", "0.25"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const ProcessResult rendered = host(args);
+            ASSERT_EQ(rendered.exitStatus, 0) << c.name << ": " << rendered.err;
+            if (run == 0) {
+                first = readBytes(file(c.name));
+            } else {
+                EXPECT_EQ(readBytes(file(c.name)), first) << c.name << " differs between two renders";
+            }
+        }
+        const WavContent content = readWav(file(c.name));
+        EXPECT_EQ(content.info.format, c.format) << c.name;
+        EXPECT_EQ(content.info.frames, 11025) << c.name;
+        const ProcessResult sox = runProgram({"sox", file(c.name), "-n", "stat"});
+        EXPECT_EQ(sox.exitStatus, 0) << c.name << ": " << sox.err;
+        EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << c.name << ": " << sox.err;
+        fs::remove(file(c.name));
+    }
+}
+
+TEST_F(HostCli, AFloatWavCarriesTheSizeOfItsFormatExtension)
+{
+    const ProcessResult run = host({"render", VOICE_LIBRARY, write("short.json", kShortPatch), "-o", file("out.wav"), "-q"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string bytes = readBytes(file("out.wav"));
+    ASSERT_GT(bytes.size(), 44u);
+    auto word = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
+    // RIFF, size, WAVE, then "fmt " of 18 bytes: tag 3 (IEEE float), 1 channel, the
+    // rate, bytes per second, block align 4, 32 bits, and an extension of 0 bytes.
+    EXPECT_EQ(bytes.substr(12, 4), "fmt ");
+    EXPECT_EQ(word(16), 18);
+    EXPECT_EQ(word(20), 3);
+    EXPECT_EQ(word(22), 1);
+    EXPECT_EQ(word(32), 4);
+    EXPECT_EQ(word(34), 32);
+    EXPECT_EQ(word(36), 0);
+    EXPECT_EQ(static_cast<std::size_t>(word(4)) | static_cast<std::size_t>(word(6)) << 16, bytes.size() - 8);
+}
+
+TEST_F(HostCli, AudioGoesToStandardOutputAndAPatchComesFromStandardInput)
+{
+    write("short.json", kShortPatch);
+    const std::string module = std::string("'") + VOICE_LIBRARY + "'";
+    const ProcessResult toFile = hostInFolder("render " + module + " short.json -o file.wav -q");
+    ASSERT_EQ(toFile.exitStatus, 0) << toFile.err;
+    const struct {
+        const char* command;
+        const char* result;
+    } cases[] = {
+        {"short.json -o - -q > piped.wav", "piped.wav"},
+        {"- -o fromin.wav -q < short.json", "fromin.wav"},
+        {"- -o - < short.json > both.wav", "both.wav"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = hostInFolder("render " + module + " " + c.command);
+        ASSERT_EQ(run.exitStatus, 0) << c.command << ": " << run.err;
+        EXPECT_EQ(readBytes(file(c.result)), readBytes(file("file.wav"))) << c.command;
+    }
+    const ProcessResult flac = hostInFolder("render " + module + " short.json -o - -t flac -q | cat > piped.flac");
+    ASSERT_EQ(flac.exitStatus, 0) << flac.err;
+    EXPECT_EQ(readWav(file("piped.flac")).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+
+    const ProcessResult badPatch = hostInFolder("render " + module + " - -o out.wav < /dev/null");
+    EXPECT_EQ(badPatch.exitStatus, 1);
+    EXPECT_TRUE(badPatch.err.starts_with("windbore-host: error: standard input: patch is not valid JSON")) << badPatch.err;
+}
+
+TEST_F(HostCli, AnOutputTypeOrFormatTheToolCannotWriteIsAUsageError)
+{
+    const std::string patch = write("short.json", kShortPatch);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {"out.mp3", {}, "\".mp3\" is not a file type this tool writes; give one of .wav, .flac, .aiff (.aif), .ogg"},
+        {"out", {}, "has no file extension; give one of .wav, .flac, .aiff (.aif), .ogg"},
+        {"out.flac", {"-f", "float"}, "FLAC holds integer samples only: give pcm16 or pcm24"},
+        {"out.ogg", {"-f", "pcm16"}, "Ogg files hold Vorbis, which has no sample format to choose"},
+        {"out.wav", {"-t", "mp3"}, "--type"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render", VOICE_LIBRARY, patch, "-o", file(c.name)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult run = host(args);
+        EXPECT_EQ(run.exitStatus, 2) << c.name;
+        EXPECT_TRUE(run.err.starts_with("windbore-host: error: ")) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(file(c.name)));
+    }
 }
 
 TEST_F(HostCli, IntegerFormatsHoldTheFloatRenderToTheirStep)
