@@ -280,11 +280,11 @@ TEST_F(HostCli, SummaryLineReportsTheRender)
     }
 }
 
-// Writes one channel of float samples at 8000 Hz.
-void writeFloatWav(const std::string& path, const std::vector<float>& samples)
+// Writes one channel of float samples.
+void writeFloatWav(const std::string& path, const std::vector<float>& samples, int rate = 8000)
 {
     SF_INFO info{};
-    info.samplerate = 8000;
+    info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -370,6 +370,58 @@ TEST_F(HostCli, SummaryMeasuresTheOutputAndWarnsOfWhatIsWrongWithIt)
         EXPECT_EQ(fs::exists(file("out.wav")), c.warnings.empty());
         fs::remove(file("out.wav"));
     }
+}
+
+TEST_F(HostCli, ABreathFileAtAnotherRateIsResampledAndOneThatEndsEarlyIsNamed)
+{
+    // A 1 kHz sine in a file at 48 kHz, heard through the pass-through module at 44.1 kHz
+    // and 32 kHz: away from the file's ends it is the same sine at the render's rate.
+    std::vector<float> sine(24000);
+    for (std::size_t n = 0; n < sine.size(); ++n) {
+        sine[n] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 48000.0));
+    }
+    writeFloatWav(file("sine48k.wav"), sine, 48000);
+    for (const int rate : {44100, 32000}) {
+        const std::string patch = write("resample.json", R"({ "sampleRate": )" + std::to_string(rate) +
+                                                             R"(, "duration": 0.5, "streams": { "In": { "file": { "path": "sine48k.wav" } } } })");
+        const ProcessResult run = host({"render", PASS_THROUGH, patch, "-o", file("out.wav"), "-q"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const WavContent out = readWav(file("out.wav"));
+        ASSERT_EQ(out.info.samplerate, rate);
+        ASSERT_EQ(out.samples.size(), static_cast<std::size_t>(rate / 2));
+        double worst = 0.0;
+        for (std::size_t n = rate / 50; n < out.samples.size() - rate / 50; ++n) {
+            const double expected = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / rate);
+            worst = std::max(worst, std::fabs(out.samples[n] - expected));
+        }
+        EXPECT_LT(worst, 1e-4) << rate << " Hz";  // the converter is good to better than -80 dB
+    }
+
+    // The same file for a render of 0.75 s: the stream is 0 after 0.5 s, and the user hears why.
+    const std::string longer = write("longer.json", R"({ "sampleRate": 48000, "duration": 0.75, "streams": { "In": { "sum": [ 0, { "file": { "path": "sine48k.wav" } } ] } } })");
+    const ProcessResult run = host({"render", PASS_THROUGH, longer, "-o", file("out.wav"), "-q"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "windbore-host: warning: " + longer + ": patch.streams.\"In\": audio file " + file("sine48k.wav") +
+                           " lasts 0.500 s, the render 0.750 s: the stream is 0 after the file ends\n");
+    const WavContent out = readWav(file("out.wav"));
+    ASSERT_EQ(out.samples.size(), 36000u);
+    EXPECT_EQ(std::vector<float>(out.samples.begin(), out.samples.begin() + 24000), sine);
+    EXPECT_EQ(std::vector<float>(out.samples.begin() + 24000, out.samples.end()), std::vector<float>(12000, 0.0f));
+    const ProcessResult strict = host({"render", PASS_THROUGH, longer, "-o", file("strict.wav"), "--strict"});
+    EXPECT_EQ(strict.exitStatus, 1);
+    EXPECT_NE(strict.err.find("windbore-host: error: " + longer + ": patch.streams.\"In\""), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(file("strict.wav")));
+
+    // A rate the converter cannot reach from the file's is refused naming both.
+    writeFloatWav(file("slow.wav"), std::vector<float>(10, 0.0f), 100);
+    const std::string slow = write("slow.json", R"({ "sampleRate": 44100, "streams": { "In": { "file": { "path": "slow.wav" } } } })");
+    const ProcessResult refused = host({"render", PASS_THROUGH, slow, "-o", file("out.wav")});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find(slow + ": patch.streams.\"In\": cannot resample audio file " + file("slow.wav") +
+                               " from 100 Hz to 44100 Hz"),
+              std::string::npos)
+        << refused.err;
 }
 
 TEST_F(HostCli, TheVoiceBlownTooHardIsReportedAsConstant)

@@ -59,6 +59,7 @@ TEST(Signal, SineSumAndProductSampleByFrame)
     Signal file;
     file.kind = Signal::Kind::Samples;
     file.samples = {1.0f, -1.0f};
+    file.samplesRate = 8.0;  // the render's rate: played as it is
     file.amplitude = 0.5;
     EXPECT_EQ(renderSignal(file, 8.0, 4), (std::vector<float>{0.5f, -0.5f, 0.0f, 0.0f}));  // silent after its end
 }

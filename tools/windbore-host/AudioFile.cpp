@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <samplerate.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,36 @@ AudioChannel readAudioChannel(const std::string& path, int channel)
         out.samples.push_back(frame[static_cast<std::size_t>(channel)]);
     }
     sf_close(file);
+    return out;
+}
+
+std::vector<float> resampled(const std::vector<float>& samples, double fromRate, double toRate,
+                             const std::string& source)
+{
+    const double ratio = toRate / fromRate;
+    auto fail = [&](const std::string& reason) {
+        char rates[96];
+        std::snprintf(rates, sizeof rates, " from %g Hz to %g Hz: ", fromRate, toRate);
+        return AudioFileError("cannot resample audio file " + source + rates + reason);
+    };
+    if (!(fromRate > 0.0) || !src_is_valid_ratio(ratio)) {
+        throw fail("the ratio is beyond the converter's 1/256 to 256");
+    }
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * ratio)) + 1);
+    if (samples.empty()) {
+        return {};
+    }
+    SRC_DATA data{};
+    data.data_in = samples.data();
+    data.input_frames = static_cast<long>(samples.size());
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size());
+    data.src_ratio = ratio;
+    data.end_of_input = 1;
+    if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1); error != 0) {
+        throw fail(src_strerror(error));
+    }
+    out.resize(static_cast<std::size_t>(data.output_frames_gen));
     return out;
 }
 

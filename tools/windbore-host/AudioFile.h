@@ -40,6 +40,12 @@ struct AudioChannel {
 // Throws AudioFileError naming the file when it cannot be read or has no such channel.
 AudioChannel readAudioChannel(const std::string& path, int channel);
 
+// The samples at another rate, by libsamplerate's best sinc converter (the same
+// samples give the same result every time). Throws AudioFileError naming `source`
+// and both rates when the ratio is beyond the converter's.
+std::vector<float> resampled(const std::vector<float>& samples, double fromRate, double toRate,
+                             const std::string& source);
+
 // The bytes of a whole file holding the channels (all of one length) as frames.
 // A float WAV's format chunk carries its extension size (0), which readers expect of
 // every format but integer PCM; integer formats clip samples beyond full scale. Throws AudioFileError.

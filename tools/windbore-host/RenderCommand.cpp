@@ -145,6 +145,18 @@ CLI::Validator durationRange()
         "FLOAT in (0 - " + CLI::detail::to_string(kMaxDuration) + "]");
 }
 
+// Under --strict every warning is an error: each is printed as one and the render ends.
+void failIfStrict(bool strict, const std::vector<std::string>& warnings, const char* consequence)
+{
+    if (!strict || warnings.empty()) {
+        return;
+    }
+    for (const auto& warning : warnings) {
+        std::fprintf(stderr, "windbore-host: error: %s (--strict; %s)\n", warning.c_str(), consequence);
+    }
+    throw CLI::RuntimeError(1);
+}
+
 // Standard output may be a pipe: written in full, or the render fails.
 void writeToStandardOutput(const std::string& bytes)
 {
@@ -286,6 +298,11 @@ void addRenderCommand(CLI::App& app)
         }
         const ModuleTarget target = ModuleTarget::locate(options->module, options->bridge);
         harness::RenderPlan plan = buildPlan(patch, describeTarget(target), song ? &*song : nullptr);
+        std::vector<std::string> patchWarnings;
+        for (const auto& warning : streamWarnings(patch)) {
+            patchWarnings.push_back(patch.origin + ": " + warning);
+        }
+        failIfStrict(options->strict, patchWarnings, "nothing rendered");
         plan.controlWord = options->precision == 64 ? harness::kControlWord64Bit : harness::kControlWord53Bit;
 
         const auto start = Clock::now();
@@ -297,14 +314,11 @@ void addRenderCommand(CLI::App& app)
 
         const auto channels = outputChannels(result);
         const OutputMeasures measures = measureOutput(channels);
-        const std::vector<std::string> warnings = outputWarnings(measures, patch.sampleRate);
-        if (options->strict && !warnings.empty()) {
-            for (const auto& warning : warnings) {
-                std::fprintf(stderr, "windbore-host: error: %s: %s (--strict; nothing written)\n", outputName.c_str(),
-                             warning.c_str());
-            }
-            throw CLI::RuntimeError(1);
+        std::vector<std::string> renderWarnings;
+        for (const auto& warning : outputWarnings(measures, patch.sampleRate)) {
+            renderWarnings.push_back(outputName + ": " + warning);
         }
+        failIfStrict(options->strict, renderWarnings, "nothing written");
         const std::string bytes = encodeAudio(channels, patch.sampleRate, type, format);
         if (toOutput) {
             writeToStandardOutput(bytes);
@@ -317,8 +331,10 @@ void addRenderCommand(CLI::App& app)
                                      target.windowsDll ? " including wine start-up" : "")
                              .c_str());
         }
-        for (const auto& warning : warnings) {
-            std::fprintf(stderr, "windbore-host: warning: %s: %s\n", outputName.c_str(), warning.c_str());
+        for (const auto* list : {&patchWarnings, &renderWarnings}) {
+            for (const auto& warning : *list) {
+                std::fprintf(stderr, "windbore-host: warning: %s\n", warning.c_str());
+            }
         }
     });
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
 
+#include "AudioFile.h"
 #include "Performer.h"
 #include "SeOpcodes.h"
 #include "Tuning.h"
@@ -374,13 +376,11 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
             throw PatchError("patch.streams: unknown input stream \"" + name + "\"; the module's input streams are " +
                              pinNames(module, isInputStream));
         }
-        if (signal.kind == Signal::Kind::Samples && signal.samplesRate != patch.sampleRate) {
-            std::ostringstream message;
-            message << "patch.streams.\"" << name << "\": audio file " << signal.source << " is at "
-                    << signal.samplesRate << " Hz, the render at " << patch.sampleRate << " Hz";
-            throw PatchError(message.str());
+        try {
+            plan.inputs[pin->id] = renderSignal(signal, patch.sampleRate, frames);
+        } catch (const AudioFileError& error) {
+            throw PatchError("patch.streams.\"" + name + "\": " + error.what());
         }
-        plan.inputs[pin->id] = renderSignal(signal, patch.sampleRate, frames);
     }
     // The pin's own default of 0 closes the filter and silences the voice.
     if (const auto* cutoff = findPin(module, kCutoffStream, isInputStream); cutoff && !plan.inputs.count(cutoff->id)) {
@@ -426,7 +426,34 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
     return plan;
 }
 
+void addFileWarnings(const std::string& where, const Signal& signal, double renderSeconds,
+                     std::vector<std::string>& warnings)
+{
+    if (signal.kind == Signal::Kind::Samples && signal.samplesRate > 0.0) {
+        const double seconds = static_cast<double>(signal.samples.size()) / signal.samplesRate;
+        if (seconds < renderSeconds) {
+            char text[160];
+            std::snprintf(text, sizeof text, " lasts %.3f s, the render %.3f s: the stream is 0 after the file ends",
+                          seconds, renderSeconds);
+            warnings.push_back(where + ": audio file " + signal.source + text);
+        }
+    }
+    for (const Signal& term : signal.terms) {
+        addFileWarnings(where, term, renderSeconds, warnings);
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> streamWarnings(const Patch& patch)
+{
+    std::vector<std::string> warnings;
+    const double seconds = static_cast<double>(patch.frames()) / patch.sampleRate;
+    for (const auto& [name, signal] : patch.streams) {
+        addFileWarnings("patch.streams.\"" + name + "\"", signal, seconds, warnings);
+    }
+    return warnings;
+}
 
 harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song)
 {

@@ -3,6 +3,7 @@
 // performer, settings timed.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "MidiFile.h"
@@ -20,6 +21,10 @@ namespace windbore_host {
 // patch gives it, "LP Cutoff"; the patch supplies the rate, the block size, the
 // settings and the other streams. A note outside the tuned range throws MidiError.
 harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song = nullptr);
+
+// What the render will do that the patch may not mean, one sentence each: an audio
+// file of a stream that ends before the render does.
+std::vector<std::string> streamWarnings(const Patch& patch);
 
 // The module's output streams in pin order, the channels of the written file.
 std::vector<std::vector<float>> outputChannels(const harness::RenderResult& result);

@@ -1,5 +1,7 @@
 #include "Signal.h"
 
+#include "AudioFile.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -83,11 +85,15 @@ std::vector<double> evaluate(const Signal& signal, double sampleRate, std::uint3
         }
         break;
     }
-    case Signal::Kind::Samples:
-        for (std::uint32_t n = 0; n < frames && n < signal.samples.size(); ++n) {
-            out[n] = signal.amplitude * signal.samples[n];
+    case Signal::Kind::Samples: {
+        const std::vector<float> samples = signal.samplesRate == sampleRate
+                                               ? signal.samples
+                                               : resampled(signal.samples, signal.samplesRate, sampleRate, signal.source);
+        for (std::uint32_t n = 0; n < frames && n < samples.size(); ++n) {
+            out[n] = signal.amplitude * samples[n];
         }
         break;
+    }
     }
     return out;
 }

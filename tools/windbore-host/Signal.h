@@ -40,7 +40,7 @@ struct Signal {
     std::uint64_t seed = 0;            // Noise
     std::vector<Signal> terms;         // Sum, Product
     std::vector<float> samples;        // Samples (one channel of an audio file), zero after its end
-    double samplesRate = 0.0;          // Samples: the file's own rate, which must be the render's
+    double samplesRate = 0.0;          // Samples: the file's own rate; resampled to another render rate
     std::string source;                // Samples: the file, for messages
 
     static Signal constant(double v);
