@@ -9,39 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MidiBytes.h"
 #include "MidiFile.h"
 
 namespace windbore_host {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes be(std::uint32_t value, int count)
-{
-    Bytes out;
-    for (int i = count - 1; i >= 0; --i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-    return out;
-}
-
-Bytes header(int format, int tracks, int division)
-{
-    return Bytes{'M', 'T', 'h', 'd'} + be(6, 4) + be(format, 2) + be(tracks, 2) + be(division, 2);
-}
-
-Bytes chunk(const char* id, const Bytes& data)
-{
-    return Bytes(id, id + 4) + be(static_cast<std::uint32_t>(data.size()), 4) + data;
-}
-
-const Bytes kEnd = {0x00, 0xFF, 0x2F, 0x00};
+using namespace midibytes;
+const Bytes& kEnd = kEndOfTrack;
 
 // Type 1, 480 ticks per beat. Track 1: 120 beats per minute, 240 from beat 2 (1.0 s).
 // Track 2: A4 for a beat, C5 for a beat, then at 1.0 s CC1 64, bend 12288 and E5 for a

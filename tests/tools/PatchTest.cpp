@@ -102,6 +102,20 @@ TEST(Patch, RefusedPatchesNameThePlaceAndTheFault)
         {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\"}], \"streams\": {\"Modulation 1\": 0.1}}",
          {"Modulation 1", "played by the notes"}},
         {"{\"notes\": {\"time\": 0}}", {"patch.notes", "must be an array"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"vibrato\": {\"rate\": 5}}]}",
+         {"patch.notes[0].vibrato", "needs \"rate\" (hertz) and \"depth\" (cents)"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"vibrato\": {\"rate\": 5, \"depth\": 20, \"onset\": 1}}]}",
+         {"unknown key \"onset\"", "\"delay\""}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"vibrato\": {\"rate\": 500, \"depth\": 20}}]}",
+         {"patch.notes[0].vibrato.rate", "500", "out of range"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"glide\": -1}]}", {"patch.notes[0].glide", "out of range"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"bend\": [[0.5, 10], [0.2, 0]]}]}",
+         {"patch.notes[0].bend[1]", "before the previous point"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"bend\": [[0, 5000]]}]}",
+         {"patch.notes[0].bend[0][1]", "5000", "out of range"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\", \"bend\": []}]}", {"patch.notes[0].bend", "1 to 32"}},
+        {"{\"breath\": 0.5, \"streams\": {\"Air In\": 0.09}}", {"patch.streams.\"Air In\"", "played by \"breath\""}},
+        {"{\"breath\": {\"saw\": 1}}", {"patch.breath", "unknown key \"saw\""}},
         {"{\"settings\": [{\"time\": 0, \"name\": \"Feedback\", \"value\": 0.4}]}",
          {"patch.settings[0].name", "unknown setting \"Feedback\"", "\"Feedback Level\"", "\"HP Cutoff (Hz)\""}},
         {"{\"settings\": [{\"time\": 0, \"name\": \"Air In\", \"value\": 0.4}]}", {"unknown setting \"Air In\""}},
@@ -182,6 +196,20 @@ TEST(Patch, NotesHoldTheirDelayStreamsFromOnsetToTheNextNote)
     // A5 is two octaves above 220 Hz: its jet line is about a quarter as long.
     EXPECT_NEAR(jet[6] / jet[0], 0.25, 0.01);
     EXPECT_LT(bore[6], bore[0]);
+}
+
+TEST(Patch, BreathPlaysAirInAcrossTheSoundingBand)
+{
+    const Patch patch = parsePatch(R"json({ "sampleRate": 8000, "duration": 0.001,
+        "breath": { "envelope": [[0, 0], [0.001, 1]] } })json", "");
+    const harness::RenderPlan plan = buildPlan(patch, voicePins());
+    const auto& air = plan.inputs.at(0);
+    ASSERT_EQ(air.size(), 8u);
+    // Breath n/8 at frame n: 0 is silence, the rest 0.058 + (0.0995 - 0.058) x n/8.
+    EXPECT_EQ(air[0], 0.0f);
+    for (std::size_t n = 1; n < 8; ++n) {
+        EXPECT_NEAR(air[n], 0.058 + 0.0415 * static_cast<double>(n) / 8.0, 1e-7) << n;
+    }
 }
 
 TEST(Patch, DefaultPhraseParsesAndFitsTheVoice)
