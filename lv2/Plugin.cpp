@@ -51,7 +51,7 @@ public:
     void run(std::uint32_t frames);
 
 private:
-    float control(Port port) const { return *static_cast<const float*>(m_ports[port]); }
+    float control(Port port) const;
     bool changed(Port port);
     void applyControls();
     void playMidi(const std::uint8_t* bytes, std::uint32_t size);
@@ -114,6 +114,14 @@ void Instrument::run(std::uint32_t frames)
         }
     }
     renderUntil(frames, out);
+}
+
+// A value outside the port's declared range, or not a number, plays as the nearer end (NaN as the minimum).
+float Instrument::control(Port port) const
+{
+    const float value = *static_cast<const float*>(m_ports[port]);
+    const ControlRange& range = kControlRanges[port];
+    return value >= range.minimum ? std::min(value, range.maximum) : range.minimum;
 }
 
 bool Instrument::changed(Port port)

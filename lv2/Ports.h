@@ -20,4 +20,14 @@ enum Port : std::uint32_t {
     kPortCount = 9,
 };
 
+struct ControlRange {
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+};
+
+// The ranges windbore.ttl declares for the control ports, by port index.
+inline constexpr ControlRange kControlRanges[kPortCount] = {
+    {}, {}, {0.0f, 1.0f}, {0.0f, 50.0f}, {1.0f, 10.0f}, {500.0f, 6000.0f}, {0.5f, 200.0f}, {0.0f, 0.0005f}, {0.0f, 1.0f},
+};
+
 }  // namespace lv2plugin

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -154,6 +155,29 @@ TEST_F(Lv2Host, FindsThePluginItsPortsAndPresets)
     EXPECT_EQ(symbols, (std::vector<std::string>{"breath", "vibrato", "vibrato_rate", "lp_cutoff", "hp_cutoff", "pitch_correction",
                                                  "feedback_level"}));
     EXPECT_EQ(s_host->presetUris(kUri).size(), 3u);
+}
+
+TEST_F(Lv2Host, AControlOutsideItsRangePlaysAsTheNearerEnd)
+{
+    const auto events = atFrames(kPhrase);
+    const std::uint32_t frames = 1200 * kFramesPerTick;
+    for (const auto& port : s_host->controlPorts(kUri)) {
+        const struct {
+            float given, played;
+        } cases[] = {{port.maximum * 2.0f + 1.0f, port.maximum},
+                     {port.minimum - 1.0f, port.minimum},
+                     {std::numeric_limits<float>::quiet_NaN(), port.minimum}};
+        for (const auto& c : cases) {
+            Performance given;
+            given.sampleRate = kRate;
+            given.frames = frames;
+            given.events = events;
+            Performance played = given;
+            given.controls[port.symbol] = c.given;
+            played.controls[port.symbol] = c.played;
+            EXPECT_TRUE(s_host->render(kUri, given) == s_host->render(kUri, played)) << port.symbol << " " << c.given;
+        }
+    }
 }
 
 TEST_F(Lv2Host, TheSamePhraseGivesTheSameBitsAtEveryBlockSize)
