@@ -67,11 +67,12 @@ private:
     // controller that moved the same parameter keeps its value until then.
     float m_applied[kPortCount] = {};
     std::uint32_t m_position = 0;  // frames of this run already rendered
+    bool m_fresh = false;          // no run since the voice was made
 };
 
 void Instrument::activate()
 {
-    if (m_voice != nullptr && m_voice->clock() == 0) {
+    if (m_voice != nullptr && m_fresh) {
         return;
     }
     m_voice.reset();
@@ -81,6 +82,7 @@ void Instrument::activate()
     config.hpCutoffHz = m_voice->setting(Setting::HpCutoff);
     config.pitchCorrection = m_voice->setting(Setting::PitchCorrection);
     m_performer.emplace(config);
+    m_fresh = true;
     // What the performer and the voice start with, in the ports' units.
     m_applied[kPortBreath] = 1.0f;
     m_applied[kPortVibrato] = 0.0f;
@@ -94,6 +96,7 @@ void Instrument::activate()
 void Instrument::run(std::uint32_t frames)
 {
     auto* out = static_cast<float*>(m_ports[kPortOutput]);
+    m_fresh = false;
     if (m_voice == nullptr) {
         std::fill_n(out, frames, 0.0f);
         return;
@@ -213,7 +216,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
     auto* urids = static_cast<LV2_URID_Map*>(map->data);
     try {
         auto plugin = std::make_unique<Instrument>(sampleRate, urids->map(urids->handle, LV2_MIDI__MidiEvent));
-        // The voice exists from here on, so that a host that runs without activating still gets sound.
+        // The voice is made here, where a failure can still be reported; activate then finds it fresh.
         plugin->activate();
         return plugin.release();
     } catch (...) {

@@ -233,39 +233,46 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
     }
     lilv_instance_connect_port(instance, static_cast<std::uint32_t>(layout.midiIn), sequence.data());
     lilv_instance_connect_port(instance, static_cast<std::uint32_t>(layout.audioOut), block.data());
-    lilv_instance_activate(instance);
-
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, urids.mapFeature());
     const LV2_URID midiEvent = urids.map(LV2_MIDI__MidiEvent);
     std::vector<float> output;
-    output.reserve(performance.frames);
-    auto next = performance.events.begin();
-    auto change = performance.controlChanges.begin();
-    for (std::uint32_t start = 0; start < performance.frames;) {
-        const std::uint32_t frames = std::min(performance.blockSize, performance.frames - start);
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(sequence.data()),
-                                  sequence.size() * sizeof(std::uint64_t));
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge, &frame, 0);
-        for (; next != performance.events.end() && next->frame < start + frames; ++next) {
-            lv2_atom_forge_frame_time(&forge, next->frame - start);
-            lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(next->bytes.size()), midiEvent);
-            lv2_atom_forge_write(&forge, next->bytes.data(), static_cast<std::uint32_t>(next->bytes.size()));
+    output.reserve(static_cast<std::size_t>(performance.frames) * static_cast<std::size_t>(performance.times));
+    for (int time = 0; time < performance.times; ++time) {
+        if (time > 0) {
+            lilv_instance_deactivate(instance);
         }
-        lv2_atom_forge_pop(&forge, &frame);
-        for (; change != performance.controlChanges.end() && change->first < start + frames; ++change) {
-            layout.controls.at(controlIndex(layout, change->second.first)) = change->second.second;
+        lilv_instance_activate(instance);
+        const std::vector<float> initial = layout.controls;
+        auto next = performance.events.begin();
+        auto change = performance.controlChanges.begin();
+        for (std::uint32_t start = 0; start < performance.frames;) {
+            const std::uint32_t frames = std::min(performance.blockSize, performance.frames - start);
+            lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(sequence.data()),
+                                      sequence.size() * sizeof(std::uint64_t));
+            LV2_Atom_Forge_Frame frame;
+            lv2_atom_forge_sequence_head(&forge, &frame, 0);
+            for (; next != performance.events.end() && next->frame < start + frames; ++next) {
+                lv2_atom_forge_frame_time(&forge, next->frame - start);
+                lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(next->bytes.size()), midiEvent);
+                lv2_atom_forge_write(&forge, next->bytes.data(), static_cast<std::uint32_t>(next->bytes.size()));
+            }
+            lv2_atom_forge_pop(&forge, &frame);
+            for (; change != performance.controlChanges.end() && change->first < start + frames; ++change) {
+                layout.controls.at(controlIndex(layout, change->second.first)) = change->second.second;
+            }
+            if (performance.observer != nullptr) {
+                performance.observer->beforeRun();
+            }
+            lilv_instance_run(instance, frames);
+            if (performance.observer != nullptr) {
+                performance.observer->afterRun();
+            }
+            output.insert(output.end(), block.begin(), block.begin() + frames);
+            start += frames;
         }
-        if (performance.observer != nullptr) {
-            performance.observer->beforeRun();
-        }
-        lilv_instance_run(instance, frames);
-        if (performance.observer != nullptr) {
-            performance.observer->afterRun();
-        }
-        output.insert(output.end(), block.begin(), block.begin() + frames);
-        start += frames;
+        // In place: the plug-in holds the addresses of these values.
+        std::copy(initial.begin(), initial.end(), layout.controls.begin());
     }
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);

@@ -40,6 +40,9 @@ struct Performance {
     // Control port values by symbol from a frame on, applied at the block that holds it.
     std::vector<std::pair<std::uint32_t, std::pair<std::string, float>>> controlChanges;
     RunObserver* observer = nullptr;
+    // Plays the performance this many times on one instance, deactivating and
+    // activating it in between; the outputs follow each other.
+    int times = 1;
 };
 
 // The plug-in's port symbols and their default values.

@@ -192,6 +192,20 @@ TEST_F(Lv2Host, TheSamePhraseGivesTheSameBitsAtEveryBlockSize)
     }
 }
 
+TEST_F(Lv2Host, ActivatingAgainStartsAFreshVoice)
+{
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = 1200 * kFramesPerTick;
+    p.events = atFrames(kPhrase);
+    // A control moved in the first playing is back at its value for the second.
+    p.controlChanges = {{20000, {"feedback_level", 0.45f}}};
+    p.times = 2;
+    const auto both = s_host->render(kUri, p);
+    ASSERT_EQ(both.size(), 2u * p.frames);
+    EXPECT_TRUE(std::equal(both.begin(), both.begin() + p.frames, both.begin() + p.frames));
+}
+
 TEST_F(Lv2Host, AnEventMovedByOneFrameChangesTheSound)
 {
     auto events = atFrames(kPhrase);
