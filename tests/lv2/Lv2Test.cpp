@@ -57,6 +57,33 @@ std::vector<MidiEvent> atFrames(const std::vector<TimedMessage>& messages)
     return events;
 }
 
+// A type-0 Standard MIDI File, assembled byte by byte: header, one track with the
+// tempo (500000 microseconds a beat) and the messages at their delta times.
+std::vector<std::uint8_t> midiFile(const std::vector<TimedMessage>& messages)
+{
+    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    std::uint32_t last = 0;
+    for (const auto& m : messages) {
+        std::uint32_t delta = m.tick - last;
+        last = m.tick;
+        std::vector<std::uint8_t> vlq = {static_cast<std::uint8_t>(delta & 0x7F)};
+        for (delta >>= 7; delta != 0; delta >>= 7) {
+            vlq.insert(vlq.begin(), static_cast<std::uint8_t>(0x80 | (delta & 0x7F)));
+        }
+        track.insert(track.end(), vlq.begin(), vlq.end());
+        track.insert(track.end(), m.bytes.begin(), m.bytes.end());
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto n = static_cast<std::uint32_t>(track.size());
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                      static_cast<std::uint8_t>(kDivision >> 8), static_cast<std::uint8_t>(kDivision & 0xFF),
+                                      'M', 'T', 'r', 'k', static_cast<std::uint8_t>(n >> 24),
+                                      static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                      static_cast<std::uint8_t>(n)};
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
 // Three notes: two overlapping (legato), a rest, a third with the modulation wheel,
 // a pitch bend and a change of "Feedback Level" through its controller.
 const std::vector<TimedMessage> kPhrase = {
@@ -291,4 +318,39 @@ TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
     p.controlChanges = {{30000, {"feedback_level", 0.45f}}, {60000, {"feedback_level", 0.5f}}};
     s_host->render(kUri, p);
     EXPECT_EQ(changing.allocations, 3);
+}
+
+// The command-line host renders the phrase's MIDI file with a patch that sets
+// "HP Cutoff (Hz)" to 3.5 from the first frame, as the plug-in's port default does.
+TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
+{
+    const fs::path mid = scratch("phrase.mid");
+    const fs::path patch = scratch("phrase.json");
+    const fs::path wav = scratch("phrase.wav");
+    {
+        const auto bytes = midiFile(kPhrase);
+        std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(patch) << R"json({"sampleRate": 48000, "settings": [{"frame": 0, "name": "HP Cutoff (Hz)", "value": 3.5}]})json";
+    }
+    for (const std::uint32_t block : {256u, 300u}) {
+        const auto run = windbore_host::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
+                                                    mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
+        ASSERT_GT(cli.size(), 2200u * kFramesPerTick);
+        const auto plugin = play(atFrames(kPhrase), static_cast<std::uint32_t>(cli.size()), block);
+        ASSERT_EQ(plugin.size(), cli.size());
+        std::size_t differing = 0, first = cli.size();
+        for (std::size_t i = 0; i < cli.size(); ++i) {
+            if (std::bit_cast<std::uint32_t>(plugin[i]) != std::bit_cast<std::uint32_t>(cli[i])) {
+                ++differing;
+                first = std::min(first, i);
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "block size " << block << ": first difference at frame " << first;
+    }
+    for (const auto& file : {mid, patch, wav}) {
+        fs::remove(file);
+    }
 }
