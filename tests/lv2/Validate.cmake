@@ -1,14 +1,15 @@
-# Runs the LV2 validator on the bundle's description. The validator exits 0 even
-# when it finds errors, so its report decides: "Found 0 errors" or the test fails.
+# Runs the LV2 validator on the bundle's description. The validator's exit status
+# does not always tell errors apart, so its report decides: "Found 0 errors".
 file(GLOB ttl ${BUNDLE}/*.ttl)
 execute_process(COMMAND ${VALIDATOR} ${ttl} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-set(report "${out}${err}")
-string(REGEX MATCH "Found ([0-9]+) errors" found "${report}")
-if(NOT status EQUAL 0 OR NOT found)
-  message(FATAL_ERROR "the validator did not report (exit ${status}):\n${report}")
+string(REGEX REPLACE "Skipping file [^\n]*\n" "" report "${out}${err}")
+if(NOT report MATCHES "Found ([0-9]+) errors")
+  message(FATAL_ERROR "the validator gave no count of errors (exit status ${status}):\n${report}")
 endif()
 if(NOT CMAKE_MATCH_1 EQUAL 0)
-  string(REGEX REPLACE "Skipping file [^\n]*\n" "" findings "${report}")
-  message(FATAL_ERROR "the validator found ${CMAKE_MATCH_1} errors:\n${findings}")
+  message(FATAL_ERROR "the validator found ${CMAKE_MATCH_1} errors:\n${report}")
 endif()
-message(STATUS "${found}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the validator failed (exit status ${status}):\n${report}")
+endif()
+message(STATUS "${report}")
