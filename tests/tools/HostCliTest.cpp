@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <sstream>
 #include <string>
@@ -654,6 +655,35 @@ TEST_F(HostCli, APatchWithoutLpCutoffSounds)
     EXPECT_GT(peak, 0.01f);
 }
 
+TEST_F(HostCli, DescribeJsonNamesDirectionsAndDataTypesBesideTheirCodes)
+{
+    const ProcessResult run = host({"describe", VOICE_LIBRARY, "--json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    const struct {
+        const char* name;
+        const char* direction;
+        int directionCode;
+        const char* datatype;
+        int datatypeCode;
+    } pins[] = {
+        {"Air In", "input", 0, "audio stream", 5},        {"Modulation 1", "input", 0, "audio stream", 5},
+        {"Modulation 2", "input", 0, "audio stream", 5},  {"LP Cutoff", "input", 0, "audio stream", 5},
+        {"Output", "output", 1, "audio stream", 5},       {"HP Cutoff (Hz)", "setting", 3, "32-bit value", 6},
+        {"Pitch Correction", "setting", 3, "32-bit value", 6}, {"Feedback Level", "setting", 3, "32-bit value", 6},
+    };
+    ASSERT_EQ(json.at("pins").size(), std::size(pins));
+    for (std::size_t i = 0; i < std::size(pins); ++i) {
+        const auto& pin = json.at("pins").at(i);
+        EXPECT_EQ(pin.at("id"), i);
+        EXPECT_EQ(pin.at("name"), pins[i].name);
+        EXPECT_EQ(pin.at("direction"), pins[i].direction) << pins[i].name;
+        EXPECT_EQ(pin.at("directionCode"), pins[i].directionCode) << pins[i].name;
+        EXPECT_EQ(pin.at("datatype"), pins[i].datatype) << pins[i].name;
+        EXPECT_EQ(pin.at("datatypeCode"), pins[i].datatypeCode) << pins[i].name;
+    }
+}
+
 // The Windows build's bin/ folder, when this build was configured with one.
 std::string win32Bin()
 {
@@ -708,10 +738,15 @@ TEST_F(HostCli, TheDllRendersBitForBitLikeTheNativeLibrary)
         }
     }
 
-    const ProcessResult nativeDescription = host({"describe", VOICE_LIBRARY});
-    const ProcessResult dllDescription = host({"describe", dll});
-    ASSERT_EQ(dllDescription.exitStatus, 0) << dllDescription.err;
-    EXPECT_EQ(dllDescription.out, nativeDescription.out);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--json"}}) {
+        std::vector<std::string> native{"describe", VOICE_LIBRARY}, windows{"describe", dll};
+        native.insert(native.end(), options.begin(), options.end());
+        windows.insert(windows.end(), options.begin(), options.end());
+        const ProcessResult nativeDescription = host(native);
+        const ProcessResult dllDescription = host(windows);
+        ASSERT_EQ(dllDescription.exitStatus, 0) << dllDescription.err;
+        EXPECT_EQ(dllDescription.out, nativeDescription.out);
+    }
 }
 
 TEST_F(HostCli, ADllWithoutItsBridgeIsNamedInTheError)
@@ -727,9 +762,10 @@ TEST_F(HostCli, ADllWithoutItsBridgeIsNamedInTheError)
     EXPECT_NE(run.err.find("--bridge"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(file("out.wav")));
 
-    const ProcessResult viaOption = host({"render", file("windbore.dll"), "-o", file("out.wav"), "-q", "-d", "0.2",
+    const ProcessResult viaOption = host({"render", file("windbore.dll"), "-o", file("out.wav"), "-d", "0.2",
                                           "--bridge", (fs::path(bin) / "windbore-bridge.exe").string()});
     EXPECT_EQ(viaOption.exitStatus, 0) << viaOption.err;
+    EXPECT_NE(viaOption.err.find(" s including wine start-up, "), std::string::npos) << viaOption.err;
     EXPECT_TRUE(fs::exists(file("out.wav")));
 }
 

@@ -51,7 +51,9 @@ std::string toJson(const ModuleInfo& info)
         const auto& pin = info.pins[i];
         out += i == 0 ? "{" : ",{";
         out += "\"id\":" + std::to_string(pin.id) + ",\"name\":" + quoted(pin.name) +
-               ",\"direction\":" + std::to_string(pin.direction) + ",\"datatype\":" + std::to_string(pin.datatype) +
+               ",\"direction\":" + quoted(directionName(pin.direction)) +
+               ",\"directionCode\":" + std::to_string(pin.direction) + ",\"datatype\":" +
+               quoted(datatypeName(pin.datatype)) + ",\"datatypeCode\":" + std::to_string(pin.datatype) +
                ",\"flags\":" + std::to_string(pin.flags);
         if (pin.defaultValue) {
             out += ",\"default\":" + quoted(*pin.defaultValue);

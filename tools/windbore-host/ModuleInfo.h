@@ -19,12 +19,16 @@ struct ModuleInfo {
 // Makes one instance, asks for its identity and every pin, and closes it.
 ModuleInfo describeLibrary(const harness::ModuleLibrary& library);
 
-// The description as one JSON object: how the 32-bit describer hands it over.
+// The description as one JSON object: how the 32-bit describer hands it over. A
+// pin's direction and data type are words (directionName, datatypeName) with the
+// interface's codes beside them ("directionCode", "datatypeCode").
 std::string toJson(const ModuleInfo& info);
 
 // The human-readable form: identity lines, then one table row per pin.
 void printDescription(std::ostream& out, const ModuleInfo& info);
 
+// "input", "output", "setting"; "16-bit integer", "host value", "boolean", "audio
+// stream", "32-bit value"; "code N" for a code the interface does not define.
 std::string directionName(std::int32_t direction);
 std::string datatypeName(std::int32_t datatype);
 

@@ -97,8 +97,8 @@ ModuleInfo parseDescription(const std::string& text)
         harness::PinDescription p;
         p.id = pin.at("id").get<std::int32_t>();
         p.name = pin.at("name").get<std::string>();
-        p.direction = pin.at("direction").get<std::int32_t>();
-        p.datatype = pin.at("datatype").get<std::int32_t>();
+        p.direction = pin.at("directionCode").get<std::int32_t>();
+        p.datatype = pin.at("datatypeCode").get<std::int32_t>();
         p.flags = pin.at("flags").get<std::int32_t>();
         if (pin.contains("default")) {
             p.defaultValue = pin.at("default").get<std::string>();
