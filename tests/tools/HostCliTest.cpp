@@ -437,6 +437,19 @@ TEST_F(HostCli, TheVoiceBlownTooHardIsReportedAsConstant)
     }
 }
 
+TEST_F(HostCli, ProgressOnATerminalShowsTheShareDoneAndTheTimeLeft)
+{
+    // script(1) gives the render a terminal; a render of some seconds shows its progress.
+    const std::string command = std::string("'") + WINDBORE_HOST + "' render '" + VOICE_LIBRARY + "' -d 300 -o '" +
+                                file("long.wav") + "'";
+    const ProcessResult run = runProgram({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("rendering 300.0 s of audio: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("% done, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" s left"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("13230000 frames, 300.000 s at 44100 Hz"), std::string::npos) << run.out;
+}
+
 TEST_F(HostCli, FailedRenderNamesTheFaultAndLeavesTheOutputAlone)
 {
     write("bad-json.json", "{\n  \"duration\": 1.0,\n  \"notes\": [ { \"time\": 0 \"pitch\": \"A4\" } ]\n}");
@@ -681,6 +694,45 @@ TEST_F(HostCli, DescribeJsonNamesDirectionsAndDataTypesBesideTheirCodes)
         EXPECT_EQ(pin.at("directionCode"), pins[i].directionCode) << pins[i].name;
         EXPECT_EQ(pin.at("datatype"), pins[i].datatype) << pins[i].name;
         EXPECT_EQ(pin.at("datatypeCode"), pins[i].datatypeCode) << pins[i].name;
+    }
+}
+
+TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
+{
+    const std::string prefix = file("prefix");
+    const ProcessResult install = runProgram({CMAKE_PROGRAM, "--install", BUILD_FOLDER, "--prefix", prefix});
+    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    const std::string host = prefix + "/bin/windbore-host";
+    const std::string library = prefix + "/lib/windbore/libwindbore.so";
+
+    const ProcessResult version = runProgram({host, "--version"});
+    EXPECT_EQ(version.out, "windbore-host 1.1\n");
+    const ProcessResult rendered = runProgram({host, "render", library, prefix + "/share/windbore/patches/scale.json",
+                                               "-o", file("scale.flac"), "-q", "-d", "0.5"});
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+    EXPECT_EQ(readWav(file("scale.flac")).info.frames, 22050);
+
+    // The man page formats without a warning and carries every command's options.
+    const std::string man = prefix + "/share/man/man1/windbore-host.1";
+    const ProcessResult formatted = runProgram({"groff", "-man", "-Tutf8", "-ww", "-P-cbou", man});
+    EXPECT_EQ(formatted.exitStatus, 0);
+    EXPECT_EQ(formatted.err, "");
+    for (const char* part : {"WINDBORE-HOST(1)", "describe", "render", "validate", "--strict", "--json", "EXIT STATUS"}) {
+        EXPECT_NE(formatted.out.find(part), std::string::npos) << part;
+    }
+
+    const std::string completion = prefix + "/share/bash-completion/completions/windbore-host";
+    const struct {
+        const char* words;
+        int index;
+        const char* expected;
+    } cases[] = {{"windbore-host re", 1, "render"}, {"windbore-host render x --st", 3, "--strict"},
+                 {"windbore-host describe --j", 2, "--json"}};
+    for (const auto& c : cases) {
+        const ProcessResult completed = runProgram(
+            {"bash", "-c", "source '" + completion + "'; COMP_WORDS=(" + c.words + "); COMP_CWORD=" +
+                               std::to_string(c.index) + "; _windbore_host; echo \"${COMPREPLY[*]}\""});
+        EXPECT_EQ(completed.out, std::string(c.expected) + "\n") << c.words << completed.err;
     }
 }
 

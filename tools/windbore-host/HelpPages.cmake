@@ -1,0 +1,92 @@
+# cmake -DHOST=<windbore-host> -DVERSION=<x.y> -DMAN=<out.1> -DCOMPLETION=<out.bash> -P HelpPages.cmake
+#
+# The man page and the bash completion of windbore-host, made from the program's
+# own --help so that neither can drift from the options it takes.
+
+function(help_of out)
+  execute_process(COMMAND ${HOST} ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${HOST} ${ARGN} --help failed (${status})")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Help text as roff without filling: backslashes escaped, no line taken for a request.
+function(as_roff out text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(${out} ".nf\n${text}.fi\n" PARENT_SCOPE)
+endfunction()
+
+# Option names (-x and --long) listed by a help text.
+function(options_of out text)
+  string(REGEX MATCHALL "\n  (-[A-Za-z],)?--[a-z][a-z-]*" found "${text}")
+  set(names "")
+  foreach(entry IN LISTS found)
+    string(REGEX REPLACE "^\n  " "" entry "${entry}")
+    string(REPLACE "," ";" entry "${entry}")
+    list(APPEND names ${entry})
+  endforeach()
+  list(JOIN names " " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+help_of(top)
+# The subcommands, in the order --help lists them.
+string(REGEX REPLACE ".*\nSubcommands:\n" "" listing "${top}")
+string(REGEX MATCHALL "(^|\n)  [a-z][a-z-]*" commands "${listing}")
+list(TRANSFORM commands REPLACE "^\n?  " "")
+
+string(CONCAT man
+  ".TH WINDBORE-HOST 1 \"\" \"windbore-host ${VERSION}\" \"User Commands\"\n"
+  ".SH NAME\n"
+  "windbore-host \\- describe a module library, render patches through it, validate it\n"
+  ".SH SYNOPSIS\n"
+  ".B windbore-host\n"
+  "\\fICOMMAND\\fR [\\fIOPTIONS\\fR] \\fIMODULE\\fR ...\n"
+  ".br\n"
+  ".B windbore-host\n"
+  "\\-\\-help | \\-\\-version\n"
+  ".SH DESCRIPTION\n"
+  "windbore-host drives a module library through its binary interface, as a host does: "
+  "a library of this platform in its own process, or a 32-bit Windows DLL inside a 32-bit process under wine.\n")
+as_roff(block "${top}")
+string(APPEND man "${block}")
+set(completion_cases "")
+foreach(command IN LISTS commands)
+  help_of(text ${command})
+  as_roff(block "${text}")
+  string(APPEND man ".SH ${command}\n" "${block}")
+  options_of(names "${text}")
+  string(APPEND completion_cases "    ${command}) options=\"${names}\" ;;\n")
+endforeach()
+string(APPEND man
+  ".SH EXIT STATUS\n"
+  "0 when the command did its work (a render may still print warnings), 1 when it failed, "
+  "2 for a usage error. Every error begins with \\(lqwindbore-host: error:\\(rq.\n"
+  ".SH ENVIRONMENT\n"
+  ".TP\n.B WINDBORE_BRIDGE\n"
+  "windbore-bridge.exe, the renderer of a Windows DLL under wine, when no \\-\\-bridge is given; "
+  "windbore-describe.exe is taken from its folder. Without either, both are looked for next to the DLL.\n")
+file(WRITE ${MAN} "${man}")
+
+list(JOIN commands " " command_words)
+file(WRITE ${COMPLETION} "# bash completion of windbore-host, made from its --help
+_windbore_host()
+{
+    local current=\${COMP_WORDS[COMP_CWORD]} options
+    if [ \"\$COMP_CWORD\" -eq 1 ]; then
+        COMPREPLY=(\$(compgen -W \"${command_words} --help --version\" -- \"\$current\"))
+        return
+    fi
+    case \${COMP_WORDS[1]} in
+${completion_cases}    *) options=\"\" ;;
+    esac
+    if [[ \$current == -* ]]; then
+        COMPREPLY=(\$(compgen -W \"\$options\" -- \"\$current\"))
+    else
+        COMPREPLY=(\$(compgen -f -- \"\$current\"))
+    fi
+}
+complete -o filenames -F _windbore_host windbore-host
+")
