@@ -2,12 +2,15 @@
 // bit for bit, scheduled so that a frame waits on as little as it can. Reads
 // are located a block of frames ahead of the frames that use them; while a
 // line's delay holds still, a read is a step from the last one instead of a
-// new conversion; the filter sections and the feedback stay in locals for the
-// run.
+// new conversion. The frames themselves run in the assembly kernel
+// (FrameKernel.S), all but those with a non-finite "Air In" or a new "LP
+// Cutoff", which renderFrame below renders as the reference loop does.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
+#include "FrameKernel.h"
 #include "Module.h"
 #include "VoiceConstants.h"
 
@@ -76,7 +79,77 @@ DLDelay::ReadPoint readPoint(ReadStep& step, std::uint32_t delayBits, DLDelay& l
     return point;
 }
 
+// One frame on the kernel's state, for the frames the kernel leaves: the steps
+// of the reference loop, reads located beforehand.
+void renderFrame(FrameKernelArgs& k, const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB,
+                 DLDelay::ReadPoint pointA, DLDelay::ReadPoint pointB, float airSample, float lpCutoff, float* out,
+                 float twoFs)
+{
+    using x87::loadFloat;
+    using x87::roundToFloat;
+    DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
+    // Ordered test: a NaN never updates, and +0 equals -0. An infinite cutoff
+    // would make the coefficients NaN, so it changes nothing either.
+    if (std::islessgreater(lpCutoff, std::bit_cast<float>(k.cutoffBits)) && std::isfinite(lpCutoff)) {
+        setLowPass(k.low, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
+        k.cutoffBits = std::bit_cast<std::uint32_t>(lpCutoff);
+    }
+    // A sample that is not finite counts as silence.
+    const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
+    const long double fed = loadFloat(k.feedback);
+    const long double t = DLDelay::readAt(cursorA, pointA);
+    const long double s = DLDelay::readAt(cursorB, pointB);
+    DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
+    const long double shaped = clamp(roundToFloat(t * t * t), -1.0f, 1.0f);
+    DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
+    long double w;
+    filterTick(k.low, s, w);
+    const long double z = filterTick(k.high, -w);
+    x87::storeFloat(k.feedback, z * loadFloat(k.level));
+    x87::storeFloat(*out, kOutputGain * w);
+    DLDelay::advance(at);
+    k.writeIndex = at.writeIndex;
+    k.prevIndex = at.prevIndex;
+}
+
+// How many frames from `first` on both lines step with no check in the frame:
+// each line's delay the same as in its last frame, each read staying in its
+// binade and clear of the line's end, the write index not wrapping.
+std::int32_t steadyFrames(const ReadStep& a, const ReadStep& b, const float* mod1, const float* mod2,
+                          std::int32_t first, std::int32_t end, const DLDelay::Position& at)
+{
+    if (!a.steps || !b.steps || at.writeIndex != a.writeIndex + 1 || at.writeIndex != b.writeIndex + 1) {
+        return 0;
+    }
+    const auto inBinade = [&](const ReadStep& step) {
+        const auto i = static_cast<std::uint32_t>(step.index);
+        return std::min(std::bit_ceil(i + 1) - 1 - i, at.length - 3 - i);
+    };
+    const std::uint32_t limit =
+        std::min({static_cast<std::uint32_t>(end - first), at.length - at.writeIndex, inBinade(a), inBinade(b)});
+    std::uint32_t m = 0;
+    while (m < limit && std::bit_cast<std::uint32_t>(mod2[first + m]) == a.delayBits &&
+           std::bit_cast<std::uint32_t>(mod1[first + m]) == b.delayBits) {
+        ++m;
+    }
+    return static_cast<std::int32_t>(m);
+}
+
+// The step state after `frames` steady frames.
+void stepOn(ReadStep& step, std::uint32_t frames, std::uint32_t length)
+{
+    step.index += static_cast<std::int32_t>(frames);
+    step.writeIndex += frames;
+    step.steps = stepsOn(step.index, length);
+}
+
 }  // namespace
+
+FastLoopState::FastLoopState()
+{
+    const long double tenth = kOutputGain;
+    std::memcpy(kernel.tenth, &tenth, 10);
+}
 
 void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
@@ -91,12 +164,9 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
     DLDelay& lineB = *delayB;
     const DLDelay::Cursor cursorA = lineA.cursor();
     const DLDelay::Cursor cursorB = lineB.cursor();
-    // Both lines have one length (one rate, one duration) and are ticked only
-    // here, together: they write at the same place in every frame.
-    DLDelay::Position at = lineA.position();
-    const std::int32_t ahead = overwrittenAhead(out, mod1, sampleFrames) || overwrittenAhead(out, mod2, sampleFrames)
-                                   ? 1
-                                   : kLocateAhead;
+    // Reading modulation samples ahead needs an output that does not overwrite them first.
+    const bool readsAhead = !overwrittenAhead(out, mod1, sampleFrames) && !overwrittenAhead(out, mod2, sampleFrames);
+    const std::int32_t ahead = readsAhead ? kLocateAhead : 1;
     DLDelay::ReadPoint pointA[kLocateAhead];
     DLDelay::ReadPoint pointB[kLocateAhead];
 
@@ -106,71 +176,86 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
         fastLoop.pitchCorrectionBits = correctionBits;
         fastLoop.lineB.steps = false;
     }
-    ReadStep stepA = fastLoop.lineA;
-    ReadStep stepB = fastLoop.lineB;
-    FilterSection low = lowPass;
-    FilterSection high = highPass;
-    float fed = feedback;
-    float lastCutoff = lastLpCutoff;
-    const float level = feedbackLevel;
     const float correction = pitchCorrection;
+    ReadStep& stepA = fastLoop.lineA;
+    ReadStep& stepB = fastLoop.lineB;
 
-    // Every value below that holds a float stays on the x87 stack: each narrowing
-    // is one store and reload, and none goes through an SSE register.
-    for (std::int32_t first = 0; first < sampleFrames; first += ahead) {
-        const std::int32_t count = std::min(ahead, sampleFrames - first);
+    // Both lines have one length (one rate, one duration) and are ticked only
+    // here, together: they write at the same place in every frame.
+    FrameKernelArgs& k = fastLoop.kernel;
+    const DLDelay::Position start = lineA.position();
+    k.bufferA = slot(cursorA.buffer);
+    k.diffA = slot(cursorA.diff);
+    k.bufferB = slot(cursorB.buffer);
+    k.diffB = slot(cursorB.diff);
+    k.writeIndex = start.writeIndex;
+    k.prevIndex = start.prevIndex;
+    k.length = start.length;
+    k.cutoffBits = std::bit_cast<std::uint32_t>(lastLpCutoff);
+    k.feedback = feedback;
+    k.level = feedbackLevel;
+    k.low = lowPass;
+    k.high = highPass;
+    const auto frames = [&](std::int32_t first, std::uint32_t count) {
+        k.air = slot(air + first);
+        k.cutoff = slot(cutoff + first);
+        k.out = slot(out + first);
+        k.count = count;
+        return static_cast<std::int32_t>(windbore_frame_kernel(&k));
+    };
 
-        DLDelay::Position located = at;
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t n = first + k;
-            pointA[k] = readPoint(stepA, std::bit_cast<std::uint32_t>(mod2[n]), lineA, cursorA, located,
+    std::int32_t first = 0;
+    bool left = false;  // the kernel left frame `first` in steady frames
+    while (first < sampleFrames) {
+        const DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
+        const std::int32_t steady =
+            readsAhead && !left ? steadyFrames(stepA, stepB, mod1, mod2, first, sampleFrames, at) : 0;
+        if (steady > 0) {
+            k.pointA = 0;
+            k.pointB = 0;
+            k.indexA = stepA.index + 1;
+            k.fractionA = stepA.fraction;
+            k.indexB = stepB.index + 1;
+            k.fractionB = stepB.fraction;
+            const std::int32_t done = frames(first, static_cast<std::uint32_t>(steady));
+            stepOn(stepA, static_cast<std::uint32_t>(done), at.length);
+            stepOn(stepB, static_cast<std::uint32_t>(done), at.length);
+            first += done;
+            left = done < steady;
+            continue;
+        }
+
+        // A frame the kernel left goes through the locating pass alone.
+        const std::int32_t count = left ? 1 : std::min(ahead, sampleFrames - first);
+        left = false;
+        DLDelay::Position position = at;
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t n = first + j;
+            pointA[j] = readPoint(stepA, std::bit_cast<std::uint32_t>(mod2[n]), lineA, cursorA, position,
                                   [&] { return roundToFloat(loadFloat(mod2[n]) * kLineSeconds); });
-            pointB[k] = readPoint(stepB, std::bit_cast<std::uint32_t>(mod1[n]), lineB, cursorB, located, [&] {
+            pointB[j] = readPoint(stepB, std::bit_cast<std::uint32_t>(mod1[n]), lineB, cursorB, position, [&] {
                 return roundToFloat(loadFloat(mod1[n]) * kLineSeconds - loadFloat(correction));
             });
-            DLDelay::advance(located);
+            DLDelay::advance(position);
         }
-
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t n = first + k;
-            // All inputs are read before the output is written: a buffer may serve as both.
-            // A sample that is not finite counts as silence.
-            const float airSample = air[n];
-            const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
-            const float lpCutoff = cutoff[n];
-
-            if (std::islessgreater(lpCutoff, lastCutoff) && std::isfinite(lpCutoff)) [[unlikely]] {
-                ::setLowPass(low, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
-                lastCutoff = lpCutoff;
+        std::int32_t j = 0;
+        while (j < count) {
+            k.pointA = slot(pointA + j);
+            k.pointB = slot(pointB + j);
+            j += frames(first + j, static_cast<std::uint32_t>(count - j));
+            if (j < count) {
+                const std::int32_t n = first + j;
+                renderFrame(k, cursorA, cursorB, pointA[j], pointB[j], air[n], cutoff[n], out + n, twoFs);
+                ++j;
             }
-
-            // Both lines read before either writes; the reads lean on nothing of
-            // this frame, so the two chains that follow them can overlap.
-            const long double fedIn = loadFloat(fed);
-            const long double t = DLDelay::readAt(cursorA, pointA[k]);
-            const long double s = DLDelay::readAt(cursorB, pointB[k]);
-            DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fedIn));
-
-            const long double cube = roundToFloat(t * t * t);
-            const long double shaped = clamp(cube, -1.0f, 1.0f);
-            DLDelay::write(cursorB, at, roundToFloat(shaped + fedIn));
-
-            // w is the low-pass result rounded to float, which the section has
-            // just rounded the same way for its y1.
-            long double w;
-            filterTick(low, s, w);
-            const long double z = filterTick(high, -w);
-            x87::storeFloat(fed, z * loadFloat(level));
-            x87::storeFloat(out[n], kOutputGain * w);
-            DLDelay::advance(at);
         }
+        first += count;
     }
-    lineA.park(at);
-    lineB.park(at);
-    fastLoop.lineA = stepA;
-    fastLoop.lineB = stepB;
-    lowPass = low;
-    highPass = high;
-    feedback = fed;
-    lastLpCutoff = lastCutoff;
+    const DLDelay::Position end{k.length, k.writeIndex, k.prevIndex};
+    lineA.park(end);
+    lineB.park(end);
+    lowPass = k.low;
+    highPass = k.high;
+    feedback = k.feedback;
+    lastLpCutoff = std::bit_cast<float>(k.cutoffBits);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "FrameKernel.h"
+
 // A line's read point while its delay holds still: the position of the read
 // then moves one sample per frame, and while it stays inside one binade of the
 // float and clear of both ends of the line, its fraction does not change.
@@ -16,7 +18,11 @@ struct ReadStep {
 };
 
 struct FastLoopState {
+    FastLoopState();
     ReadStep lineA;
     ReadStep lineB;
     std::uint32_t pitchCorrectionBits = 0;
+    // The kernel's arguments and constants, set up once; the voice's state goes
+    // in at the start of a run and comes back at its end.
+    FrameKernelArgs kernel;
 };
