@@ -385,21 +385,35 @@ std::string encodeAudio(const std::vector<std::vector<float>>& channels, double 
     return std::move(memory.bytes);
 }
 
-void writeFileAtomically(const std::string& path, const std::string& bytes)
+namespace {
+
+// All the bytes, through short writes and interruptions; `name` names the target in the error.
+void writeAll(int fd, const std::string& bytes, const std::string& name)
 {
-    PendingFile pending(path);
-    const int fd = pending.descriptor();
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            throw AudioFileError("cannot write " + path + ": " + std::strerror(errno));
+            throw AudioFileError("cannot write " + name + ": " + std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, const std::string& bytes)
+{
+    PendingFile pending(path);
+    writeAll(pending.descriptor(), bytes, path);
     pending.commit(path);
+}
+
+void writeToStandardOutput(const std::string& bytes)
+{
+    writeAll(STDOUT_FILENO, bytes, "standard output");
 }
 
 void writeWavAtomically(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,

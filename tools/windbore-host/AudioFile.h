@@ -56,6 +56,9 @@ std::string encodeAudio(const std::vector<std::vector<float>>& channels, double 
 // only when complete; on any failure it is removed and `path` is left as it was.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
 
+// The bytes in full to standard output, which may be a pipe.
+void writeToStandardOutput(const std::string& bytes);
+
 // encodeAudio as WAV, written by writeFileAtomically.
 void writeWavAtomically(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
                         SampleFormat format);

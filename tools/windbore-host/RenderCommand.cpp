@@ -1,12 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -155,21 +153,6 @@ void failIfStrict(bool strict, const std::vector<std::string>& warnings, const c
         std::fprintf(stderr, "windbore-host: error: %s (--strict; %s)\n", warning.c_str(), consequence);
     }
     throw CLI::RuntimeError(1);
-}
-
-// Standard output may be a pipe: written in full, or the render fails.
-void writeToStandardOutput(const std::string& bytes)
-{
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw AudioFileError(std::string("cannot write to standard output: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
