@@ -258,7 +258,12 @@ void addBreathStream(const Patch& patch, const ModuleInfo& module, std::uint32_t
 {
     const auto& air = requireStream(module, kAirStream, "patch.breath");
     refuseStream(patch, kAirStream, "\"breath\"");
-    std::vector<float> stream = renderSignal(*patch.breath, patch.sampleRate, frames);
+    std::vector<float> stream;
+    try {
+        stream = renderSignal(*patch.breath, patch.sampleRate, frames);
+    } catch (const AudioFileError& error) {
+        throw PatchError(std::string("patch.breath: ") + error.what());
+    }
     for (float& v : stream) {
         v = static_cast<float>(performer::airInForBreath(v));
     }
@@ -387,12 +392,6 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
         plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
     }
     if (patch.breath) {
-        if (patch.breath->kind == Signal::Kind::Samples && patch.breath->samplesRate != patch.sampleRate) {
-            std::ostringstream message;
-            message << "patch.breath: audio file " << patch.breath->source << " is at " << patch.breath->samplesRate
-                    << " Hz, the render at " << patch.sampleRate << " Hz";
-            throw PatchError(message.str());
-        }
         addBreathStream(patch, module, frames, plan);
     }
     if (song) {
@@ -451,6 +450,9 @@ std::vector<std::string> streamWarnings(const Patch& patch)
     const double seconds = static_cast<double>(patch.frames()) / patch.sampleRate;
     for (const auto& [name, signal] : patch.streams) {
         addFileWarnings("patch.streams.\"" + name + "\"", signal, seconds, warnings);
+    }
+    if (patch.breath) {
+        addFileWarnings("patch.breath", *patch.breath, seconds, warnings);
     }
     return warnings;
 }
