@@ -11,6 +11,23 @@
 #include <portSMF/allegro.h>
 #include <sstream>
 
+// portSMF's table of attribute names, released at exit, frees with delete what it
+// made with new[]: a fault inside the library that AddressSanitizer would report at
+// the end of every program that read a MIDI file.
+#if defined(__SANITIZE_ADDRESS__)
+#define WINDBORE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WINDBORE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef WINDBORE_ADDRESS_SANITIZER
+extern "C" const char* __asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}
+#endif
+
 namespace windbore_host {
 
 namespace {
@@ -32,6 +49,8 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std
 }
 
 // Walks one track chunk event by event; a fault names the track and the byte offset in the file.
+constexpr std::uint64_t kMaxQuantity = 0x0FFFFFFF;  // the largest 4-byte variable-length quantity
+
 class TrackScanner {
 public:
     TrackScanner(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, int track)
@@ -39,11 +58,29 @@ public:
     {
     }
 
-    void scan()
+    // Checks the track and answers it in the plain form the library is given: notes,
+    // controllers, pitch bend and tempo changes, each with its own status, then the
+    // end of the track. Every other event is left out, its time carried to the next.
+    std::vector<std::uint8_t> scan()
     {
+        std::vector<std::uint8_t> plain;
+        std::uint64_t delta = 0;
         std::uint8_t running = 0;
+        const auto keep = [&](std::size_t eventAt, std::initializer_list<std::uint8_t> event) {
+            if (delta > kMaxQuantity) {
+                fail(eventAt, "the time of this event is beyond what a MIDI file can hold");
+            }
+            for (int shift = 21; shift > 0; shift -= 7) {
+                if (delta >> shift) {
+                    plain.push_back(static_cast<std::uint8_t>(0x80 | ((delta >> shift) & 0x7F)));
+                }
+            }
+            plain.push_back(static_cast<std::uint8_t>(delta & 0x7F));
+            plain.insert(plain.end(), event);
+            delta = 0;
+        };
         while (m_at < m_end) {
-            quantity("a delta time");
+            delta += quantity("a delta time");
             const std::size_t eventAt = m_at;
             std::uint8_t status = byte();
             if (status < 0x80) {
@@ -56,12 +93,17 @@ public:
             if (status < 0xF0) {
                 running = status;
                 const int count = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                std::uint8_t data[2] = {};
                 for (int i = 0; i < count; ++i) {
-                    const std::uint8_t data = byte();
-                    if (data > 0x7F) {
-                        fail(m_at - 1, "data byte " + hexByte(data) + " above 127 in the message with status " +
+                    data[i] = byte();
+                    if (data[i] > 0x7F) {
+                        fail(m_at - 1, "data byte " + hexByte(data[i]) + " above 127 in the message with status " +
                                            hexByte(status));
                     }
+                }
+                const int kind = status & 0xF0;
+                if (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0) {
+                    keep(eventAt, {status, data[0], data[1]});
                 }
             } else if (status == 0xF0 || status == 0xF7) {
                 running = 0;
@@ -70,15 +112,22 @@ public:
                 running = 0;
                 const std::uint8_t type = byte();
                 const std::uint32_t length = quantity("a meta event's length");
-                if (type == 0x51 && length != 3) {
-                    fail(eventAt, "a tempo change of " + std::to_string(length) + " bytes (3 expected)");
-                }
-                if (type == 0x51 && m_at + 3 <= m_end && bigEndian(m_file, m_at, 3) == 0) {
-                    fail(eventAt, "a tempo of 0 microseconds per beat");
+                if (type == 0x51) {
+                    if (length != 3) {
+                        fail(eventAt, "a tempo change of " + std::to_string(length) + " bytes (3 expected)");
+                    }
+                    if (m_end - m_at >= 3) {
+                        const std::uint8_t* t = m_file.data() + m_at;
+                        if (bigEndian(m_file, m_at, 3) == 0) {
+                            fail(eventAt, "a tempo of 0 microseconds per beat");
+                        }
+                        keep(eventAt, {0xFF, 0x51, 0x03, t[0], t[1], t[2]});
+                    }
                 }
                 skip(length, "a meta event");
                 if (type == 0x2F) {
-                    return;
+                    keep(eventAt, {0xFF, 0x2F, 0x00});
+                    return plain;
                 }
             } else {
                 fail(eventAt, "status byte " + hexByte(status) + " does not belong in a MIDI file");
@@ -131,7 +180,7 @@ private:
 struct Header {
     int format;
     int tracks;
-    std::vector<std::uint8_t> standard;  // the header and the track chunks alone, for the library
+    std::vector<std::uint8_t> standard;  // the header and the tracks in their plain form, for the library
 };
 
 // The file's structure: a header chunk, then as many track chunks as it announces
@@ -168,7 +217,7 @@ Header checkStructure(std::span<const std::uint8_t> file)
     if (division == 0) {
         throw MidiError("0 ticks per beat");
     }
-    // The library reads a 6-byte header and track chunks only: other chunks are left out.
+    // The library is given a 6-byte header and the track chunks only, in their plain form.
     header.standard.assign(file.begin(), file.begin() + 14);
     header.standard[4] = header.standard[5] = header.standard[6] = 0;
     header.standard[7] = 6;
@@ -188,9 +237,13 @@ Header checkStructure(std::span<const std::uint8_t> file)
         }
         if (isTrack) {
             ++found;
-            TrackScanner(file, at + 8, at + 8 + length, found).scan();
-            header.standard.insert(header.standard.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                                   file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+            const std::vector<std::uint8_t> plain = TrackScanner(file, at + 8, at + 8 + length, found).scan();
+            const std::uint32_t size = static_cast<std::uint32_t>(plain.size());
+            header.standard.insert(header.standard.end(),
+                                   {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(size >> 24),
+                                    static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 8),
+                                    static_cast<std::uint8_t>(size)});
+            header.standard.insert(header.standard.end(), plain.begin(), plain.end());
         }
         at += 8 + length;
     }

@@ -25,7 +25,6 @@ constexpr const char* kCutoffStream = "LP Cutoff";
 constexpr const char* kHpSetting = "HP Cutoff (Hz)";
 constexpr const char* kPitchCorrectionSetting = "Pitch Correction";
 constexpr const char* kFeedbackSetting = "Feedback Level";
-constexpr double kCutoffStreamToHz = 10000.0;
 
 bool isInputStream(const harness::PinDescription& pin)
 {
