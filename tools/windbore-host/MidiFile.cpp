@@ -22,7 +22,7 @@
 #endif
 #endif
 #ifdef WINDBORE_ADDRESS_SANITIZER
-extern "C" const char* __asan_default_options()
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
 {
     return "alloc_dealloc_mismatch=0";
 }
