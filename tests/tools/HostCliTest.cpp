@@ -215,6 +215,13 @@ TEST_F(HostCli, AudioGoesToStandardOutputAndAPatchComesFromStandardInput)
     ASSERT_EQ(flac.exitStatus, 0) << flac.err;
     EXPECT_EQ(readWav(file("piped.flac")).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
 
+    // Audio is not written to a terminal (script(1) gives the program one).
+    const ProcessResult terminal =
+        runProgram({"script", "-qec", std::string("'") + WINDBORE_HOST + "' render " + module + " -o -", "/dev/null"});
+    EXPECT_EQ(terminal.exitStatus, 1);
+    EXPECT_NE(terminal.out.find("windbore-host: error: standard output is a terminal"), std::string::npos)
+        << terminal.out;
+
     const ProcessResult badPatch = hostInFolder("render " + module + " - -o out.wav < /dev/null");
     EXPECT_EQ(badPatch.exitStatus, 1);
     EXPECT_TRUE(badPatch.err.starts_with("windbore-host: error: standard input: patch is not valid JSON")) << badPatch.err;
