@@ -31,11 +31,15 @@ struct Streams {
     std::vector<float> air, m1, m2, lp;
 };
 
-// Plays the events through a fresh performer, rendering at most `block` frames per call.
-Streams play(Performer& p, const std::vector<Event>& events, std::uint32_t frames, std::uint32_t block = 512)
+Streams streamsOf(std::uint32_t frames)
 {
-    Streams s{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
-              std::vector<float>(frames)};
+    return {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
+            std::vector<float>(frames)};
+}
+
+// Plays the events into `s` (of `frames` frames each), rendering at most `block` frames per call.
+void playInto(Performer& p, const std::vector<Event>& events, std::uint32_t frames, std::uint32_t block, Streams& s)
+{
     std::size_t next = 0;
     std::uint32_t done = 0;
     while (done < frames) {
@@ -53,17 +57,20 @@ Streams play(Performer& p, const std::vector<Event>& events, std::uint32_t frame
             until = std::min(until, events[next].frame);
         }
         p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+        p.clearSettingChanges();
         done = until;
     }
-    return s;
 }
 
+// Plays the events through a fresh performer.
 Streams play(const std::vector<Event>& events, std::uint32_t frames, std::uint32_t block = 512)
 {
     PerformerConfig config;
     config.sampleRate = kRate;
     Performer p(config);
-    return play(p, events, frames, block);
+    Streams s = streamsOf(frames);
+    playInto(p, events, frames, block, s);
+    return s;
 }
 
 VoiceTuning defaultTuning()
@@ -326,8 +333,7 @@ TEST(Performer, MidiMessagesPlayAsTheirEvents)
     PerformerConfig config;
     config.sampleRate = kRate;
     Performer p(config);
-    Streams s{std::vector<float>(kFrames), std::vector<float>(kFrames), std::vector<float>(kFrames),
-              std::vector<float>(kFrames)};
+    Streams s = streamsOf(kFrames);
     std::uint32_t done = 0;
     for (const Message& m : messages) {
         p.render(m.frame - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
@@ -391,23 +397,9 @@ TEST(Performer, EventsAndRenderingAllocateNothing)
     PerformerConfig config;
     config.sampleRate = kRate;
     Performer p(config);
-    Streams s{std::vector<float>(kFrames), std::vector<float>(kFrames), std::vector<float>(kFrames),
-              std::vector<float>(kFrames)};
-    std::size_t next = 0;
+    Streams s = streamsOf(kFrames);
     const testsupport::AllocationCounting counting;
-    for (std::uint32_t done = 0; done < kFrames;) {
-        while (next < events.size() && events[next].frame == done) {
-            const Event& e = events[next++];
-            e.kind == Kind::On    ? p.noteOn(e.a, e.b)
-            : e.kind == Kind::Off ? p.noteOff(e.a)
-            : e.kind == Kind::Bend ? p.pitchBend(e.a)
-                                   : p.controlChange(e.a, e.b);
-        }
-        const std::uint32_t until = next < events.size() ? std::min(events[next].frame, kFrames) : kFrames;
-        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
-        p.clearSettingChanges();
-        done = until;
-    }
+    playInto(p, events, kFrames, 64, s);
     EXPECT_EQ(counting.tally().allocations, 0);
 }
 
