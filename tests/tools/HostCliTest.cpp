@@ -828,5 +828,29 @@ TEST_F(HostCli, ADllWithoutItsBridgeIsNamedInTheError)
     EXPECT_TRUE(fs::exists(file("out.wav")));
 }
 
+TEST_F(HostCli, ADllThatIsNoModuleIsNamedAsTheUserNamedIt)
+{
+    const std::string bin = win32Bin();
+    if (bin.empty()) {
+        GTEST_SKIP() << "needs the Windows build (WINDBORE_WIN32_BIN)";
+    }
+    for (const char* helper : {"windbore-bridge.exe", "windbore-describe.exe"}) {
+        fs::copy_file(fs::path(bin) / helper, m_folder / helper);
+    }
+    const struct {
+        const char* dll;
+        const char* fault;
+    } cases[] = {{"harness_no_main.dll", " has no exported function `main`"},
+                 {"harness_fixture_bad_magic.dll", "magic"}};
+    for (const auto& c : cases) {
+        fs::copy_file(fs::path(bin) / c.dll, m_folder / c.dll);
+        const ProcessResult run = hostInFolder(std::string("describe ") + c.dll);
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with(std::string("windbore-host: error: ") + c.dll)) << run.err;
+        EXPECT_NE(run.err.find(c.fault), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Z:\\"), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace windbore_host

@@ -136,11 +136,16 @@ ModuleInfo describeTarget(const ModuleTarget& target)
     }
     requireDll(target);
     requireHelpers(target);
-    const ProcessResult run =
-        runProgram({"wine", target.describer, harness::wineWindowsPath(std::filesystem::absolute(target.path).string())},
-                   {"WINEDEBUG=-all"});
+    const std::string windowsPath = harness::wineWindowsPath(std::filesystem::absolute(target.path).string());
+    const ProcessResult run = runProgram({"wine", target.describer, windowsPath}, {"WINEDEBUG=-all"});
     if (run.exitStatus != 0) {
-        throw harness::HostError(trimmed(run.err.empty() ? "windbore-describe failed under wine" : run.err));
+        // The describer names the DLL as wine sees it; the user named it otherwise.
+        std::string message = trimmed(run.err.empty() ? "windbore-describe failed under wine" : run.err);
+        for (std::size_t at = message.find(windowsPath); at != std::string::npos;
+             at = message.find(windowsPath, at + target.path.size())) {
+            message.replace(at, windowsPath.size(), target.path);
+        }
+        throw harness::HostError(message);
     }
     try {
         return parseDescription(run.out);
