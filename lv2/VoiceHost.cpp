@@ -12,6 +12,21 @@ namespace lv2plugin {
 
 namespace {
 
+// The voice runs under the word windbore-host uses by default; the caller's x87
+// environment comes back as it was, including its exception flags: the voice
+// leaves flags raised, which under a caller's unmasked word would trap at the
+// caller's next x87 instruction.
+class VoiceFloatingPoint {
+public:
+    VoiceFloatingPoint() : m_caller(x87::environment()) { x87::setControlWord(harness::kControlWord53Bit); }
+    ~VoiceFloatingPoint() { x87::setEnvironment(m_caller); }
+    VoiceFloatingPoint(const VoiceFloatingPoint&) = delete;
+    VoiceFloatingPoint& operator=(const VoiceFloatingPoint&) = delete;
+
+private:
+    x87::Environment m_caller;
+};
+
 constexpr std::string_view kStreamNames[] = {"Air In", "Modulation 1", "Modulation 2", "LP Cutoff"};
 constexpr std::string_view kOutputName = "Output";
 constexpr std::string_view kSettingNames[] = {"HP Cutoff (Hz)", "Pitch Correction", "Feedback Level"};
@@ -117,7 +132,7 @@ void VoiceHost::findPins()
 
 void VoiceHost::open(float sampleRate)
 {
-    harness::ControlWordScope scope(harness::kControlWord53Bit);
+    VoiceFloatingPoint scope;
     dispatch(se::kSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(se::kSetBlockSize, 0, kChunkFrames, nullptr);
     dispatch(se::kOpen, 0, 0, nullptr);
@@ -140,7 +155,7 @@ void VoiceHost::changeSetting(Setting which, float value)
 
 void VoiceHost::process(int frames)
 {
-    harness::ControlWordScope scope(harness::kControlWord53Bit);
+    VoiceFloatingPoint scope;
     m_record->process(m_record, 0, frames);
     m_clock += static_cast<std::uint32_t>(frames);
 }

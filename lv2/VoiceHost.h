@@ -6,8 +6,8 @@
 // the module allocates one queue node: hosts send only real changes.
 //
 // The voice is opened and processed under the x87 control word 0x027F, as
-// windbore-host renders by default, so both give the same bits; the caller's word
-// is restored after every call.
+// windbore-host renders by default, so both give the same bits; the caller's x87
+// environment (control word and exception flags) is restored after every call.
 #pragma once
 
 #include <array>

@@ -178,6 +178,20 @@ struct Environment {
     std::uint32_t rest[5];
 };
 
+// Stores the environment; the unit then has every exception masked.
+inline Environment environment()
+{
+    Environment env;
+    asm volatile("fnstenv %0" : "=m"(env));
+    return env;
+}
+
+// Loads an environment as it was stored, its pending exception flags included.
+inline void setEnvironment(const Environment& env)
+{
+    asm volatile("fldenv %0" : : "m"(env));
+}
+
 inline constexpr std::uint32_t kErrorSummary = 0x0080;
 inline constexpr std::uint32_t kBusy = 0x8000;
 
@@ -192,8 +206,7 @@ void runMasked(Compute&& compute)
     const std::uint16_t flagsBefore = exceptionFlags();
     setControlWord(static_cast<ControlWord>(previous | kExceptionMasks));
     compute();
-    Environment env;
-    asm volatile("fnstenv %0" : "=m"(env));
+    Environment env = environment();
     const std::uint32_t unmasked = ~static_cast<std::uint32_t>(previous) & kExceptionMasks;
     const std::uint32_t raised = env.status & kExceptionMasks & ~static_cast<std::uint32_t>(flagsBefore);
     env.status &= ~(raised & unmasked);
@@ -201,7 +214,7 @@ void runMasked(Compute&& compute)
         env.status &= ~(kErrorSummary | kBusy);
     }
     env.control = (env.control & 0xFFFF0000u) | previous;
-    asm volatile("fldenv %0" : : "m"(env));
+    setEnvironment(env);
 }
 
 }  // namespace x87

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +20,7 @@
 #include "CountingAllocator.h"
 #include "LilvHost.h"
 #include "Process.h"
+#include "x87.h"
 
 namespace fs = std::filesystem;
 using namespace lv2test;
@@ -231,6 +233,46 @@ TEST_F(Lv2Host, ActivatingAgainStartsAFreshVoice)
     const auto both = s_host->render(kUri, p);
     ASSERT_EQ(both.size(), 2u * p.frames);
     EXPECT_TRUE(std::equal(both.begin(), both.begin() + p.frames, both.begin() + p.frames));
+}
+
+// Runs every block under a given x87 control word and notes any run that returns
+// with another word, pending exception flags or a changed SSE control register.
+struct FloatingPointHost : RunObserver {
+    explicit FloatingPointHost(x87::ControlWord w) : word(w) {}
+    void beforeRun() override
+    {
+        saved = x87::controlWord();
+        csr = _mm_getcsr();
+        x87::clearExceptionFlags();
+        x87::setControlWord(word);
+    }
+    void afterRun() override
+    {
+        changed = changed || x87::controlWord() != word || x87::exceptionFlags() != 0 || _mm_getcsr() != csr;
+        x87::setControlWord(saved);
+    }
+    x87::ControlWord word, saved = 0;
+    unsigned csr = 0;
+    bool changed = false;
+};
+
+TEST_F(Lv2Host, TheHostsFloatingPointStateNeitherChangesTheSoundNorIsChanged)
+{
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = 1200 * kFramesPerTick;
+    p.events = atFrames(kPhrase);
+    p.controlChanges = {{20000, {"hp_cutoff", 5.0f}}};
+    const auto reference = s_host->render(kUri, p);
+    using x87::Precision, x87::Rounding;
+    for (const x87::ControlWord word : {x87::makeControlWord(x87::kExceptionMasks, Precision::Extended, Rounding::Nearest),
+                                        x87::makeControlWord(x87::kExceptionMasks, Precision::Single, Rounding::Up),
+                                        x87::makeControlWord(0, Precision::Double, Rounding::TowardZero)}) {
+        FloatingPointHost host(word);
+        p.observer = &host;
+        EXPECT_TRUE(s_host->render(kUri, p) == reference) << std::hex << word;
+        EXPECT_FALSE(host.changed) << std::hex << word;
+    }
 }
 
 TEST_F(Lv2Host, AnEventMovedByOneFrameChangesTheSound)
