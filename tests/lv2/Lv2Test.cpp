@@ -376,11 +376,8 @@ TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
         std::ofstream(patch) << R"json({"sampleRate": 48000, "settings": [{"frame": 0, "name": "HP Cutoff (Hz)", "value": 3.5}]})json";
     }
     for (const std::uint32_t block : {256u, 300u}) {
-        // Under AddressSanitizer: the MIDI file library releases its table of names with the
-        // wrong operator when the program ends, which is not the fault under test here.
         const auto run = windbore_host::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
-                                                    mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"},
-                                                   {"ASAN_OPTIONS=alloc_dealloc_mismatch=0"});
+                                                    mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
         ASSERT_GT(cli.size(), 2200u * kFramesPerTick);
