@@ -1,7 +1,9 @@
 #include "Tuning.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace performer {
@@ -76,41 +78,143 @@ double highPassPhaseDelay(double frequency, double cutoffHz, double sampleRate)
     return sectionPhaseDelay(angular(frequency, sampleRate), pole(cutoffHz, sampleRate), true);
 }
 
+namespace {
+
 // A line set to d between k - 1 and k reads the input of k frames ago plus
-// (k - d) x (that sample - the one after it): the response e^-jwk (1 + r - r e^jw), r = k - d.
-double linePhaseDelay(double delayFrames, double frequency, double sampleRate)
+// r = k - d times (that sample - the one after it): the response e^-jwk (1 + r - r e^jw).
+double readPhaseDelay(double k, double r, double w)
 {
-    const double w = angular(frequency, sampleRate);
-    const double k = std::ceil(delayFrames);
-    const double r = k - delayFrames;
     return k + std::atan2(r * std::sin(w), 1.0 + r - r * std::cos(w)) / w;
 }
 
+}  // namespace
+
+double linePhaseDelay(double delayFrames, double frequency, double sampleRate)
+{
+    const double k = std::ceil(delayFrames);
+    return readPhaseDelay(k, k - delayFrames, angular(frequency, sampleRate));
+}
+
+namespace {
+
+// The extrapolation r of a line whose phase delay at w is k + phi / w: from
+// tan(phi) = r sin(w) / (1 + r (1 - cos w)), r = sin(phi) / (sin(w + phi) - sin(phi)).
+double extrapolationFor(double phi, double w)
+{
+    return std::sin(phi) / (std::sin(w + phi) - std::sin(phi));
+}
+
+// A value rounded to a float toward zero, as the voice's loop rounds: exact for
+// sums and products of a few floats, which long double holds exactly.
+float towardZero(long double x)
+{
+    float f = static_cast<float>(x);
+    if (std::fabs(static_cast<long double>(f)) > std::fabs(x)) {
+        f = std::nextafter(f, 0.0f);
+    }
+    return f;
+}
+
+float jetSetting(float modulation2, float fs)
+{
+    return towardZero(static_cast<long double>(towardZero(static_cast<long double>(modulation2) * 10.0L)) * fs);
+}
+
+float boreSetting(float modulation1, float pitchCorrection, float fs)
+{
+    const float time = towardZero(static_cast<long double>(modulation1) * 10.0L - pitchCorrection);
+    return towardZero(static_cast<long double>(time) * fs);
+}
+
+// The float stream value, near `guess`, whose setting is `wanted` or as close
+// below it as a float allows: a setting above would read from one frame further.
+template <typename Setting>
+float streamFor(double wanted, float guess, Setting setting)
+{
+    float value = guess;
+    for (int i = 0; i < 64 && setting(value) > wanted; ++i) {
+        value = std::nextafter(value, 0.0f);
+    }
+    for (int i = 0; i < 64; ++i) {
+        const float up = std::nextafter(value, 1.0f);
+        if (setting(up) > wanted) {
+            break;
+        }
+        value = up;
+    }
+    return value;
+}
+
+}  // namespace
+
 double lineSettingFor(double effectiveFrames, double frequency, double sampleRate)
 {
+    const double w = angular(frequency, sampleRate);
     const double k = std::floor(effectiveFrames);
-    // The phase delay rises monotonically from k to about k + 1 as the setting falls from k to k - 1.
-    double lo = k - 1.0, hi = k;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (linePhaseDelay(mid, frequency, sampleRate) > effectiveFrames ? lo : hi) = mid;
+    return k - extrapolationFor((effectiveFrames - k) * w, w);
+}
+
+double settingStep(double sampleRate)
+{
+    // A position lies below the line's length, trunc(rate x 10 s) frames; a float
+    // below 2^m steps by 2^(m - 24).
+    const auto length = static_cast<double>(static_cast<std::uint32_t>(static_cast<float>(sampleRate) * 10.0f));
+    int m = 0;
+    while (std::exp2(m) < length) {
+        ++m;
     }
-    return hi;
+    return std::exp2(m - 24);
+}
+
+namespace {
+
+// The setting on the step grid whose phase delay at w is nearest `effective`.
+// Within (k - 1, k] the read delays from k (r = 0) to a little under k + 1 (r
+// near 1): what lies beyond is nearer k + 1 itself, a setting of k + 1.
+double onGrid(double effective, double w, double step)
+{
+    const double k = std::floor(effective);
+    const double r = std::clamp(extrapolationFor((effective - k) * w, w), 0.0, 1.0);
+    const double below = std::min(std::floor(r / step) * step, 1.0 - step);
+    const double above = below + step;
+    const double lower = readPhaseDelay(k, below, w);
+    const double upper = above < 1.0 ? readPhaseDelay(k, above, w) : k + 1.0;
+    if (effective - lower <= upper - effective) {
+        return k - below;
+    }
+    return above < 1.0 ? k - above : k + 1.0;
+}
+
+}  // namespace
+
+LineSettings lineSettingsOf(const DelayStreams& streams, const VoiceTuning& tuning)
+{
+    const float fs = static_cast<float>(tuning.sampleRate);
+    return {boreSetting(streams.modulation1, static_cast<float>(tuning.pitchCorrection), fs),
+            jetSetting(streams.modulation2, fs)};
 }
 
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)
 {
     const double fs = tuning.sampleRate;
+    const float fsF = static_cast<float>(fs);
+    const float correction = static_cast<float>(tuning.pitchCorrection);
     const double octaves = std::log2(frequency / kCorrectionReferenceHz);
     const double target = frequency * std::exp2(-(kFlatCents + kSharpCentsPerOctave * octaves) / 1200.0);
     const double half = fs / target / 2.0;
     const double jet = half;
     const double bore = half - 1.0 - lowPassPhaseDelay(target, tuning.lpCutoffHz, fs) -
                         highPassPhaseDelay(target, tuning.hpCutoffHz, fs);
-    const double jetSetting = lineSettingFor(jet, target, fs);
-    const double boreSetting = lineSettingFor(bore, target, fs);
-    return {static_cast<float>((boreSetting / fs + tuning.pitchCorrection) / 10.0),
-            static_cast<float>(jetSetting / fs / 10.0)};
+    const double step = settingStep(fs);
+    const double w = angular(target, fs);
+    const double jetFrames = onGrid(jet, w, step);
+    const double boreFrames = onGrid(bore, w, step);
+    const float modulation2 = streamFor(jetFrames, static_cast<float>(jetFrames / fs / 10.0),
+                                        [&](float m) { return jetSetting(m, fsF); });
+    const float modulation1 =
+        streamFor(boreFrames, static_cast<float>((boreFrames / fs + tuning.pitchCorrection) / 10.0),
+                  [&](float m) { return boreSetting(m, correction, fsF); });
+    return {modulation1, modulation2};
 }
 
 std::optional<double> noteFrequency(const std::string& name)

@@ -17,6 +17,14 @@
 // At full blowing the shaper's clipping pulls low notes flat and high notes
 // sharp; a measured correction (kFlatCents, kSharpCentsPerOctave) retargets the
 // loop so the sounding pitch lands on the note.
+//
+// The voice reads a line at a position of write index - setting, rounded to a
+// float. Where the line is long that float steps by 1/32 frame (1/16 at 88.2 and
+// 96 kHz), so a setting between those steps would read a little differently as
+// the write index grows; and a setting a rounding above a whole frame k reads as
+// if set to k + 2. The rule therefore puts both settings on that step
+// (settingStep) and picks the stream values whose settings, computed by the
+// voice's own float arithmetic, land on it exactly or a rounding below.
 #pragma once
 
 #include <optional>
@@ -37,6 +45,12 @@ struct DelayStreams {
     float modulation2;  // "Modulation 2"
 };
 
+// The lines' settings in frames, as the voice computes them from the streams.
+struct LineSettings {
+    float bore;  // the bore line (delayB)
+    float jet;   // the jet line (delayA)
+};
+
 // The pitches a rate's notes are measured to sound within +-5 cents of, from
 // "Air In" 0.075 to 0.095, "LP Cutoff" 0.2 to 0.4 and the default settings.
 struct TunedRange {
@@ -55,6 +69,13 @@ bool isTuned(double frequency, double sampleRate);
 
 // No allocation and no table: cheap enough to call per sample for a moving pitch.
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning);
+
+// The settings the voice derives from `streams` at tuning.sampleRate, with
+// tuning.pitchCorrection as the "Pitch Correction" setting.
+LineSettings lineSettingsOf(const DelayStreams& streams, const VoiceTuning& tuning);
+
+// The step in frames of a read position on the voice's lines at `sampleRate`.
+double settingStep(double sampleRate);
 
 // Phase delays in frames at `frequency` (used by the rule; exposed for tests).
 double lowPassPhaseDelay(double frequency, double cutoffHz, double sampleRate);

@@ -1,0 +1,46 @@
+// Hearing the voice as a listener's tools do: a patch rendered through a module
+// library in this process, and its pitch tracked by aubiopitch (YIN, a 4096-frame
+// window, a 256-frame hop), an estimator independent of the tuning rule.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ModuleInfo.h"
+#include "ModuleLibrary.h"
+#include "Patch.h"
+
+namespace guide {
+
+struct PitchFrame {
+    double time;  // seconds
+    double hz;    // 0 where aubiopitch hears no pitch
+};
+
+// The first output stream of the patch rendered through `library`.
+std::vector<float> renderOutput(const harness::ModuleLibrary& library, const windbore_host::ModuleInfo& info,
+                                const windbore_host::Patch& patch);
+
+// aubiopitch's track of `samples`; `aubiopitch` is the program (looked up in PATH
+// when it has no slash). Throws std::runtime_error when it fails.
+std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate,
+                                   const std::string& aubiopitch = "aubiopitch");
+
+// The median pitch of the frames from `from` to `to` seconds, 0 when there are none.
+double medianHz(const std::vector<PitchFrame>& track, double from, double to);
+
+// The spread of the pitch over those frames: the largest distance in cents of a
+// frame from the median, or a huge value when a frame is unpitched.
+double spreadCents(const std::vector<PitchFrame>& track, double from, double to);
+
+double cents(double measured, double wanted);
+
+// A note held on a steady breath: "Air In" rises to `air` over 50 ms and stays.
+windbore_host::Patch heldNote(double hz, double sampleRate, double air, double lpCutoff, double seconds);
+
+// Calls work(i) for i in [0, count) on up to `jobs` threads; the first exception is rethrown.
+void parallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work);
+
+}  // namespace guide
