@@ -12,12 +12,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Measured pitch error of the plain rule at full blowing, in cents: kFlatCents at
-// kCorrectionReferenceHz, rising by kSharpCentsPerOctave per octave (see the README).
-constexpr double kCorrectionReferenceHz = 110.0;
-constexpr double kFlatCents = -7.5;
-constexpr double kSharpCentsPerOctave = 5.5;
-
 // Phase delay of a first-order bilinear section b0 (1 + s z^-1) / (1 - a1 z^-1) at
 // angular frequency w, where s = +1 for the low-pass and -1 for the high-pass.
 double sectionPhaseDelay(double w, double a1, bool highPass)
@@ -194,27 +188,66 @@ LineSettings lineSettingsOf(const DelayStreams& streams, const VoiceTuning& tuni
             jetSetting(streams.modulation2, fs)};
 }
 
-DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)
+namespace {
+
+// The measured pitch error, in cents, of the rule aimed at the note itself, as a
+// smooth function of the note's octave above 110 Hz, its angular frequency at the
+// rate and its ratio to the low-pass cutoff: a least-squares fit, over every
+// semitone at every measured rate and cutoff, of the middle of the errors heard
+// from "Air In" 0.075 to 0.095. Inputs are held to the fitted span.
+double measuredPullCents(double frequency, double sampleRate, double lpCutoffHz)
+{
+    constexpr double kC[] = {-8.8692, 6.9874, -1.2281, -2.1622, 57.5915, 21.8083, -19.6994};
+    const double hz = std::clamp(frequency, 55.0, 2093.0);
+    const double o = std::log2(hz / 110.0);
+    const double w = angular(hz, sampleRate);
+    const double x = hz / std::clamp(lpCutoffHz, 2000.0, 4000.0);
+    return kC[0] + kC[1] * o + kC[2] * o * o + kC[3] * w + kC[4] * w * w + kC[5] * x + kC[6] * x * x;
+}
+
+// The jet line's phase delay makes up a shortfall of the bore loop: moving it from
+// half a period by d turns (1 + g e^-jwd) by about -g / (1 + g) w d, so d is the
+// shortfall times (1 + g) / g, measured at the voice's blowing as kJetMakeUp.
+constexpr double kJetMakeUp = 1.75;
+
+// How far the bore loop may stray from a held bore frame before the frame moves:
+// a fortieth of the period (a vibrato of +-20 cents swings it by about 1/86),
+// and at least enough that a pitch hovering between two frames stays on one.
+constexpr double kBoreHoldPerPeriod = 1.0 / 40.0;
+constexpr double kLeastBoreHold = 0.75;
+
+}  // namespace
+
+DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFrame& held)
 {
     const double fs = tuning.sampleRate;
-    const float fsF = static_cast<float>(fs);
-    const float correction = static_cast<float>(tuning.pitchCorrection);
-    const double octaves = std::log2(frequency / kCorrectionReferenceHz);
-    const double target = frequency * std::exp2(-(kFlatCents + kSharpCentsPerOctave * octaves) / 1200.0);
+    const double target = frequency * std::exp2(-measuredPullCents(frequency, fs, tuning.lpCutoffHz) / 1200.0);
     const double half = fs / target / 2.0;
-    const double jet = half;
     const double bore = half - 1.0 - lowPassPhaseDelay(target, tuning.lpCutoffHz, fs) -
                         highPassPhaseDelay(target, tuning.hpCutoffHz, fs);
-    const double step = settingStep(fs);
-    const double w = angular(target, fs);
-    const double jetFrames = onGrid(jet, w, step);
-    const double boreFrames = onGrid(bore, w, step);
+    // A whole frame reads without extrapolation: nothing then boosts the upper
+    // harmonics, which pull the pitch by an amount that depends on the breath.
+    const double hold = std::max(kLeastBoreHold, 2.0 * half * kBoreHoldPerPeriod);
+    if (held.frames < 1 || std::fabs(bore - held.frames) > hold) {
+        held.frames = std::max(1, static_cast<int>(std::lround(bore)));
+    }
+    const double boreFrames = held.frames;
+    const double jetFrames = onGrid(half + kJetMakeUp * (bore - boreFrames), angular(target, fs), settingStep(fs));
+
+    const float fsF = static_cast<float>(fs);
+    const float correction = static_cast<float>(tuning.pitchCorrection);
     const float modulation2 = streamFor(jetFrames, static_cast<float>(jetFrames / fs / 10.0),
                                         [&](float m) { return jetSetting(m, fsF); });
     const float modulation1 =
         streamFor(boreFrames, static_cast<float>((boreFrames / fs + tuning.pitchCorrection) / 10.0),
                   [&](float m) { return boreSetting(m, correction, fsF); });
     return {modulation1, modulation2};
+}
+
+DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)
+{
+    BoreFrame nearest;
+    return delayStreamsFor(frequency, tuning, nearest);
 }
 
 std::optional<double> noteFrequency(const std::string& name)
@@ -254,8 +287,19 @@ std::optional<double> noteFrequency(const std::string& name)
     if (negative) {
         octave = -octave;
     }
-    const int midi = 12 * (octave + 1) + semitone;
-    return 440.0 * std::exp2((midi - 69) / 12.0);
+    return midiFrequency(12 * (octave + 1) + semitone);
+}
+
+double midiFrequency(int midiNote)
+{
+    return 440.0 * std::exp2((midiNote - 69) / 12.0);
+}
+
+std::string noteName(int midiNote)
+{
+    static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const int octave = (midiNote >= 0 ? midiNote : midiNote - 11) / 12;  // floor
+    return kNames[midiNote - 12 * octave] + std::to_string(octave - 1);
 }
 
 }  // namespace performer

@@ -14,15 +14,19 @@
 // where each term is a phase delay in frames at f: the lines' fractional read
 // (which extrapolates beyond the older sample), the filter sections' phase delays
 // (the high-pass one is negative, a lead) and the one frame of feedback latency.
-// At full blowing the shaper's clipping pulls low notes flat and high notes
-// sharp; a measured correction (kFlatCents, kSharpCentsPerOctave) retargets the
-// loop so the sounding pitch lands on the note.
+//
+// The bore line is set to a whole frame, the one nearest its ideal: a fractional
+// bore read boosts the upper harmonics, and they pull the pitch by up to 15 cents,
+// more or less with the breath. The jet line makes up the bore's shortfall
+// (kJetMakeUp times it), and a measured correction of the sounding pitch
+// (measuredPullCents: the shaper's clipping pulls low notes flat and high notes
+// sharp) retargets the loop.
 //
 // The voice reads a line at a position of write index - setting, rounded to a
 // float. Where the line is long that float steps by 1/32 frame (1/16 at 88.2 and
 // 96 kHz), so a setting between those steps would read a little differently as
 // the write index grows; and a setting a rounding above a whole frame k reads as
-// if set to k + 2. The rule therefore puts both settings on that step
+// if set to k + 2. The rule therefore puts the jet's setting on that step
 // (settingStep) and picks the stream values whose settings, computed by the
 // voice's own float arithmetic, land on it exactly or a rounding below.
 #pragma once
@@ -67,8 +71,20 @@ std::optional<TunedRange> tunedRange(double sampleRate);
 // (a hundredth of a cent of slack for pitches written as rounded numbers).
 bool isTuned(double frequency, double sampleRate);
 
-// No allocation and no table: cheap enough to call per sample for a moving pitch.
+// The streams that play `frequency`. No allocation: cheap enough to call per
+// sample for a moving pitch.
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning);
+
+// For a moving pitch (vibrato, glide, bend): pass one BoreFrame from call to call.
+// The bore keeps its whole frame while its ideal strays up to a fortieth of the
+// period from it (at least 0.75 frame), so a vibrato or bend of some tens of
+// cents moves only the jet line, whose delay follows the pitch continuously; a
+// larger movement moves the bore by whole frames, each a jump of one frame in
+// where it reads. A fresh BoreFrame takes the nearest frame.
+struct BoreFrame {
+    int frames = 0;
+};
+DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFrame& held);
 
 // The settings the voice derives from `streams` at tuning.sampleRate, with
 // tuning.pitchCorrection as the "Pitch Correction" setting.
@@ -87,5 +103,13 @@ double lineSettingFor(double effectiveFrames, double frequency, double sampleRat
 
 // "A4" = 440 Hz, equal temperament; sharps '#', flats 'b'; octaves may be negative ("C-1").
 std::optional<double> noteFrequency(const std::string& name);
+
+// MIDI note numbers: 69 is A4 at 440 Hz, 60 is C4.
+double midiFrequency(int midiNote);
+std::string noteName(int midiNote);  // with sharps: 61 is "C#4"
+
+// The semitones the rule is measured over at every rate, A1 (55 Hz) to C7 (2093 Hz).
+inline constexpr int kClaimedLowestMidi = 33;
+inline constexpr int kClaimedHighestMidi = 96;
 
 }  // namespace performer

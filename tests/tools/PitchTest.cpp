@@ -1,16 +1,21 @@
 // The tuning rule and the built-in phrase, heard by an independent pitch
-// estimator (aubiopitch, YIN): every note within +-10 cents over the tuned range.
+// estimator (aubiopitch, YIN): every semitone of the claimed range at every
+// measured rate sounds within 5 cents where the rate's range holds it, and
+// render refuses it where it does not.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "AudioFile.h"
 #include "ModuleInfo.h"
 #include "Patch.h"
+#include "PitchMeter.h"
 #include "Process.h"
 #include "RenderSetup.h"
 #include "Tuning.h"
@@ -22,9 +27,10 @@ using namespace performer;
 
 namespace fs = std::filesystem;
 
-struct PitchFrame {
-    double time, hz;
-};
+constexpr double kSeconds = 1.0;      // each held note
+constexpr double kFrom = 0.5;         // the pitch is the median over the second half
+constexpr double kCents = 5.0;
+constexpr unsigned kJobs = 6;         // renders and aubiopitch runs at once
 
 class Pitch : public ::testing::Test {
 protected:
@@ -35,41 +41,10 @@ protected:
     }
     static void TearDownTestSuite() { s_library.reset(); }
 
-    // Renders the patch and answers the output samples and aubiopitch's track of them.
-    std::vector<float> render(const Patch& patch, std::vector<PitchFrame>& track)
+    static std::vector<guide::PitchFrame> track(const std::vector<float>& samples, double rate)
     {
-        const auto result = harness::render(*s_library, buildPlan(patch, s_info));
-        const auto channels = outputChannels(result);
-        const std::string wav =
-            (fs::temp_directory_path() / ("windbore-pitch-" + std::to_string(::getpid()) + ".wav")).string();
-        writeWavAtomically(wav, channels, patch.sampleRate, SampleFormat::Float32);
-        const ProcessResult run = runProgram({AUBIOPITCH, "-i", wav, "-p", "yin", "-B", "4096", "-H", "256"});
-        fs::remove(wav);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        std::istringstream lines(run.out);
-        PitchFrame frame{};
-        while (lines >> frame.time >> frame.hz) {
-            track.push_back(frame);
-        }
-        return channels.front();
+        return guide::pitchTrack(samples, rate, AUBIOPITCH);
     }
-
-    static double medianBetween(const std::vector<PitchFrame>& track, double from, double to)
-    {
-        std::vector<double> hz;
-        for (const auto& f : track) {
-            if (f.time >= from && f.time <= to) {
-                hz.push_back(f.hz);
-            }
-        }
-        if (hz.empty()) {
-            return 0.0;
-        }
-        std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
-        return hz[hz.size() / 2];
-    }
-
-    static double cents(double measured, double wanted) { return 1200.0 * std::log2(measured / wanted); }
 
     static std::unique_ptr<harness::ModuleLibrary> s_library;
     static ModuleInfo s_info;
@@ -78,46 +53,119 @@ protected:
 std::unique_ptr<harness::ModuleLibrary> Pitch::s_library;
 ModuleInfo Pitch::s_info;
 
-// One steadily blown note, as a patch.
-Patch heldNote(double hz, double rate, double air, double lpCutoff)
+TEST_F(Pitch, EverySemitoneSoundsWithinFiveCentsWhereItsRateHoldsIt)
 {
-    std::ostringstream text;
-    text.precision(17);
-    text << R"({"duration": 1.5, "sampleRate": )" << rate << R"(, "streams": {"Air In": {"envelope": [[0, 0], [0.05, )"
-         << air << R"(]]}, "LP Cutoff": )" << lpCutoff << R"(}, "notes": [{"time": 0, "pitch": )" << hz << "}]}";
-    return parsePatch(text.str(), "");
-}
-
-TEST_F(Pitch, EveryNoteOfTheTunedRangeSoundsWithinTenCents)
-{
-    // Conditions the README states for the rule: rates, breath and low-pass cutoffs.
+    // The corners and the middle of the claimed breath and cutoff.
     const struct {
+        double air, lpCutoff;
+    } conditions[] = {{0.075, 0.2}, {0.075, 0.4}, {0.085, 0.3}, {0.095, 0.2}, {0.095, 0.4}};
+    struct Case {
         double rate, air, lpCutoff;
-    } conditions[] = {{44100, 0.09, 0.3}, {44100, 0.075, 0.3}, {44100, 0.09, 0.2},
-                      {44100, 0.095, 0.3}, {48000, 0.09, 0.3}, {96000, 0.085, 0.4}, {32000, 0.09, 0.2}};
-    // A1 to A6 in steps of a fifth, then the top note itself.
-    std::vector<double> notes;
-    for (double hz = tunedRange(44100)->lowestHz; hz <= tunedRange(44100)->highestHz * 1.0001; hz *= std::exp2(7.0 / 12.0)) {
-        notes.push_back(hz);
-    }
-    notes.push_back(tunedRange(44100)->highestHz);
-    for (const auto& c : conditions) {
-        for (const double hz : notes) {
-            std::vector<PitchFrame> track;
-            render(heldNote(hz, c.rate, c.air, c.lpCutoff), track);
-            const double measured = medianBetween(track, 0.7, 1.4);
-            EXPECT_NEAR(cents(measured, hz), 0.0, 10.0)
-                << hz << " Hz at " << c.rate << " Hz, air " << c.air << ", LP Cutoff " << c.lpCutoff << ": measured "
-                << measured << " Hz";
+        int midi;
+        bool tuned;
+        double measured = 0.0;
+        std::string refusal;
+    };
+    std::vector<Case> cases;
+    for (const TunedRange& range : measuredRanges()) {
+        for (const auto& c : conditions) {
+            for (int midi = kClaimedLowestMidi; midi <= kClaimedHighestMidi; ++midi) {
+                cases.push_back({range.sampleRate, c.air, c.lpCutoff, midi, isTuned(midiFrequency(midi), range.sampleRate), 0.0, {}});
+            }
         }
     }
+    guide::parallelFor(cases.size(), kJobs, [&](std::size_t i) {
+        Case& c = cases[i];
+        const Patch patch = guide::heldNote(midiFrequency(c.midi), c.rate, c.air, c.lpCutoff, kSeconds);
+        if (!c.tuned) {
+            try {
+                buildPlan(patch, s_info);
+            } catch (const PatchError& error) {
+                c.refusal = error.what();
+            }
+            return;
+        }
+        c.measured = guide::medianHz(track(guide::renderOutput(*s_library, s_info, patch), c.rate), kFrom, kSeconds);
+    });
+    std::size_t heard = 0;
+    for (const Case& c : cases) {
+        const double hz = midiFrequency(c.midi);
+        const std::string where = noteName(c.midi) + " at " + std::to_string(static_cast<int>(c.rate)) + " Hz, air " +
+                                  std::to_string(c.air).substr(0, 5) + ", LP Cutoff " +
+                                  std::to_string(c.lpCutoff).substr(0, 3);
+        if (c.tuned) {
+            ++heard;
+            EXPECT_GT(c.measured, 0.0) << where << ": no pitch";
+            if (c.measured > 0.0) {
+                EXPECT_NEAR(guide::cents(c.measured, hz), 0.0, kCents)
+                    << where << ": measured " << c.measured << " Hz, " << guide::cents(c.measured, hz) << " cents";
+            }
+        } else {
+            EXPECT_NE(c.refusal.find("outside the tuned range at " + std::to_string(static_cast<int>(c.rate)) + " Hz"),
+                      std::string::npos)
+                << where << ": render should refuse the note, said \"" << c.refusal << '"';
+        }
+    }
+    EXPECT_GT(heard, cases.size() / 2) << "most of the claimed range is tuned at every rate";
+}
+
+// What a host user does: the values tune prints, typed in as raw constants.
+TEST_F(Pitch, TunePrintsStreamsThatPlayTheNoteAsRawConstants)
+{
+    const struct {
+        double rate;
+        const char* notes;
+    } cases[] = {{44100, "A2 E4 440 C6"}, {48000, "C5 D5 G3"}, {96000, "A1 F#5 A6"}, {32000, "B3 D5"}};
+    const fs::path folder = fs::temp_directory_path() / ("windbore-tune-test-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        std::vector<std::string> args{WINDBORE_HOST, "tune", "--csv", "-r", std::to_string(static_cast<int>(c.rate))};
+        std::istringstream notes(c.notes);
+        for (std::string note; notes >> note;) {
+            args.push_back(note);
+        }
+        const ProcessResult tune = runProgram(args);
+        ASSERT_EQ(tune.exitStatus, 0) << tune.err;
+        std::istringstream lines(tune.out);
+        std::string line;
+        std::getline(lines, line);
+        ASSERT_EQ(line, "note,hz,modulation1,modulation2,bore_frames,jet_frames,tuned");
+        while (std::getline(lines, line)) {
+            std::vector<std::string> field;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');) {
+                field.push_back(cell);
+            }
+            ASSERT_EQ(field.size(), 7u) << line;
+            const double hz = std::stod(field[1]);
+            const fs::path patch = folder / "note.json";
+            const fs::path wav = folder / "note.wav";
+            std::ofstream(patch) << R"({"duration": 1.5, "sampleRate": )" << c.rate
+                                 << R"(, "streams": {"Air In": {"envelope": [[0, 0], [0.05, 0.085]]}, "LP Cutoff": 0.3, )"
+                                 << R"("Modulation 1": )" << field[2] << R"(, "Modulation 2": )" << field[3] << "}}";
+            const ProcessResult render = runProgram({WINDBORE_HOST, "render", "-q", VOICE_LIBRARY, patch.string(), "-o", wav.string()});
+            ASSERT_EQ(render.exitStatus, 0) << render.err;
+            const ProcessResult aubio = runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
+            ASSERT_EQ(aubio.exitStatus, 0) << aubio.err;
+            std::vector<guide::PitchFrame> frames;
+            std::istringstream out(aubio.out);
+            for (guide::PitchFrame f{}; out >> f.time >> f.hz;) {
+                frames.push_back(f);
+            }
+            const double measured = guide::medianHz(frames, 0.7, 1.45);
+            EXPECT_NEAR(guide::cents(measured, hz), 0.0, kCents)
+                << field[0] << " at " << c.rate << " Hz: Modulation 1 " << field[2] << ", Modulation 2 " << field[3]
+                << " measured " << measured << " Hz";
+        }
+    }
+    fs::remove_all(folder);
 }
 
 TEST_F(Pitch, DefaultPhraseIsASustainedToneOnItsNotes)
 {
     const Patch patch = parsePatch(defaultPatchText(), "");
-    std::vector<PitchFrame> track;
-    const std::vector<float> out = render(patch, track);
+    const std::vector<float> out = guide::renderOutput(*s_library, s_info, patch);
+    const auto frames = track(out, patch.sampleRate);
 
     std::vector<PatchNote> notes = patch.notes;
     std::sort(notes.begin(), notes.end(), [](const PatchNote& a, const PatchNote& b) { return *a.at.seconds < *b.at.seconds; });
@@ -125,8 +173,8 @@ TEST_F(Pitch, DefaultPhraseIsASustainedToneOnItsNotes)
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const double start = *notes[i].at.seconds;
         const double end = i + 1 < notes.size() ? *notes[i + 1].at.seconds : breathEnd;
-        const double measured = medianBetween(track, start + 0.25, end - 0.1);
-        EXPECT_NEAR(cents(measured, notes[i].frequency), 0.0, 10.0)
+        const double measured = guide::medianHz(frames, start + 0.25, end - 0.1);
+        EXPECT_NEAR(guide::cents(measured, notes[i].frequency), 0.0, kCents)
             << "note " << notes[i].written << " measured " << measured << " Hz";
     }
     // Sustained: every 50 ms window from the first attack to the end of the breath sounds.

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <set>
 
+#include "ControlWord.h"
+#include "DLDelay.h"
 #include "Signal.h"
 #include "Tuning.h"
 
@@ -164,6 +166,138 @@ TEST(Tuning, LineSettingsInvertTheExtrapolatingRead)
     }
     // At low frequency the read acts as a delay of 2 ceil(d) - d frames, not d: 26 - 12.25.
     EXPECT_NEAR(linePhaseDelay(12.25, 0.001, fs), 13.75, 1e-6);
+}
+
+TEST(Tuning, MidiNotesHaveNamesThatReadBackAsTheirPitch)
+{
+    const struct {
+        int midi;
+        const char* name;
+    } cases[] = {{69, "A4"}, {60, "C4"}, {61, "C#4"}, {33, "A1"}, {96, "C7"}, {0, "C-1"}, {-1, "B-2"}, {127, "G9"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(noteName(c.midi), c.name);
+    }
+    for (int midi = -12; midi <= 127; ++midi) {
+        const auto hz = noteFrequency(noteName(midi));
+        ASSERT_TRUE(hz) << midi;
+        EXPECT_DOUBLE_EQ(*hz, 440.0 * std::exp2((midi - 69) / 12.0)) << noteName(midi);
+    }
+}
+
+TEST(Tuning, RangesAreKnownOnlyAtTheMeasuredRates)
+{
+    const auto ranges = measuredRanges();
+    ASSERT_EQ(ranges.size(), 5u);
+    const double rates[] = {32000, 44100, 48000, 88200, 96000};
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        EXPECT_EQ(ranges[i].sampleRate, rates[i]);
+        // Within the claimed span, A1 to C7, and named by whole semitones.
+        EXPECT_GE(ranges[i].lowestHz, 55.0 * (1 - 1e-12));
+        EXPECT_LE(ranges[i].highestHz, 2093.0046 * (1 + 1e-12));
+        const double semitones = 12.0 * std::log2(ranges[i].highestHz / ranges[i].lowestHz);
+        EXPECT_NEAR(semitones, std::round(semitones), 1e-6);
+        EXPECT_TRUE(isTuned(ranges[i].lowestHz, rates[i]));
+        EXPECT_TRUE(isTuned(ranges[i].highestHz * 1.000001, rates[i])) << "rounded pitches are let through";
+        EXPECT_FALSE(isTuned(ranges[i].highestHz * std::exp2(0.5 / 1200.0), rates[i]));
+        EXPECT_FALSE(isTuned(ranges[i].lowestHz / std::exp2(0.5 / 1200.0), rates[i]));
+    }
+    for (const double rate : {8000.0, 22050.0, 44099.0, 176400.0, 192000.0}) {
+        EXPECT_FALSE(tunedRange(rate)) << rate;
+        EXPECT_FALSE(isTuned(440.0, rate)) << rate;
+    }
+}
+
+TEST(Tuning, ReadPositionsStepByTheFloatSpacingBelowTheLineLength)
+{
+    // Lines hold 10 s: 441000 frames lie below 2^19, where floats step by 2^-5;
+    // 960000 below 2^20 (2^-4); 80000 below 2^17 (2^-7); 1920000 below 2^21 (2^-3).
+    const struct {
+        double rate, step;
+    } cases[] = {{32000, 1.0 / 32}, {44100, 1.0 / 32}, {48000, 1.0 / 32}, {88200, 1.0 / 16},
+                 {96000, 1.0 / 16}, {8000, 1.0 / 128}, {192000, 1.0 / 8}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingStep(c.rate), c.step) << c.rate;
+    }
+}
+
+// The voice's own line, fed the delay times the voice derives from the streams:
+// the settings are the ones the rule reports, the bore's a whole frame (a
+// rounding below at most), the jet's on the step, and the read's fraction is the
+// same wherever the line writes, up to its last frame.
+TEST(Tuning, TheVoicesLinesReadTheRulesSettingsTheSameAtEveryWriteIndex)
+{
+    const harness::ControlWordScope loop(0x0F3F);  // the voice's loop: masked, toward zero, 64-bit
+    for (const TunedRange& range : measuredRanges()) {
+        const auto fs = static_cast<float>(range.sampleRate);
+        const double step = settingStep(range.sampleRate);
+        for (int midi = kClaimedLowestMidi; midi <= kClaimedHighestMidi; ++midi) {
+            VoiceTuning tuning;
+            tuning.sampleRate = range.sampleRate;
+            const DelayStreams streams = delayStreamsFor(midiFrequency(midi), tuning);
+            const LineSettings settings = lineSettingsOf(streams, tuning);
+            SCOPED_TRACE(noteName(midi) + " at " + std::to_string(range.sampleRate));
+
+            DLDelay jet(10.0f, fs), bore(10.0f, fs);
+            float ignored;
+            // The voice: "Modulation 2" x 10 s; "Modulation 1" x 10 s - "Pitch Correction".
+            jet.tick(0.0f, static_cast<float>(x87::roundToFloat(x87::loadFloat(streams.modulation2) * 10.0f)), &ignored);
+            bore.tick(0.0f,
+                      static_cast<float>(x87::roundToFloat(x87::loadFloat(streams.modulation1) * 10.0f -
+                                                           x87::loadFloat(static_cast<float>(tuning.pitchCorrection)))),
+                      &ignored);
+            EXPECT_EQ(jet.delaySamples(), settings.jet);
+            EXPECT_EQ(bore.delaySamples(), settings.bore);
+
+            const double boreWhole = std::ceil(settings.bore);
+            EXPECT_LT(boreWhole - settings.bore, 1e-4) << settings.bore;
+            const double jetWhole = std::ceil(settings.jet);
+            const double r = jetWhole - settings.jet;
+            EXPECT_NEAR(r, std::round(r / step) * step, 1e-4) << settings.jet;
+
+            for (DLDelay* line : {&jet, &bore}) {
+                const float setting = line->delaySamples();
+                const auto wanted = static_cast<float>(std::ceil(setting) - setting);
+                const DLDelay::Cursor cursor = line->cursor();
+                for (const std::uint32_t at : {0u, 1u, 4097u, 131072u, 262150u, line->length() - 1u}) {
+                    if (at >= line->length()) {
+                        continue;
+                    }
+                    const DLDelay::Position position{line->length(), at, at == 0 ? line->length() - 1u : at - 1u};
+                    const DLDelay::ReadPoint point = line->locate(cursor, position, x87::loadFloat(line->lastDelay()));
+                    // A fraction of (nearly) 1 would read a whole frame further back.
+                    const double fraction = point.fraction;
+                    EXPECT_NEAR(fraction, wanted, 1e-4) << "write index " << at << ", setting " << setting;
+                }
+            }
+        }
+    }
+}
+
+// A vibrato of +-20 cents around A4: with one BoreFrame held, the bore stays on
+// its frame and the jet's phase delay follows the pitch in small steps, longer
+// for lower pitches.
+TEST(Tuning, AMovingPitchMovesTheJetSmoothlyAndHoldsTheBore)
+{
+    for (const double rate : {32000.0, 44100.0, 96000.0}) {
+        VoiceTuning tuning;
+        tuning.sampleRate = rate;
+        BoreFrame held;
+        double lastJet = 0.0;
+        float lastBore = 0.0f;
+        const double step = settingStep(rate);
+        for (int i = 0; i <= 400; ++i) {
+            const double hz = 440.0 * std::exp2((20.0 - 40.0 * i / 400.0) / 1200.0);  // falling
+            const LineSettings s = lineSettingsOf(delayStreamsFor(hz, tuning, held), tuning);
+            const double jet = linePhaseDelay(s.jet, hz, rate);
+            if (i > 0) {
+                EXPECT_EQ(s.bore, lastBore) << hz << " Hz at " << rate;
+                EXPECT_GE(jet, lastJet - 1e-9) << hz << " Hz at " << rate;
+                EXPECT_LE(jet - lastJet, 2.0 * step) << hz << " Hz at " << rate;
+            }
+            lastJet = jet;
+            lastBore = s.bore;
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,20 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using windbore_host::ModuleInfo;
-
-constexpr int kLowestMidi = 33;   // A1
-constexpr int kHighestMidi = 96;  // C7
-
-double midiHz(int midi)
-{
-    return 440.0 * std::exp2((midi - 69) / 12.0);
-}
-
-std::string midiName(int midi)
-{
-    static const char* const names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    return names[midi % 12] + std::to_string(midi / 12 - 1);
-}
 
 struct Context {
     std::unique_ptr<harness::ModuleLibrary> library;
@@ -56,7 +43,7 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
     for (const double rate : rates) {
         for (const double air : airs) {
             for (const double lp : cutoffs) {
-                for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi) {
+                for (int midi = performer::kClaimedLowestMidi; midi <= performer::kClaimedHighestMidi; ++midi) {
                     rows.push_back({rate, air, lp, midi});
                 }
             }
@@ -69,7 +56,7 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
         performer::VoiceTuning tuning;
         tuning.sampleRate = r.rate;
         tuning.lpCutoffHz = r.lp * 10000.0;
-        const performer::DelayStreams d = performer::delayStreamsFor(midiHz(r.midi), tuning);
+        const performer::DelayStreams d = performer::delayStreamsFor(performer::midiFrequency(r.midi), tuning);
         std::ostringstream text;
         text.precision(17);
         text << R"({"duration": )" << c.seconds << R"(, "sampleRate": )" << r.rate
@@ -84,9 +71,175 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
     csv << "rate,air,lp_cutoff,note,hz,measured_hz,cents,spread_cents\n";
     csv.precision(10);
     for (const Row& r : rows) {
-        const double hz = midiHz(r.midi);
-        csv << r.rate << ',' << r.air << ',' << r.lp << ',' << midiName(r.midi) << ',' << hz << ',' << r.measured << ','
+        const double hz = performer::midiFrequency(r.midi);
+        csv << r.rate << ',' << r.air << ',' << r.lp << ',' << performer::noteName(r.midi) << ',' << hz << ',' << r.measured << ','
             << (r.measured > 0.0 ? guide::cents(r.measured, hz) : NAN) << ',' << std::min(r.spread, 9999.0) << '\n';
+    }
+}
+
+// A note of `seconds` at 44.1 kHz with the streams and settings given as patch JSON fragments.
+windbore_host::Patch notePatch(const std::string& streams, const std::string& extra, double seconds)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << R"({"duration": )" << seconds << R"(, "sampleRate": 44100, "streams": {)" << streams << "}" << extra << "}";
+    return windbore_host::parsePatch(text.str(), "");
+}
+
+std::string airRising(double air)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << R"("Air In": {"envelope": [[0, 0], [0.05, )" << air << "]]}";
+    return text.str();
+}
+
+double rmsBetween(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t n = from; n < to; ++n) {
+        sum += static_cast<double>(samples[n]) * samples[n];
+    }
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+double decibels(double level)
+{
+    return level > 0.0 ? 20.0 * std::log10(level) : -200.0;
+}
+
+// Level and pitch of a held A4 over "Air In" x "Feedback Level".
+void measureSounding(const Context& c)
+{
+    struct Cell {
+        double air, feedback, rms = 0.0, hz = 0.0, spread = 0.0;
+    };
+    std::vector<Cell> cells;
+    for (int i = 0; i <= 48; ++i) {
+        for (int j = 0; j <= 20; ++j) {
+            cells.push_back({0.0025 * i, 0.05 * j});
+        }
+    }
+    const double seconds = 1.0;
+    guide::parallelFor(cells.size(), c.jobs, [&](std::size_t i) {
+        Cell& cell = cells[i];
+        std::ostringstream extra;
+        extra << R"(, "notes": [{"time": 0, "pitch": "A4"}], "settings": [{"time": 0, "name": "Feedback Level", "value": )"
+              << cell.feedback << "}]";
+        const auto out = guide::renderOutput(*c.library, c.info,
+                                             notePatch(airRising(cell.air) + R"(, "LP Cutoff": 0.3)", extra.str(), seconds));
+        cell.rms = rmsBetween(out, out.size() / 2, out.size());
+        if (cell.rms > 1e-4) {
+            const auto track = guide::pitchTrack(out, 44100.0);
+            cell.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
+            cell.spread = guide::spreadCents(track, seconds / 2, seconds - 0.05);
+        }
+    });
+    std::ofstream csv(c.out / "sounding.csv");
+    csv << "air,feedback_level,rms_db,hz,steady\n";
+    for (const Cell& cell : cells) {
+        const bool steady = cell.hz > 0.0 && cell.spread < 10.0;
+        csv << cell.air << ',' << cell.feedback << ',' << decibels(cell.rms) << ',' << cell.hz << ',' << (steady ? 1 : 0)
+            << '\n';
+    }
+}
+
+// The steady level of a held A4 against "Air In", in fine steps.
+void measureBreath(const Context& c)
+{
+    struct Point {
+        double air, rms = 0.0, hz = 0.0, spread = 0.0;
+    };
+    std::vector<Point> points;
+    for (int i = 0; i <= 130; ++i) {
+        points.push_back({0.001 * i});
+    }
+    const double seconds = 1.0;
+    guide::parallelFor(points.size(), c.jobs, [&](std::size_t i) {
+        Point& p = points[i];
+        const auto out = guide::renderOutput(*c.library, c.info,
+                                             notePatch(airRising(p.air) + R"(, "LP Cutoff": 0.3)",
+                                                       R"(, "notes": [{"time": 0, "pitch": "A4"}])", seconds));
+        p.rms = rmsBetween(out, out.size() / 2, out.size());
+        if (p.rms > 1e-4) {
+            const auto track = guide::pitchTrack(out, 44100.0);
+            p.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
+            p.spread = guide::spreadCents(track, seconds / 2, seconds - 0.05);
+        }
+    });
+    std::ofstream csv(c.out / "breath.csv");
+    csv << "air,rms_db,hz,steady\n";
+    for (const Point& p : points) {
+        csv << p.air << ',' << decibels(p.rms) << ',' << p.hz << ',' << (p.hz > 0.0 && p.spread < 10.0 ? 1 : 0) << '\n';
+    }
+}
+
+// The pitch sounded when the jet line's delay is a multiple of the bore's: the
+// rule's A4 bore, and the jet at ratios from a fifth of it to three times it.
+void measureRegisters(const Context& c)
+{
+    performer::VoiceTuning tuning;
+    const performer::DelayStreams a4 = performer::delayStreamsFor(440.0, tuning);
+    const double boreSeconds = a4.modulation1 * 10.0 - tuning.pitchCorrection;
+    struct Point {
+        double ratio, hz = 0.0, spread = 0.0, rms = 0.0;
+    };
+    std::vector<Point> points;
+    for (int i = 0; i <= 140; ++i) {
+        points.push_back({0.2 + 0.02 * i});
+    }
+    const double seconds = 1.0;
+    guide::parallelFor(points.size(), c.jobs, [&](std::size_t i) {
+        Point& p = points[i];
+        std::ostringstream streams;
+        streams.precision(9);
+        streams << airRising(0.085) << R"(, "LP Cutoff": 0.3, "Modulation 1": )" << a4.modulation1
+                << R"(, "Modulation 2": )" << p.ratio * boreSeconds / 10.0;
+        const auto out = guide::renderOutput(*c.library, c.info, notePatch(streams.str(), "", seconds));
+        p.rms = rmsBetween(out, out.size() / 2, out.size());
+        if (p.rms > 1e-4) {
+            const auto track = guide::pitchTrack(out, 44100.0);
+            p.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
+            p.spread = guide::spreadCents(track, seconds / 2, seconds - 0.05);
+        }
+    });
+    std::ofstream csv(c.out / "registers.csv");
+    csv << "jet_over_bore,hz,rms_db,steady\n";
+    for (const Point& p : points) {
+        csv << p.ratio << ',' << p.hz << ',' << decibels(p.rms) << ',' << (p.hz > 0.0 && p.spread < 10.0 ? 1 : 0) << '\n';
+    }
+}
+
+// The spectrum of a held A4: a Hann-windowed DFT of 16384 frames of its steady part.
+void measureSpectrum(const Context& c)
+{
+    const auto out = guide::renderOutput(
+        *c.library, c.info,
+        notePatch(airRising(0.085) + R"(, "LP Cutoff": 0.3)", R"(, "notes": [{"time": 0, "pitch": "A4"}])", 1.5));
+    constexpr std::size_t kSize = 16384;
+    const std::size_t start = out.size() - kSize;
+    std::vector<double> x(kSize);
+    double windowSum = 0.0;
+    for (std::size_t n = 0; n < kSize; ++n) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kSize);
+        x[n] = hann * out[start + n];
+        windowSum += hann;
+    }
+    std::ofstream csv(c.out / "spectrum.csv");
+    csv << "hz,db\n";
+    const std::size_t bins = kSize * 10000 / 44100;  // up to 10 kHz
+    std::vector<double> magnitude(bins);
+    guide::parallelFor(bins, c.jobs, [&](std::size_t k) {
+        double re = 0.0, im = 0.0;
+        const double step = 2.0 * std::numbers::pi * static_cast<double>(k) / kSize;
+        for (std::size_t n = 0; n < kSize; ++n) {
+            re += x[n] * std::cos(step * static_cast<double>(n));
+            im -= x[n] * std::sin(step * static_cast<double>(n));
+        }
+        magnitude[k] = 2.0 * std::hypot(re, im) / windowSum;  // a full-scale sine reads 0 dB
+    });
+    for (std::size_t k = 1; k < bins; ++k) {
+        csv << 44100.0 * static_cast<double>(k) / kSize << ',' << decibels(magnitude[k]) << '\n';
     }
 }
 
@@ -105,7 +258,7 @@ int main(int argc, char** argv)
     std::vector<double> cutoffs{0.2, 0.3, 0.4};
     app.add_option("module", module, "module library (native)")->required();
     app.add_option("-o,--out", out, "folder for the CSV files");
-    app.add_option("--only", only, "measurements to make: tuning")->check(CLI::IsMember({"tuning"}));
+    app.add_option("--only", only, "measurements to make: tuning, sounding, breath, registers, spectrum (default: all)")->check(CLI::IsMember({"tuning", "sounding", "breath", "registers", "spectrum"}));
     app.add_option("-j,--jobs", jobs, "renders at once")->check(CLI::Range(1u, 64u));
     app.add_option("--seconds", seconds, "length of each tuning note")->check(CLI::Range(0.3, 10.0));
     app.add_option("--rates", rates, "sample rates of the tuning scan")->delimiter(',');
@@ -125,6 +278,18 @@ int main(int argc, char** argv)
         };
         if (wanted("tuning")) {
             measureTuning(c, rates, airs, cutoffs);
+        }
+        if (wanted("sounding")) {
+            measureSounding(c);
+        }
+        if (wanted("breath")) {
+            measureBreath(c);
+        }
+        if (wanted("registers")) {
+            measureRegisters(c);
+        }
+        if (wanted("spectrum")) {
+            measureSpectrum(c);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "windbore-guide: error: %s\n", error.what());
