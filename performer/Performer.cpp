@@ -159,7 +159,10 @@ void Performer::retune(bool jump)
 {
     const double frequency = std::clamp(frequencyOf(pitchCentsAt(frame_)), range_.lowestHz, range_.highestHz);
     if (frequency != tunedFrequency_ || !sameTuning(tuning_, tunedWith_)) {
-        tuned_ = delayStreamsFor(frequency, tuning_);
+        if (jump || !sameTuning(tuning_, tunedWith_)) {
+            bore_ = {};  // only a moving pitch holds its bore frame
+        }
+        tuned_ = delayStreamsFor(frequency, tuning_, bore_);
         tunedFrequency_ = frequency;
         tunedWith_ = tuning_;
     }

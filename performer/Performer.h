@@ -236,6 +236,7 @@ private:
     double tunedFrequency_ = 0.0;
     VoiceTuning tunedWith_{};
     DelayStreams tuned_{};
+    BoreFrame bore_{};  // held while the pitch moves
     DelayStreams from_{}, to_{};
     std::uint64_t periodStart_ = 0;
 

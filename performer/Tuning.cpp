@@ -33,9 +33,15 @@ double angular(double frequency, double sampleRate)
     return 2.0 * kPi * frequency / sampleRate;
 }
 
+// Measured with aubiopitch over every semitone from A1 up, "Air In" 0.075 to 0.095
+// and "LP Cutoff" 0.2 to 0.4: each rate's range ends below its first note that
+// strays more than 4.5 cents under some breath or cutoff.
 constexpr TunedRange kMeasured[] = {
-    {32000.0, 55.0, 1760.0}, {44100.0, 55.0, 1760.0}, {48000.0, 55.0, 1760.0},
-    {88200.0, 55.0, 1760.0}, {96000.0, 55.0, 1760.0},
+    {32000.0, 55.0, 739.9888454232688},   // A1 to F#5
+    {44100.0, 55.0, 987.7666025122483},   // A1 to B5
+    {48000.0, 55.0, 1108.7305239074883},  // A1 to C#6
+    {88200.0, 55.0, 1864.6550460723597},  // A1 to A#6
+    {96000.0, 55.0, 1760.0},              // A1 to A6
 };
 
 }  // namespace
@@ -197,7 +203,7 @@ namespace {
 // from "Air In" 0.075 to 0.095. Inputs are held to the fitted span.
 double measuredPullCents(double frequency, double sampleRate, double lpCutoffHz)
 {
-    constexpr double kC[] = {-8.8692, 6.9874, -1.2281, -2.1622, 57.5915, 21.8083, -19.6994};
+    constexpr double kC[] = {-9.1455, 6.804, -1.1996, 1.5221, 39.7141, 24.9583, -22.8019};
     const double hz = std::clamp(frequency, 55.0, 2093.0);
     const double o = std::log2(hz / 110.0);
     const double w = angular(hz, sampleRate);
@@ -242,6 +248,13 @@ DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFr
         streamFor(boreFrames, static_cast<float>((boreFrames / fs + tuning.pitchCorrection) / 10.0),
                   [&](float m) { return boreSetting(m, correction, fsF); });
     return {modulation1, modulation2};
+}
+
+bool sweepsSmoothly(const DelayStreams& from, const DelayStreams& to, const VoiceTuning& tuning)
+{
+    const LineSettings a = lineSettingsOf(from, tuning);
+    const LineSettings b = lineSettingsOf(to, tuning);
+    return std::ceil(a.bore) == std::ceil(b.bore) && std::ceil(a.jet) == std::ceil(b.jet);
 }
 
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)

@@ -291,7 +291,7 @@ TEST_F(Playing, TheBreathBandSpeaksAtBothEndsAndNowhereOutside)
         {R"json("streams": { "LP Cutoff": 0.3, "Air In": 0.100 })json", false},
         {R"json("streams": { "LP Cutoff": 0.3, "Air In": 0.054 })json", false},
     };
-    for (const char* note : {"A1", "A4", "E6"}) {
+    for (const char* note : {"A1", "A4", "B5"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << note << " " << c.streams);
             const std::string patch = write("b.json", std::string(R"json({ "duration": 2, )json") + c.streams +

@@ -245,8 +245,8 @@ TEST(Tuning, TheVoicesLinesReadTheRulesSettingsTheSameAtEveryWriteIndex)
                       static_cast<float>(x87::roundToFloat(x87::loadFloat(streams.modulation1) * 10.0f -
                                                            x87::loadFloat(static_cast<float>(tuning.pitchCorrection)))),
                       &ignored);
-            EXPECT_EQ(jet.delaySamples(), settings.jet);
-            EXPECT_EQ(bore.delaySamples(), settings.bore);
+            EXPECT_EQ(jet.currentDelaySamples(), settings.jet);
+            EXPECT_EQ(bore.currentDelaySamples(), settings.bore);
 
             const double boreWhole = std::ceil(settings.bore);
             EXPECT_LT(boreWhole - settings.bore, 1e-4) << settings.bore;
@@ -255,15 +255,15 @@ TEST(Tuning, TheVoicesLinesReadTheRulesSettingsTheSameAtEveryWriteIndex)
             EXPECT_NEAR(r, std::round(r / step) * step, 1e-4) << settings.jet;
 
             for (DLDelay* line : {&jet, &bore}) {
-                const float setting = line->delaySamples();
+                const float setting = line->currentDelaySamples();
                 const auto wanted = static_cast<float>(std::ceil(setting) - setting);
                 const DLDelay::Cursor cursor = line->cursor();
-                for (const std::uint32_t at : {0u, 1u, 4097u, 131072u, 262150u, line->length() - 1u}) {
-                    if (at >= line->length()) {
+                for (const std::uint32_t at : {0u, 1u, 4097u, 131072u, 262150u, line->size() - 1u}) {
+                    if (at >= line->size()) {
                         continue;
                     }
-                    const DLDelay::Position position{line->length(), at, at == 0 ? line->length() - 1u : at - 1u};
-                    const DLDelay::ReadPoint point = line->locate(cursor, position, x87::loadFloat(line->lastDelay()));
+                    const DLDelay::Position position{line->size(), at, at == 0 ? line->size() - 1u : at - 1u};
+                    const DLDelay::ReadPoint point = line->locate(cursor, position, x87::loadFloat(line->lastDelaySeconds()));
                     // A fraction of (nearly) 1 would read a whole frame further back.
                     const double fraction = point.fraction;
                     EXPECT_NEAR(fraction, wanted, 1e-4) << "write index " << at << ", setting " << setting;

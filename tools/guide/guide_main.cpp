@@ -94,13 +94,44 @@ std::string airRising(double air)
     return text.str();
 }
 
-double rmsBetween(const std::vector<float>& samples, std::size_t from, std::size_t to)
+// The level of the tone: the RMS about the mean, so a stuck constant output reads silent.
+double toneLevel(const std::vector<float>& samples, std::size_t from, std::size_t to)
 {
+    if (to <= from) {
+        return 0.0;
+    }
     double sum = 0.0;
     for (std::size_t n = from; n < to; ++n) {
-        sum += static_cast<double>(samples[n]) * samples[n];
+        sum += samples[n];
     }
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+    const double mean = sum / static_cast<double>(to - from);
+    double squares = 0.0;
+    for (std::size_t n = from; n < to; ++n) {
+        squares += (samples[n] - mean) * (samples[n] - mean);
+    }
+    return std::sqrt(squares / static_cast<double>(to - from));
+}
+
+// A tone above -60 dBFS whose pitch stays within 10 cents of its median.
+constexpr double kSoundingLevel = 1e-3;
+constexpr double kSteadyCents = 10.0;
+
+struct Heard {
+    double level = 0.0, hz = 0.0;
+    bool steady = false;
+};
+
+// The second half of a render of `seconds`, heard.
+Heard hear(const std::vector<float>& out, double seconds)
+{
+    Heard heard;
+    heard.level = toneLevel(out, out.size() / 2, out.size());
+    if (heard.level > kSoundingLevel) {
+        const auto track = guide::pitchTrack(out, 44100.0);
+        heard.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
+        heard.steady = heard.hz > 0.0 && guide::spreadCents(track, seconds / 2, seconds - 0.05) < kSteadyCents;
+    }
+    return heard;
 }
 
 double decibels(double level)
@@ -112,12 +143,13 @@ double decibels(double level)
 void measureSounding(const Context& c)
 {
     struct Cell {
-        double air, feedback, rms = 0.0, hz = 0.0, spread = 0.0;
+        double air, feedback;
+        Heard heard;
     };
     std::vector<Cell> cells;
     for (int i = 0; i <= 48; ++i) {
         for (int j = 0; j <= 20; ++j) {
-            cells.push_back({0.0025 * i, 0.05 * j});
+            cells.push_back({0.0025 * i, 0.05 * j, {}});
         }
     }
     const double seconds = 1.0;
@@ -126,51 +158,50 @@ void measureSounding(const Context& c)
         std::ostringstream extra;
         extra << R"(, "notes": [{"time": 0, "pitch": "A4"}], "settings": [{"time": 0, "name": "Feedback Level", "value": )"
               << cell.feedback << "}]";
-        const auto out = guide::renderOutput(*c.library, c.info,
-                                             notePatch(airRising(cell.air) + R"(, "LP Cutoff": 0.3)", extra.str(), seconds));
-        cell.rms = rmsBetween(out, out.size() / 2, out.size());
-        if (cell.rms > 1e-4) {
-            const auto track = guide::pitchTrack(out, 44100.0);
-            cell.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
-            cell.spread = guide::spreadCents(track, seconds / 2, seconds - 0.05);
-        }
+        cell.heard = hear(guide::renderOutput(*c.library, c.info,
+                                              notePatch(airRising(cell.air) + R"(, "LP Cutoff": 0.3)", extra.str(), seconds)),
+                          seconds);
     });
     std::ofstream csv(c.out / "sounding.csv");
-    csv << "air,feedback_level,rms_db,hz,steady\n";
+    csv << "air,feedback_level,level_db,hz,steady\n";
     for (const Cell& cell : cells) {
-        const bool steady = cell.hz > 0.0 && cell.spread < 10.0;
-        csv << cell.air << ',' << cell.feedback << ',' << decibels(cell.rms) << ',' << cell.hz << ',' << (steady ? 1 : 0)
-            << '\n';
+        csv << cell.air << ',' << cell.feedback << ',' << decibels(cell.heard.level) << ',' << cell.heard.hz << ','
+            << (cell.heard.steady ? 1 : 0) << '\n';
     }
 }
 
-// The steady level of a held A4 against "Air In", in fine steps.
+// The level of a held A4 against "Air In" in fine steps, and against "breath".
 void measureBreath(const Context& c)
 {
     struct Point {
-        double air, rms = 0.0, hz = 0.0, spread = 0.0;
+        bool breath;  // else raw "Air In"
+        double value;
+        Heard heard;
     };
     std::vector<Point> points;
     for (int i = 0; i <= 130; ++i) {
-        points.push_back({0.001 * i});
+        points.push_back({false, 0.001 * i, {}});
+    }
+    for (int i = 0; i <= 50; ++i) {
+        points.push_back({true, 0.02 * i, {}});
     }
     const double seconds = 1.0;
     guide::parallelFor(points.size(), c.jobs, [&](std::size_t i) {
         Point& p = points[i];
-        const auto out = guide::renderOutput(*c.library, c.info,
-                                             notePatch(airRising(p.air) + R"(, "LP Cutoff": 0.3)",
-                                                       R"(, "notes": [{"time": 0, "pitch": "A4"}])", seconds));
-        p.rms = rmsBetween(out, out.size() / 2, out.size());
-        if (p.rms > 1e-4) {
-            const auto track = guide::pitchTrack(out, 44100.0);
-            p.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
-            p.spread = guide::spreadCents(track, seconds / 2, seconds - 0.05);
-        }
+        std::ostringstream breath;
+        breath.precision(17);
+        breath << R"(, "breath": {"envelope": [[0, 0], [0.05, )" << p.value << "]]}";
+        const std::string note = R"(, "notes": [{"time": 0, "pitch": "A4"}])";
+        const auto patch = p.breath ? notePatch(R"("LP Cutoff": 0.3)", breath.str() + note, seconds)
+                                    : notePatch(airRising(p.value) + R"(, "LP Cutoff": 0.3)", note, seconds);
+        p.heard = hear(guide::renderOutput(*c.library, c.info, patch),
+                       seconds);
     });
     std::ofstream csv(c.out / "breath.csv");
-    csv << "air,rms_db,hz,steady\n";
+    csv << "input,value,level_db,hz,steady\n";
     for (const Point& p : points) {
-        csv << p.air << ',' << decibels(p.rms) << ',' << p.hz << ',' << (p.hz > 0.0 && p.spread < 10.0 ? 1 : 0) << '\n';
+        csv << (p.breath ? "breath" : "air") << ',' << p.value << ',' << decibels(p.heard.level) << ',' << p.heard.hz
+            << ',' << (p.heard.steady ? 1 : 0) << '\n';
     }
 }
 
@@ -182,11 +213,12 @@ void measureRegisters(const Context& c)
     const performer::DelayStreams a4 = performer::delayStreamsFor(440.0, tuning);
     const double boreSeconds = a4.modulation1 * 10.0 - tuning.pitchCorrection;
     struct Point {
-        double ratio, hz = 0.0, spread = 0.0, rms = 0.0;
+        double ratio;
+        Heard heard;
     };
     std::vector<Point> points;
     for (int i = 0; i <= 140; ++i) {
-        points.push_back({0.2 + 0.02 * i});
+        points.push_back({0.2 + 0.02 * i, {}});
     }
     const double seconds = 1.0;
     guide::parallelFor(points.size(), c.jobs, [&](std::size_t i) {
@@ -196,17 +228,12 @@ void measureRegisters(const Context& c)
         streams << airRising(0.085) << R"(, "LP Cutoff": 0.3, "Modulation 1": )" << a4.modulation1
                 << R"(, "Modulation 2": )" << p.ratio * boreSeconds / 10.0;
         const auto out = guide::renderOutput(*c.library, c.info, notePatch(streams.str(), "", seconds));
-        p.rms = rmsBetween(out, out.size() / 2, out.size());
-        if (p.rms > 1e-4) {
-            const auto track = guide::pitchTrack(out, 44100.0);
-            p.hz = guide::medianHz(track, seconds / 2, seconds - 0.05);
-            p.spread = guide::spreadCents(track, seconds / 2, seconds - 0.05);
-        }
+        p.heard = hear(out, seconds);
     });
     std::ofstream csv(c.out / "registers.csv");
-    csv << "jet_over_bore,hz,rms_db,steady\n";
+    csv << "jet_over_bore,hz,level_db,steady\n";
     for (const Point& p : points) {
-        csv << p.ratio << ',' << p.hz << ',' << decibels(p.rms) << ',' << (p.hz > 0.0 && p.spread < 10.0 ? 1 : 0) << '\n';
+        csv << p.ratio << ',' << p.heard.hz << ',' << decibels(p.heard.level) << ',' << (p.heard.steady ? 1 : 0) << '\n';
     }
 }
 
