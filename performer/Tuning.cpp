@@ -104,12 +104,13 @@ double extrapolationFor(double phi, double w)
     return std::sin(phi) / (std::sin(w + phi) - std::sin(phi));
 }
 
-// A value rounded to a float toward zero, as the voice's loop rounds: exact for
-// sums and products of a few floats, which long double holds exactly.
-float towardZero(long double x)
+// A value rounded to a float toward zero, as the voice's loop rounds, whatever the
+// rounding in force. Its inputs are products of two floats and a difference of two
+// near floats, which a double holds exactly, as the voice's extended format does.
+float towardZero(double x)
 {
     float f = static_cast<float>(x);
-    if (std::fabs(static_cast<long double>(f)) > std::fabs(x)) {
+    if (std::fabs(static_cast<double>(f)) > std::fabs(x)) {
         f = std::nextafter(f, 0.0f);
     }
     return f;
@@ -117,13 +118,13 @@ float towardZero(long double x)
 
 float jetSetting(float modulation2, float fs)
 {
-    return towardZero(static_cast<long double>(towardZero(static_cast<long double>(modulation2) * 10.0L)) * fs);
+    return towardZero(static_cast<double>(towardZero(static_cast<double>(modulation2) * 10.0)) * fs);
 }
 
 float boreSetting(float modulation1, float pitchCorrection, float fs)
 {
-    const float time = towardZero(static_cast<long double>(modulation1) * 10.0L - pitchCorrection);
-    return towardZero(static_cast<long double>(time) * fs);
+    const float time = towardZero(static_cast<double>(modulation1) * 10.0 - pitchCorrection);
+    return towardZero(static_cast<double>(time) * fs);
 }
 
 // The float stream value, near `guess`, whose setting is `wanted` or as close
