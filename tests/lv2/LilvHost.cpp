@@ -255,7 +255,9 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
             for (; next != performance.events.end() && next->frame < start + frames; ++next) {
                 lv2_atom_forge_frame_time(&forge, next->frame - start);
                 lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(next->bytes.size()), midiEvent);
-                lv2_atom_forge_write(&forge, next->bytes.data(), static_cast<std::uint32_t>(next->bytes.size()));
+                if (!next->bytes.empty()) {
+                    lv2_atom_forge_write(&forge, next->bytes.data(), static_cast<std::uint32_t>(next->bytes.size()));
+                }
             }
             lv2_atom_forge_pop(&forge, &frame);
             for (; change != performance.controlChanges.end() && change->first < start + frames; ++change) {

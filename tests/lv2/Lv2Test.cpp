@@ -275,6 +275,40 @@ TEST_F(Lv2Host, TheHostsFloatingPointStateNeitherChangesTheSoundNorIsChanged)
     }
 }
 
+TEST_F(Lv2Host, ArbitraryMidiAndControlsKeepTheOutputFinite)
+{
+    // Seeded: any status byte, data bytes above 127, messages of 0 to 4 bytes, and
+    // control ports moved across their ranges.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    Performance p;
+    p.sampleRate = kRate;
+    p.blockSize = 512;
+    p.frames = static_cast<std::uint32_t>(frameAt(5.0));
+    for (std::uint32_t frame = 0; frame < p.frames; frame += next(200)) {
+        std::vector<std::uint8_t> bytes(next(5));
+        for (auto& b : bytes) {
+            b = static_cast<std::uint8_t>(next(256));
+        }
+        if (!bytes.empty() && next(2) == 0) {
+            bytes[0] = static_cast<std::uint8_t>(0x80 | (next(8) << 4));  // mostly channel messages
+        }
+        p.events.push_back({frame, bytes});
+    }
+    const auto ports = s_host->controlPorts(kUri);
+    for (std::uint32_t frame = 0; frame < p.frames; frame += 4000) {
+        const auto& port = ports[next(static_cast<std::uint32_t>(ports.size()))];
+        const float along = static_cast<float>(next(1001)) / 1000.0f;
+        p.controlChanges.push_back({frame, {port.symbol, port.minimum + along * (port.maximum - port.minimum)}});
+    }
+    const auto out = s_host->render(kUri, p);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
+    EXPECT_GT(rms(out, 0, out.size()), 1e-3);  // notes did sound
+}
+
 TEST_F(Lv2Host, AnEventMovedByOneFrameChangesTheSound)
 {
     auto events = atFrames(kPhrase);
