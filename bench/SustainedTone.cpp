@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numbers>
 
 #include "HostError.h"
 
 namespace bench {
 
-SustainedTone::SustainedTone(const std::string& libraryPath, int count, int blockFrames, ToneStreams streams)
+SustainedTone::SustainedTone(const std::string& libraryPath, int count, int blockFrames, Workload workload,
+                             ToneStreams streams)
     : m_blockFrames(blockFrames)
 {
     std::string error;
@@ -25,11 +28,16 @@ SustainedTone::SustainedTone(const std::string& libraryPath, int count, int bloc
         auto host = std::make_unique<harness::HostInstance>(*m_library);
         host->setSampleRate(kSampleRate);
         host->setBlockSize(blockFrames);
-        host->allocateStreams(static_cast<std::size_t>(blockFrames));
+        host->allocateStreams(static_cast<std::size_t>(kStreamFrames));
         host->open();
         for (const auto& [name, value] : inputs) {
             auto samples = host->stream(host->pinId(name));
-            std::fill(samples.begin(), samples.end(), value);
+            const bool modulated = workload == Workload::Vibrato && std::strncmp(name, "Modulation", 10) == 0;
+            for (std::size_t n = 0; n < samples.size(); ++n) {
+                const double t = static_cast<double>(n) / kSampleRate;
+                samples[n] = modulated ? static_cast<float>(value * (1.0 + 0.003 * std::sin(2.0 * std::numbers::pi * 5.0 * t)))
+                                       : value;
+            }
         }
         float* output = host->stream(host->pinId("Output")).data();
         SeModuleRecord* record = host->record();
@@ -45,8 +53,9 @@ void SustainedTone::render(std::int64_t frames)
     // that nothing of the harness sits between the timer and the voice.
     for (std::int64_t done = 0; done < frames; done += m_blockFrames) {
         for (Voice& voice : m_instances) {
-            voice.record->process(voice.record, 0, m_blockFrames);
+            voice.record->process(voice.record, m_position, m_blockFrames);
         }
+        m_position = (m_position + m_blockFrames) % kStreamFrames;
     }
 }
 
@@ -56,8 +65,9 @@ std::vector<float> SustainedTone::capture(std::int64_t frames)
     samples.reserve(static_cast<std::size_t>(frames));
     const Voice& first = m_instances.front();
     for (std::int64_t done = 0; done < frames; done += m_blockFrames) {
+        const int at = m_position;
         render(m_blockFrames);
-        samples.insert(samples.end(), first.output, first.output + m_blockFrames);
+        samples.insert(samples.end(), first.output + at, first.output + at + m_blockFrames);
     }
     return samples;
 }

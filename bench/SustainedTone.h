@@ -1,5 +1,6 @@
 // The benchmark's workload: instances of the voice holding a sustained tone at
-// 44100 Hz, driven through the process entry exactly as a host drives them.
+// 44100 Hz, steady or with vibrato, driven through the process entry exactly as
+// a host drives them.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,21 @@ struct ToneStreams {
 
 inline constexpr float kSampleRate = 44100.0f;
 
+// Steady: constant streams. Vibrato: both modulations times
+// (1 + 0.003·sin 2π·5t), a new delay in every frame.
+enum class Workload { Steady, Vibrato };
+
+// Frames of the stream buffers, a multiple of every block size; blocks walk
+// through them and start over at the end.
+inline constexpr int kStreamFrames = 65536;
+
 // `count` open instances, each with its own stream buffers of `blockFrames`
 // samples, processed one after another block by block.
 class SustainedTone {
 public:
     // Loads the library; throws harness::HostError when it cannot.
-    SustainedTone(const std::string& libraryPath, int count, int blockFrames, ToneStreams streams = {});
+    SustainedTone(const std::string& libraryPath, int count, int blockFrames, Workload workload = Workload::Steady,
+                  ToneStreams streams = {});
     ~SustainedTone();
     SustainedTone(const SustainedTone&) = delete;
     SustainedTone& operator=(const SustainedTone&) = delete;
@@ -52,6 +62,7 @@ private:
     std::unique_ptr<harness::ModuleLibrary> m_library;
     std::vector<Voice> m_instances;
     int m_blockFrames;
+    int m_position = 0;  // the next block's offset into the stream buffers
 };
 
 // Root mean square and the pitch estimated from upward zero crossings: enough

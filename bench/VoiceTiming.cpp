@@ -1,11 +1,14 @@
 // Times the voice through its process entry with the platform's own clock, the
 // same way in the Windows build (the DLL, under wine) and natively, so that the
-// two builds can be compared figure for figure. With --count it only renders,
-// for an instruction counter to look at.
+// two builds can be compared figure for figure: the steady tone and the
+// vibrato in blocks of 1, 8, 64 and 4096 frames, sixteen instances in turn, and
+// both forms of the low-pass chain in the same process. With --count it only
+// renders, for an instruction counter to look at.
 //
 //   windbore-voice-timing [module] [--frames N] [--repeats R]
 //   windbore-voice-timing [module] --count BLOCK FRAMES
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +16,11 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ControlWord.h"
+#include "LoopChain.h"
 #include "SustainedTone.h"
 
 #if defined(_WIN32)
@@ -42,7 +48,7 @@ double nowSeconds()
 
 struct Options {
     std::string module = WINDBORE_MODULE_PATH;
-    std::int64_t frames = 1 << 17;
+    std::int64_t frames = 1 << 17;  // a multiple of every block size
     int repeats = 7;
     int countBlock = 0;
     std::int64_t countFrames = 0;
@@ -69,10 +75,10 @@ Options parse(int argc, char** argv)
 
 // Best of `repeats` runs of `frames` frames on every instance, in ns per frame
 // of one instance. The tone is given a second to settle first.
-double timeVoice(const Options& options, int block, int count)
+double timeVoice(const Options& options, bench::Workload workload, int block, int count)
 {
-    bench::SustainedTone tone(options.module, count, block);
-    tone.render(44032);
+    bench::SustainedTone tone(options.module, count, block, workload);
+    tone.render(44032 / block * block);
     double best = std::numeric_limits<double>::infinity();
     for (int r = 0; r < options.repeats; ++r) {
         const double start = nowSeconds();
@@ -80,6 +86,24 @@ double timeVoice(const Options& options, int block, int count)
         best = std::min(best, nowSeconds() - start);
     }
     return best * 1e9 / static_cast<double>(options.frames * count);
+}
+
+// Best of `repeats` runs of one form of the chain over `frames` samples.
+template <class Chain>
+double timeChain(const Options& options, Chain chain)
+{
+    std::vector<float> input(static_cast<std::size_t>(options.frames));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<float>(0.8 * std::sin(0.05 * static_cast<double>(i)));
+    }
+    FilterSection section = bench::toneLowPass();
+    double best = std::numeric_limits<double>::infinity();
+    for (int r = 0; r < options.repeats; ++r) {
+        const double start = nowSeconds();
+        chain(section, input.data(), options.frames);
+        best = std::min(best, nowSeconds() - start);
+    }
+    return best * 1e9 / static_cast<double>(options.frames);
 }
 
 int run(const Options& options)
@@ -97,12 +121,16 @@ int run(const Options& options)
         std::fprintf(stderr, "the sustained tone is silent or not finite\n");
         return 1;
     }
-    for (const int block : {64, 512}) {
-        for (const int count : {1, 16}) {
-            std::printf("figure\tvoice_%dx%d\t%.2f\n", block, count, timeVoice(options, block, count));
+    std::printf("figure\tchain1\t%.2f\n", timeChain(options, bench::runChain));
+    std::printf("figure\tchain2\t%.2f\n", timeChain(options, bench::runVolatileChain));
+    for (const auto& [name, workload] : {std::pair{"tone", bench::Workload::Steady},
+                                         std::pair{"vibrato", bench::Workload::Vibrato}}) {
+        for (const int block : {1, 8, 64, 4096}) {
+            std::printf("figure\t%s_%d\t%.2f\n", name, block, timeVoice(options, workload, block, 1));
             std::fflush(stdout);
         }
     }
+    std::printf("figure\ttone_64x16\t%.2f\n", timeVoice(options, bench::Workload::Steady, 64, 16));
     return 0;
 }
 

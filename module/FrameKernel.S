@@ -7,10 +7,14 @@
 
    Renders args->count frames from read points located beforehand, or without
    them from one index per line that moves on by one sample per frame, and
-   answers how many it rendered: it stops before a frame whose "Air In" sample is not
-   finite or whose "LP Cutoff" sample has other bits than the last cutoff taken,
-   which the caller renders itself. Updates the write and previous index, the
-   feedback and both filter sections' state in *args.
+   answers how many it rendered: it stops before a frame whose "Air In" sample
+   is not finite or whose "LP Cutoff" sample has other bits than the last cutoff
+   taken, which the caller renders itself. Updates the write and previous index,
+   the feedback, both filter sections' state and the indexes in *args.
+
+   The x86-64 form keeps every array's address in a register; the i686 form,
+   short of registers, reloads each from *args where it is used (P_* name the
+   register an address is used from, LOAD fetches it where needed).
 
    Non-commutative operations only ever have st(0) as destination: the AT&T
    forms that pop into st(i) swap the meaning of sub and subr. */
@@ -24,12 +28,24 @@
 #define WD %r9d
 #define PQ %r10
 #define PD %r10d
-#define AQ %rax
 #define AD %eax
 #define CQ %rcx
 #define CD %ecx
-#define DQ %rdx
-#define MOVP movq
+#define P_AIR %rsi
+#define P_CUTOFF %r11
+#define P_OUT %rdx
+#define P_BUFFER_A %rbx
+#define P_DIFF_A %rbp
+#define P_BUFFER_B %r12
+#define P_DIFF_B %r13
+#define P_POINT_A %r14
+#define P_POINT_B %r15
+#define LOAD(field, reg)
+/* In steady frames the read points' registers hold the indexes. */
+#define INDEX_A %r14d
+#define INDEX_B %r15d
+#define READ_INDEX(which, to) movl INDEX_##which, to
+#define NEXT_INDEX(which) addl $1, INDEX_##which
 #elif defined(__i386__)
 #define ARGS %esi
 #define KQ %edi
@@ -38,12 +54,21 @@
 #define WD %ebx
 #define PQ %ebp
 #define PD %ebp
-#define AQ %eax
 #define AD %eax
 #define CQ %ecx
 #define CD %ecx
-#define DQ %edx
-#define MOVP movl
+#define P_AIR %edx
+#define P_CUTOFF %edx
+#define P_OUT %edx
+#define P_BUFFER_A %eax
+#define P_DIFF_A %edx
+#define P_BUFFER_B %eax
+#define P_DIFF_B %edx
+#define P_POINT_A %edx
+#define P_POINT_B %edx
+#define LOAD(field, reg) movl field(ARGS), reg
+#define READ_INDEX(which, to) movl FK_INDEX_##which(ARGS), to
+#define NEXT_INDEX(which) addl $1, FK_INDEX_##which(ARGS)
 #else
 #error "The frame kernel is x87 code: build for x86 or x86-64."
 #endif
@@ -59,65 +84,66 @@
 /* |x| of st(0) rounded to a double, then to a float: a distance of the clamp. */
 #define DISTANCE fstpl FK_NARROW_DOUBLE(ARGS); fldl FK_NARROW_DOUBLE(ARGS); fabs; NARROW
 
+/* One frame after another; `steady` selects where the reads come from. */
 .macro FRAMES steady
     .p2align 4
 1:
     /* Frames the caller renders: a non-finite "Air In", a new "LP Cutoff". */
-    MOVP FK_AIR(ARGS), DQ
-    movl (DQ,KQ,4), AD
+    LOAD(FK_AIR, P_AIR)
+    movl (P_AIR,KQ,4), AD
     andl $0x7F800000, AD
     cmpl $0x7F800000, AD
     je 9f
-    MOVP FK_CUTOFF(ARGS), DQ
-    movl (DQ,KQ,4), AD
+    LOAD(FK_CUTOFF, P_CUTOFF)
+    movl (P_CUTOFF,KQ,4), AD
     cmpl FK_CUTOFF_BITS(ARGS), AD
     jne 9f
 
     flds FK_FEEDBACK(ARGS)             /* fed */
 
-    /* t = buffer[i] + f * diff[i] of delayA, rounded */
+    /* t = buffer[i] + f x diff[i] of delayA, rounded */
     .if \steady
-    movl FK_INDEX_A(ARGS), CD
+    READ_INDEX(A, CD)
     flds FK_FRACTION_A(ARGS)
     .else
-    MOVP FK_POINT_A(ARGS), DQ
-    movl (DQ,KQ,8), CD
-    flds 4(DQ,KQ,8)
+    LOAD(FK_POINT_A, P_POINT_A)
+    movl (P_POINT_A,KQ,8), CD
+    flds 4(P_POINT_A,KQ,8)
     .endif
-    MOVP FK_DIFF_A(ARGS), AQ
-    fmuls (AQ,CQ,4)
-    MOVP FK_BUFFER_A(ARGS), AQ
-    fadds (AQ,CQ,4)
+    LOAD(FK_DIFF_A, P_DIFF_A)
+    fmuls (P_DIFF_A,CQ,4)
+    LOAD(FK_BUFFER_A, P_BUFFER_A)
+    fadds (P_BUFFER_A,CQ,4)
     NARROW                             /* t, fed */
 
     /* s, the same on delayB */
     .if \steady
-    movl FK_INDEX_B(ARGS), CD
+    READ_INDEX(B, CD)
     flds FK_FRACTION_B(ARGS)
     .else
-    MOVP FK_POINT_B(ARGS), DQ
-    movl (DQ,KQ,8), CD
-    flds 4(DQ,KQ,8)
+    LOAD(FK_POINT_B, P_POINT_B)
+    movl (P_POINT_B,KQ,8), CD
+    flds 4(P_POINT_B,KQ,8)
     .endif
-    MOVP FK_DIFF_B(ARGS), AQ
-    fmuls (AQ,CQ,4)
-    MOVP FK_BUFFER_B(ARGS), AQ
-    fadds (AQ,CQ,4)
+    LOAD(FK_DIFF_B, P_DIFF_B)
+    fmuls (P_DIFF_B,CQ,4)
+    LOAD(FK_BUFFER_B, P_BUFFER_B)
+    fadds (P_BUFFER_B,CQ,4)
     NARROW                             /* s, t, fed */
 
     /* delayA takes "Air In" x 10 - fed, rounded: diff[prev] = buffer[prev] - it, buffer[w] = it */
-    MOVP FK_AIR(ARGS), DQ
-    flds (DQ,KQ,4)
+    LOAD(FK_AIR, P_AIR)
+    flds (P_AIR,KQ,4)
     fmuls FK_TEN(ARGS)
     fsub %st(3), %st
     fstps FK_INPUT_A(ARGS)             /* s, t, fed */
-    MOVP FK_BUFFER_A(ARGS), AQ
-    flds (AQ,PQ,4)
+    LOAD(FK_BUFFER_A, P_BUFFER_A)
+    flds (P_BUFFER_A,PQ,4)
     fsubs FK_INPUT_A(ARGS)
-    MOVP FK_DIFF_A(ARGS), DQ
-    fstps (DQ,PQ,4)
+    LOAD(FK_DIFF_A, P_DIFF_A)
+    fstps (P_DIFF_A,PQ,4)
     movl FK_INPUT_A(ARGS), CD
-    movl CD, (AQ,WQ,4)
+    movl CD, (P_BUFFER_A,WQ,4)
 
     /* cube = t x t x t, rounded */
     fxch %st(1)                        /* t, s, fed */
@@ -143,13 +169,13 @@
     /* delayB takes shaped + fed, rounded */
     fadd %st(2), %st
     fstps FK_INPUT_B(ARGS)             /* s, fed */
-    MOVP FK_BUFFER_B(ARGS), AQ
-    flds (AQ,PQ,4)
+    LOAD(FK_BUFFER_B, P_BUFFER_B)
+    flds (P_BUFFER_B,PQ,4)
     fsubs FK_INPUT_B(ARGS)
-    MOVP FK_DIFF_B(ARGS), DQ
-    fstps (DQ,PQ,4)
+    LOAD(FK_DIFF_B, P_DIFF_B)
+    fstps (P_DIFF_B,PQ,4)
     movl FK_INPUT_B(ARGS), CD
-    movl CD, (AQ,WQ,4)
+    movl CD, (P_BUFFER_B,WQ,4)
 
     /* low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded; w = y rounded */
     flds FK_LOW+FK_B1(ARGS)
@@ -188,8 +214,8 @@
     fstp %st(1)                        /* w */
     fldt FK_TENTH(ARGS)
     fmulp %st, %st(1)
-    MOVP FK_OUT(ARGS), DQ
-    fstps (DQ,KQ,4)
+    LOAD(FK_OUT, P_OUT)
+    fstps (P_OUT,KQ,4)
 
     /* advance: prev = w, w = (w + 1) mod length */
     movl WD, PD
@@ -199,14 +225,13 @@
     xorl WD, WD
 2:
     .if \steady
-    addl $1, FK_INDEX_A(ARGS)
-    addl $1, FK_INDEX_B(ARGS)
+    NEXT_INDEX(A)
+    NEXT_INDEX(B)
     .endif
     addl $1, KD
     cmpl FK_COUNT(ARGS), KD
     jb 1b
 9:
-
 .endm
 
     .text
@@ -223,19 +248,44 @@ KERNEL:
     pushl %edi
     pushl %ebp
     movl 20(%esp), ARGS
+#else
+    pushq %rbx
+    pushq %rbp
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq FK_AIR(ARGS), P_AIR
+    movq FK_CUTOFF(ARGS), P_CUTOFF
+    movq FK_OUT(ARGS), P_OUT
+    movq FK_BUFFER_A(ARGS), P_BUFFER_A
+    movq FK_DIFF_A(ARGS), P_DIFF_A
+    movq FK_BUFFER_B(ARGS), P_BUFFER_B
+    movq FK_DIFF_B(ARGS), P_DIFF_B
+    movq FK_POINT_A(ARGS), P_POINT_A
+    movq FK_POINT_B(ARGS), P_POINT_B
 #endif
     xorl KD, KD
     movl FK_WRITE_INDEX(ARGS), WD
     movl FK_PREV_INDEX(ARGS), PD
     cmpl $0, FK_COUNT(ARGS)
     je .Ldone
-    MOVP FK_POINT_A(ARGS), AQ
-    test AQ, AQ
-    jz .Lsteady
-    FRAMES 0
-    jmp .Ldone
-.Lsteady:
+    cmpl $0, FK_POINT_A(ARGS)
+    jne .Lpoints
+#if defined(__x86_64__)
+    cmpl $0, FK_POINT_A+4(ARGS)
+    jne .Lpoints
+    movl FK_INDEX_A(ARGS), INDEX_A
+    movl FK_INDEX_B(ARGS), INDEX_B
+#endif
     FRAMES 1
+#if defined(__x86_64__)
+    movl INDEX_A, FK_INDEX_A(ARGS)
+    movl INDEX_B, FK_INDEX_B(ARGS)
+#endif
+    jmp .Ldone
+.Lpoints:
+    FRAMES 0
 .Ldone:
     movl WD, FK_WRITE_INDEX(ARGS)
     movl PD, FK_PREV_INDEX(ARGS)
@@ -245,6 +295,13 @@ KERNEL:
     popl %edi
     popl %esi
     popl %ebx
+#else
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbp
+    popq %rbx
 #endif
     ret
 #if defined(__ELF__)

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Cycles per frame of the frame kernel's steady loop (module/FrameKernel.S) as
+# llvm-mca models them for AMD Zen 3 and Intel Skylake, for the x86-64 and the
+# i686 form of the code: the loop body with its rarely taken branches left out.
+#
+#   bench/kernel-mca.sh        prints "figure<TAB>mca_<cpu>_<form><TAB>cycles"
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/../module/FrameKernel.S
+mca=$(command -v llvm-mca-14 || command -v llvm-mca || true)
+if [ -z "$mca" ]; then
+  echo "llvm-mca not found (Debian package llvm-14)" >&2
+  exit 0
+fi
+work=${KEEP:-$(mktemp -d)}
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+
+# The steady loop: the macro body with steady = 1, one instruction per line,
+# without labels and branches.
+body() {  # preprocessor -> loop body on stdout
+  "$1" -E -P -x assembler-with-cpp -I "$here/../module" "$src" |
+    awk '/^\.macro FRAMES/ { inside = 1; next } /^\.endm/ { inside = 0 } inside' |
+    tr ';' '\n' |
+    awk '
+      /^[[:space:]]*\.if/ { keep = 1; inif = 1; next }
+      /^[[:space:]]*\.else/ { keep = 0; next }
+      /^[[:space:]]*\.endif/ { inif = 0; next }
+      inif && !keep { next }
+      /^[[:space:]]*[0-9]+:/ { next }
+      /^[[:space:]]*(j[a-z]+|\.p2align)[[:space:]]/ { next }
+      /xorl[[:space:]]+%(r9d|ebx),[[:space:]]*%(r9d|ebx)/ { next }
+      NF { print }'
+}
+
+body gcc >"$work/x86-64.s"
+forms=(x86-64)
+if command -v i686-w64-mingw32-gcc >/dev/null; then
+  body i686-w64-mingw32-gcc >"$work/i686.s"
+  forms+=(i686)
+fi
+for cpu in znver3 skylake; do
+  for form in "${forms[@]}"; do
+    triple=x86_64-linux-gnu
+    [ "$form" = i686 ] && triple=i686-linux-gnu
+    "$mca" -mtriple="$triple" -mcpu="$cpu" -iterations=1000 "$work/$form.s" >"$work/$cpu-$form.txt" 2>&1
+    awk -v name="mca_${cpu}_${form}" '
+      /^Iterations:/ { n = $2 } /^Total Cycles:/ { c = $3 }
+      END { if (n > 0) printf "figure\t%s\t%.1f\n", name, c / n }' "$work/$cpu-$form.txt"
+  done
+done
