@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs every measurement of the voice and prints one table: ns per frame (native,
-# Google Benchmark) against the loop's own chain and a peer model, instructions
-# per frame (callgrind), the DLL under wine against the native build with the
-# same timer, instances per core in real time, and memory per instance.
+# Runs every measurement of the voice and prints one table: the steady tone and
+# the vibrato in blocks of 1 to 4096 frames with the same timer natively and for
+# the DLL under wine, against both forms of the chain timed in the same process;
+# Google Benchmark's figures against the chain and a peer model; llvm-mca's
+# cycles per frame of the frame kernel; instructions per frame (callgrind);
+# instances per core in real time; memory per instance.
 #
 #   bench/bench.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
 set -euo pipefail
@@ -32,52 +34,70 @@ say "Same timer, native ..."
 "$native/windbore-voice-timing" "$module" >"$logs/timing-native.txt"
 collect native_ <"$logs/timing-native.txt"
 
-have_wine=0
 if [ -n "$win32" ] && [ -x "$(command -v wine)" ] && [ -f "$win32/windbore-voice-timing.exe" ]; then
   say "Same timer, the DLL under wine ..."
   WINEDEBUG=-all wine "$win32/windbore-voice-timing.exe" "$win32/windbore.dll" | tr -d '\r' >"$logs/timing-wine.txt"
   collect wine_ <"$logs/timing-wine.txt"
-  have_wine=1
 fi
 
 say "callgrind: instructions per frame ..."
 "$here/count-instructions.sh" "$native/windbore-voice-timing" "$module" 64 512 >"$logs/instructions.txt"
 collect "" <"$logs/instructions.txt"
 
+say "llvm-mca: cycles per frame of the frame kernel ..."
+"$here/kernel-mca.sh" >"$logs/mca.txt"
+collect "" <"$logs/mca.txt"
+
 "$native/windbore-instance-memory" "$module" >"$logs/memory.txt"
 collect "" <"$logs/memory.txt"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+value() { printf '%s' "${fig[$1]:-0}"; }
 
-chain=${fig[chain]}
-peer=${fig[peer]}
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo
+echo "CPU: $cpu, $(nproc) cores; best of repeated runs, whatever else the machine runs"
 echo "Windbore voice at 44100 Hz, sustained tone (Air In 0.08, Modulation 1 0.00025, Modulation 2 0.00012,"
-echo "LP Cutoff 0.3, default settings): rms ${fig[native_tone_rms]}, pitch ${fig[native_tone_pitch_hz]} Hz"
+echo "LP Cutoff 0.3, default settings): rms ${fig[native_tone_rms]}, pitch ${fig[native_tone_pitch_hz]} Hz;"
+echo "vibrato: both modulations x (1 + 0.003 sin 2 pi 5 t), a new delay in every frame"
 echo
-printf '%-44s %10s %12s %11s\n' "native x86-64, best of 9" "ns/frame" "voice/chain" "voice/peer"
+echo "Same timer in both builds, ns/frame; chain1 = the voice's low-pass tick alone (bench/LoopChain.h),"
+echo "chain2 = the same recurrence with both narrowings through volatile floats, each timed in the same process"
+printf '%-22s %8s %8s %7s %8s %8s %8s %8s\n' "" "native" "DLL" "DLL/nat" "nat/ch1" "nat/ch2" "DLL/ch1" "DLL/ch2"
+rows=(tone_1 tone_8 tone_64 tone_4096 vibrato_1 vibrato_8 vibrato_64 vibrato_4096 tone_64x16)
+for row in "${rows[@]}"; do
+  n=$(value "native_$row")
+  w=$(value "wine_$row")
+  label="${row%_*}, block ${row##*_}"
+  [ "$row" = tone_64x16 ] && label="tone, 64 x 16 in turn"
+  printf '%-22s %8.2f %8.2f %7s %8s %8s %8s %8s\n' "$label" "$n" "$w" "$(ratio "$w" "$n")" \
+    "$(ratio "$n" "$(value native_chain1)")" "$(ratio "$n" "$(value native_chain2)")" \
+    "$(ratio "$w" "$(value wine_chain1)")" "$(ratio "$w" "$(value wine_chain2)")"
+done
+printf '%-22s %8.2f %8.2f\n' "chain1" "$(value native_chain1)" "$(value wine_chain1)"
+printf '%-22s %8.2f %8.2f\n' "chain2" "$(value native_chain2)" "$(value wine_chain2)"
+echo
+printf '%-44s %10s %12s %11s\n' "Google Benchmark, native, best of 9" "ns/frame" "voice/chain" "voice/peer"
 for config in 64x1 512x1 64x16 512x16; do
   block=${config%x*}
   count=${config#*x}
   ns=${fig[voice_$config]}
-  label="voice, $block-frame blocks, $count instance"
+  label="tone, $block-frame blocks, $count instance"
   [ "$count" = 1 ] || label="${label}s in turn"
-  printf '%-44s %10.2f %12s %11s\n' "$label" "$ns" "$(ratio "$ns" "$chain")" "$(ratio "$ns" "$peer")"
+  printf '%-44s %10.2f %12s %11s\n' "$label" "$ns" "$(ratio "$ns" "${fig[chain]}")" "$(ratio "$ns" "${fig[peer]}")"
 done
-printf '%-44s %10.2f\n' "chain alone (low-pass recurrence, x87, RZ)" "$chain"
-printf '%-44s %10.2f\n' "peer: STK Flute::tick" "$peer"
+printf '%-44s %10.2f\n' "chain1 alone" "${fig[chain]}"
+printf '%-44s %10.2f\n' "peer: STK Flute::tick" "${fig[peer]}"
+printf '%-44s %10s\n' "peer / tone (512-frame blocks)" "$(ratio "${fig[peer]}" "${fig[voice_512x1]}")"
+echo
+printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, steady kernel" "x86-64" "i686"
+for cpu in znver3 skylake; do
+  printf '%-44s %10s %10s\n' "$cpu" "${fig[mca_${cpu}_x86-64]:--}" "${fig[mca_${cpu}_i686]:--}"
+done
 echo
 printf '%-44s %10s %10s\n' "instructions per frame (callgrind)" "64" "512"
 printf '%-44s %10s %10s\n' "inside processEntry, one instance" "${fig[instructions_64]}" "${fig[instructions_512]}"
 echo
-if [ $have_wine = 1 ]; then
-  printf '%-44s %10s %10s %11s\n' "same timer, best of 7 (ns/frame)" "native" "DLL/wine" "wine/native"
-  for config in 64x1 512x1 64x16 512x16; do
-    printf '%-44s %10.2f %10.2f %11s\n' "voice, $config" "${fig[native_voice_$config]}" "${fig[wine_voice_$config]}" \
-      "$(ratio "${fig[wine_voice_$config]}" "${fig[native_voice_$config]}")"
-  done
-  echo
-fi
 frame_ns=$(awk 'BEGIN { printf "%.1f", 1e9 / 44100 }')
 printf 'real time at 44100 Hz, 64-frame blocks: one core runs %s instances (16 in turn) or %s (one alone)\n' \
   "$(awk -v f="$frame_ns" -v n="${fig[voice_64x16]}" 'BEGIN { printf "%d", f / n }')" \

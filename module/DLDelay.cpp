@@ -72,15 +72,6 @@ float DLDelay::reducePosition(float p) const
     return reduced < lengthF ? reduced : 0.0f;
 }
 
-void DLDelay::setDelay(float delay)
-{
-    lastDelay = delay;
-    delaySamples = narrow(static_cast<long double>(delay) * fs);
-    if (delaySamples > maxDelay) {
-        delaySamples = maxDelay;
-    }
-}
-
 long double DLDelay::wrapPosition(long double p) const
 {
     if (p < 0.0L) {

@@ -77,7 +77,8 @@ public:
 private:
     virtual void allocate();
     void release();
-    // A delay argument other than the last one: the delay in samples, limited above.
+    // A delay argument other than the last one: the delay in samples, limited
+    // above. Inline: a call out of the loop would spill the x87 stack.
     void setDelay(float delay);
     // The read position brought into [0, length) when the single wrap left it outside.
     float reducePosition(float p) const;
@@ -112,6 +113,15 @@ inline void DLDelay::park(const Position& position)
     writeIndex = position.writeIndex;
     prevIndex = position.prevIndex;
     lastInput = buffer[prevIndex];
+}
+
+inline void DLDelay::setDelay(float delay)
+{
+    lastDelay = delay;
+    delaySamples = x87::narrow(static_cast<long double>(delay) * fs);
+    if (delaySamples > maxDelay) {
+        delaySamples = maxDelay;
+    }
 }
 
 inline DLDelay::ReadPoint DLDelay::locate(const Cursor& c, const Position& at, long double delay)

@@ -10,7 +10,7 @@
    answers how many it rendered: it stops before a frame whose "Air In" sample
    is not finite or whose "LP Cutoff" sample has other bits than the last cutoff
    taken, which the caller renders itself. Updates the write and previous index,
-   the feedback, both filter sections' state and the indexes in *args.
+   the feedback and both filter sections' state in *args.
 
    The x86-64 form keeps every array's address in a register; the i686 form,
    short of registers, reloads each from *args where it is used (P_* name the
@@ -67,8 +67,9 @@
 #define P_POINT_A %edx
 #define P_POINT_B %edx
 #define LOAD(field, reg) movl field(ARGS), reg
-#define READ_INDEX(which, to) movl FK_INDEX_##which(ARGS), to
-#define NEXT_INDEX(which) addl $1, FK_INDEX_##which(ARGS)
+/* The index of frame k is the first frame's plus k. */
+#define READ_INDEX(which, to) movl FK_INDEX_##which(ARGS), to; addl KD, to
+#define NEXT_INDEX(which)
 #else
 #error "The frame kernel is x87 code: build for x86 or x86-64."
 #endif
@@ -279,10 +280,6 @@ KERNEL:
     movl FK_INDEX_B(ARGS), INDEX_B
 #endif
     FRAMES 1
-#if defined(__x86_64__)
-    movl INDEX_A, FK_INDEX_A(ARGS)
-    movl INDEX_B, FK_INDEX_B(ARGS)
-#endif
     jmp .Ldone
 .Lpoints:
     FRAMES 0

@@ -44,7 +44,7 @@ struct FrameKernelArgs {
     std::uint32_t pad = 0;
     unsigned char tenth[16] = {};  // the 80-bit 0.1 of the output gain
     // Without read points (pointA null): each line reads at its index with its
-    // fraction, and the index moves on by one per frame.
+    // fraction in the first frame, one sample further in each frame after.
     std::int32_t indexA = 0;
     float fractionA = 0.0f;
     std::int32_t indexB = 0;
