@@ -49,17 +49,19 @@ bool stepsOn(std::int32_t index, std::uint32_t length)
     return length <= kSteppingLength && i >= 1 && (i & (i + 1)) != 0 && i + 4 <= length;
 }
 
-// The step state of a point `line` has just located. The position was inside
-// [0, maxDelay], not wrapped, exactly when delaySamples lies in
-// (writeIndex − index − 2, writeIndex − index]; for an index from 1 to
-// length − 3 a wrapped position cannot meet that.
-ReadStep recordStep(std::uint32_t delayBits, const DLDelay& line, const DLDelay::Position& at, DLDelay::ReadPoint point)
+// Judges a point `line` located last: the position was inside [0, maxDelay],
+// not wrapped, exactly when delaySamples lies in (writeIndex − index − 2,
+// writeIndex − index]; for an index from 1 to length − 3 a wrapped position
+// cannot meet that. The line's delay is still the one of that frame.
+void judge(ReadStep& step, const DLDelay& line, std::uint32_t length)
 {
-    const long double back = static_cast<long double>(static_cast<std::int64_t>(at.writeIndex) - point.index);
+    if (step.judged) {
+        return;
+    }
+    const long double back = static_cast<long double>(static_cast<std::int64_t>(step.writeIndex) - step.index);
     const long double d = line.currentDelaySamples();
-    const bool inside = d <= back && d > back - 2.0L;
-    return {delayBits, at.writeIndex, point.index, point.fraction,
-            inside && stepsOn(point.index, at.length)};
+    step.steps = d <= back && d > back - 2.0L && stepsOn(step.index, length);
+    step.judged = true;
 }
 
 // The read point of one frame: a step from the last frame's when its delay
@@ -68,14 +70,17 @@ template <class Time>
 DLDelay::ReadPoint readPoint(ReadStep& step, std::uint32_t delayBits, DLDelay& line, const DLDelay::Cursor& cursor,
                              const DLDelay::Position& at, Time time)
 {
-    if (delayBits == step.delayBits && step.steps && at.writeIndex == step.writeIndex + 1) [[likely]] {
-        step.writeIndex = at.writeIndex;
-        step.index += 1;
-        step.steps = stepsOn(step.index, at.length);
-        return {step.index, step.fraction};
+    if (delayBits == step.delayBits && at.writeIndex == step.writeIndex + 1) {
+        judge(step, line, at.length);
+        if (step.steps) {
+            step.writeIndex = at.writeIndex;
+            step.index += 1;
+            step.steps = stepsOn(step.index, at.length);
+            return {step.index, step.fraction};
+        }
     }
     const DLDelay::ReadPoint point = line.locate(cursor, at, time());
-    step = recordStep(delayBits, line, at, point);
+    step = {delayBits, at.writeIndex, point.index, point.fraction, false, false};
     return point;
 }
 
@@ -115,10 +120,15 @@ void renderFrame(FrameKernelArgs& k, const DLDelay::Cursor& cursorA, const DLDel
 // How many frames from `first` on both lines step with no check in the frame:
 // each line's delay the same as in its last frame, each read staying in its
 // binade and clear of the line's end, the write index not wrapping.
-std::int32_t steadyFrames(const ReadStep& a, const ReadStep& b, const float* mod1, const float* mod2,
-                          std::int32_t first, std::int32_t end, const DLDelay::Position& at)
+std::int32_t steadyFrames(ReadStep& a, ReadStep& b, const DLDelay& lineA, const DLDelay& lineB, const float* mod1,
+                          const float* mod2, std::int32_t first, std::int32_t end, const DLDelay::Position& at)
 {
-    if (!a.steps || !b.steps || at.writeIndex != a.writeIndex + 1 || at.writeIndex != b.writeIndex + 1) {
+    if (at.writeIndex != a.writeIndex + 1 || at.writeIndex != b.writeIndex + 1) {
+        return 0;
+    }
+    judge(a, lineA, at.length);
+    judge(b, lineB, at.length);
+    if (!a.steps || !b.steps) {
         return 0;
     }
     const auto inBinade = [&](const ReadStep& step) {
@@ -174,7 +184,7 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
     const auto correctionBits = std::bit_cast<std::uint32_t>(pitchCorrection);
     if (correctionBits != fastLoop.pitchCorrectionBits) {
         fastLoop.pitchCorrectionBits = correctionBits;
-        fastLoop.lineB.steps = false;
+        fastLoop.lineB.stop();
     }
     const float correction = pitchCorrection;
     ReadStep& stepA = fastLoop.lineA;
@@ -209,7 +219,7 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
     while (first < sampleFrames) {
         const DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
         const std::int32_t steady =
-            readsAhead && !left ? steadyFrames(stepA, stepB, mod1, mod2, first, sampleFrames, at) : 0;
+            readsAhead && !left ? steadyFrames(stepA, stepB, lineA, lineB, mod1, mod2, first, sampleFrames, at) : 0;
         if (steady > 0) {
             k.pointA = 0;
             k.pointB = 0;

@@ -15,6 +15,15 @@ struct ReadStep {
     std::int32_t index = 0;        // where it read
     float fraction = 0.0f;
     bool steps = false;  // a next frame with the same delay reads at index + 1 with the same fraction
+    // False for a point just located: `steps` is judged only when a frame with
+    // the same delay follows, which under modulation is seldom.
+    bool judged = true;
+
+    void stop()
+    {
+        steps = false;
+        judged = true;
+    }
 };
 
 struct FastLoopState {

@@ -262,3 +262,40 @@ TEST(FastLoop, RendersTheReferenceBitsOnRandomStreams)
 }
 
 }  // namespace
+
+namespace {
+
+// A step judged late must not outlive a change of "Pitch Correction": a new
+// delay on "Modulation 1" in one frame, the correction in the next.
+TEST(FastLoop, APitchCorrectionRightAfterANewDelayIsTaken)
+{
+    for (std::uint16_t word : {std::uint16_t{0x027F}, std::uint16_t{0x037F}}) {
+        harness::ControlWordScope scope(word);
+        std::unique_ptr<Voice> reference;
+        {
+            ReferenceSwitch on;
+            reference = std::make_unique<Voice>(44100.0f);
+            reference->host->open();
+        }
+        Voice fast(44100.0f);
+        fast.host->open();
+        for (Voice* voice : {reference.get(), &fast}) {
+            for (std::int32_t n = 0; n < 1024; ++n) {
+                voice->buffers[0][n] = 0.07f + 0.02f * std::sin(0.05f * static_cast<float>(n));
+                voice->buffers[1][n] = n < 100 ? 0.0001f : 0.00012f;
+                voice->buffers[2][n] = 0.0001f;
+                voice->buffers[3][n] = 0.3f;
+            }
+            voice->host->queueFloat(101, 6, 0.0003f);
+            voice->host->process(0, 1024);
+        }
+        std::uint32_t sounding = 0;
+        for (std::int32_t n = 0; n < 1024; ++n) {
+            ASSERT_EQ(bits(fast.buffers[4][n]), bits(reference->buffers[4][n])) << "frame " << n;
+            sounding += reference->buffers[4][n] != 0.0f;
+        }
+        EXPECT_GT(sounding, 500u);
+    }
+}
+
+}  // namespace
