@@ -95,6 +95,16 @@ TEST(MidiFile, TypeZeroAndForeignChunks)
     expectMessages(song, {{0.0, {0x91, 57, 127}}, {0.6, {0x81, 57, 0}}});
 }
 
+TEST(MidiFile, AMomentFallsOnTheNearestFrame)
+{
+    EXPECT_EQ(midiFrame(0.5, 44100.0), 22050u);
+    EXPECT_EQ(midiFrame(2.4 / 48000.0, 48000.0), 2u);
+    EXPECT_EQ(midiFrame(2.6 / 48000.0, 48000.0), 3u);
+    EXPECT_EQ(midiFrame(0.0, 96000.0), 0u);
+    // Far beyond any render it stays beyond, rather than wrapping to an early frame.
+    EXPECT_EQ(midiFrame(1e30, 44100.0), UINT64_MAX);
+}
+
 TEST(MidiFile, CorruptFilesAreRefusedWithThePlaceAndTheFault)
 {
     // Track data starts at byte 22: 14 of header, 8 of the track chunk's own header.

@@ -393,7 +393,9 @@ MidiSong readMidiFile(const std::string& path, std::optional<int> track)
 
 std::uint64_t midiFrame(double seconds, double sampleRate)
 {
-    return static_cast<std::uint64_t>(std::llround(seconds * sampleRate));
+    // A file's times may lie far beyond any render: they stay beyond it, never wrap.
+    const double frame = std::round(seconds * sampleRate);
+    return frame >= 0x1p64 ? UINT64_MAX : frame > 0.0 ? static_cast<std::uint64_t>(frame) : 0;
 }
 
 }  // namespace windbore_host

@@ -47,7 +47,7 @@ bool isMidiFile(const std::string& path);
 MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track = std::nullopt);
 MidiSong readMidiFile(const std::string& path, std::optional<int> track = std::nullopt);
 
-// The frame of a moment at `sampleRate`: the nearest one.
+// The frame of a moment at `sampleRate`: the nearest one (UINT64_MAX beyond the range).
 std::uint64_t midiFrame(double seconds, double sampleRate);
 
 }  // namespace windbore_host
