@@ -734,7 +734,8 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
         int index;
         const char* expected;
     } cases[] = {{"windbore-host re", 1, "render"}, {"windbore-host render x --st", 3, "--strict"},
-                 {"windbore-host describe --j", 2, "--json"}};
+                 {"windbore-host describe --j", 2, "--json"}, {"windbore-host render x -f p", 4, "pcm16 pcm24"},
+                 {"windbore-host render x --type f", 4, "flac"}};
     for (const auto& c : cases) {
         const ProcessResult completed = runProgram(
             {"bash", "-c", "source '" + completion + "'; COMP_WORDS=(" + c.words + "); COMP_CWORD=" +

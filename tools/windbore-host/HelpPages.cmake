@@ -31,6 +31,22 @@ function(options_of out text)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
+# Bash case arms, appended to `cases`, that set `values` after an option of the
+# command that takes one of a listed set ("-f,--format TEXT:{float,pcm16,pcm24}").
+function(value_cases_of cases text)
+  string(REGEX MATCHALL "\n  (-[A-Za-z],)?--[a-z][a-z-]* [A-Z]+:{[^}]*}" found "${text}")
+  set(lines "${${cases}}")
+  foreach(entry IN LISTS found)
+    string(REGEX REPLACE "^\n  ([^ ]+) [A-Z]+:{([^}]*)}$" "\\1;\\2" parts "${entry}")
+    list(GET parts 0 names)
+    list(GET parts 1 values)
+    string(REPLACE "," "|" names "${names}")
+    string(REPLACE "," " " values "${values}")
+    string(APPEND lines "            ${names}) values=\"${values}\" ;;\n")
+  endforeach()
+  set(${cases} "${lines}" PARENT_SCOPE)
+endfunction()
+
 help_of(top)
 # The subcommands, in the order --help lists them.
 string(REGEX REPLACE ".*\nSubcommands:\n" "" listing "${top}")
@@ -58,7 +74,10 @@ foreach(command IN LISTS commands)
   as_roff(block "${text}")
   string(APPEND man ".SH ${command}\n" "${block}")
   options_of(names "${text}")
-  string(APPEND completion_cases "    ${command}) options=\"${names}\" ;;\n")
+  set(value_cases "")
+  value_cases_of(value_cases "${text}")
+  string(APPEND completion_cases "    ${command}) options=\"${names}\"\n"
+         "        case \$previous in\n${value_cases}        esac ;;\n")
 endforeach()
 string(APPEND man
   ".SH EXIT STATUS\n"
@@ -74,15 +93,16 @@ list(JOIN commands " " command_words)
 file(WRITE ${COMPLETION} "# bash completion of windbore-host, made from its --help
 _windbore_host()
 {
-    local current=\${COMP_WORDS[COMP_CWORD]} options
+    local current=\${COMP_WORDS[COMP_CWORD]} previous=\${COMP_WORDS[COMP_CWORD-1]} options=\"\" values=\"\"
     if [ \"\$COMP_CWORD\" -eq 1 ]; then
         COMPREPLY=(\$(compgen -W \"${command_words} --help --version\" -- \"\$current\"))
         return
     fi
     case \${COMP_WORDS[1]} in
-${completion_cases}    *) options=\"\" ;;
-    esac
-    if [[ \$current == -* ]]; then
+${completion_cases}    esac
+    if [ -n \"\$values\" ]; then
+        COMPREPLY=(\$(compgen -W \"\$values\" -- \"\$current\"))
+    elif [[ \$current == -* ]]; then
         COMPREPLY=(\$(compgen -W \"\$options\" -- \"\$current\"))
     else
         COMPREPLY=(\$(compgen -f -- \"\$current\"))
