@@ -251,13 +251,6 @@ DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFr
     return {modulation1, modulation2};
 }
 
-bool sweepsSmoothly(const DelayStreams& from, const DelayStreams& to, const VoiceTuning& tuning)
-{
-    const LineSettings a = lineSettingsOf(from, tuning);
-    const LineSettings b = lineSettingsOf(to, tuning);
-    return std::ceil(a.bore) == std::ceil(b.bore) && std::ceil(a.jet) == std::ceil(b.jet);
-}
-
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)
 {
     BoreFrame nearest;

@@ -86,12 +86,6 @@ struct BoreFrame {
 };
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFrame& held);
 
-// True when stepping the streams linearly from `from` to `to` moves each line's
-// delay smoothly: both settings stay within one whole frame's interval. Across a
-// whole frame the read's delay jumps by two frames part of the way, so a moving
-// pitch should then go straight to `to`, whose delay lies next to `from`'s.
-bool sweepsSmoothly(const DelayStreams& from, const DelayStreams& to, const VoiceTuning& tuning);
-
 // The settings the voice derives from `streams` at tuning.sampleRate, with
 // tuning.pitchCorrection as the "Pitch Correction" setting.
 LineSettings lineSettingsOf(const DelayStreams& streams, const VoiceTuning& tuning);
