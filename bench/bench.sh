@@ -4,7 +4,7 @@
 # the DLL under wine, against both forms of the chain timed in the same process;
 # Google Benchmark's figures against the chain and a peer model; llvm-mca's
 # cycles per frame of the frame kernel; instructions per frame (callgrind);
-# instances per core in real time; memory per instance.
+# instances per core in real time; the performer's streams; memory per instance.
 #
 #   bench/bench.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
 set -euo pipefail
@@ -47,6 +47,10 @@ collect "" <"$logs/instructions.txt"
 say "llvm-mca: cycles per frame of the frame kernel ..."
 "$here/kernel-mca.sh" >"$logs/mca.txt"
 collect "" <"$logs/mca.txt"
+
+say "The performer's streams ..."
+"$native/windbore-performer-timing" >"$logs/performer.txt"
+collect "" <"$logs/performer.txt"
 
 "$native/windbore-instance-memory" "$module" >"$logs/memory.txt"
 collect "" <"$logs/memory.txt"
@@ -102,6 +106,11 @@ frame_ns=$(awk 'BEGIN { printf "%.1f", 1e9 / 44100 }')
 printf 'real time at 44100 Hz, 64-frame blocks: one core runs %s instances (16 in turn) or %s (one alone)\n' \
   "$(awk -v f="$frame_ns" -v n="${fig[voice_64x16]}" 'BEGIN { printf "%d", f / n }')" \
   "$(awk -v f="$frame_ns" -v n="${fig[voice_64x1]}" 'BEGIN { printf "%d", f / n }')"
+echo
+printf '%-44s %10s\n' "performer, 64-frame blocks, ns/frame" "native"
+printf '%-44s %10.2f\n' "a held note" "$(value performer_held)"
+printf '%-44s %10.2f\n' "vibrato (retuned every 32 frames)" "$(value performer_vibrato)"
+printf '%-44s %10.2f\n' "a note, bend and controller every 50 ms" "$(value performer_busy)"
 echo
 printf '%-24s %12s %14s %10s\n' "memory per instance" "bytes" "two lines" "constant"
 for rate in 44100 48000 96000; do
