@@ -171,10 +171,6 @@ public:
     std::span<const SettingChange> settingChanges() const { return {changes_.data(), changeCount_}; }
     void clearSettingChanges() { changeCount_ = 0; }
 
-    // Whether a note sounds or is held (for tests and meters).
-    bool noteActive() const { return noteSounding_; }
-    int currentKey() const { return currentKey_; }
-
 private:
     struct Ramp {
         double value = 0.0;

@@ -208,6 +208,11 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("patch.notes: the MIDI file"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
+    // The MIDI options without a MIDI file are a usage error.
+    run = host({"--tail", "2", "-o", out});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.err.find("--track and --tail: apply to a MIDI file only"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 constexpr const char* kSteady = R"json("LP Cutoff": 0.3, "Air In": { "envelope": [[0, 0], [0.05, 0.085]] })json";
