@@ -186,15 +186,19 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
             retune(false);
             nextControlFrame_ += kControlFrames;
         }
-        const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - written, nextControlFrame_ - frame_));
+        const auto run =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - written, nextControlFrame_ - frame_));
         for (std::uint32_t k = 0; k < run; ++k) {
             const std::uint32_t i = written + k;
+            // From the last control point's streams to this one's, reached at the period's last frame.
             const double along = static_cast<double>(frame_ + k - periodStart_ + 1) / kControlFrames;
             if (out.modulation1) {
-                out.modulation1[i] = static_cast<float>(from_.modulation1 + (static_cast<double>(to_.modulation1) - from_.modulation1) * along);
+                out.modulation1[i] = static_cast<float>(
+                    from_.modulation1 + (static_cast<double>(to_.modulation1) - from_.modulation1) * along);
             }
             if (out.modulation2) {
-                out.modulation2[i] = static_cast<float>(from_.modulation2 + (static_cast<double>(to_.modulation2) - from_.modulation2) * along);
+                out.modulation2[i] = static_cast<float>(
+                    from_.modulation2 + (static_cast<double>(to_.modulation2) - from_.modulation2) * along);
             }
             if (attackPending_ && air_.framesLeft == 0) {
                 attackPending_ = false;
@@ -289,7 +293,9 @@ void Performer::noteOn(int key, int velocity)
     }
     removeHeld(key);
     held_[heldCount_++] = static_cast<std::uint8_t>(key);
-    const bool legato = noteSounding_ || (released_ && frame_ - lastReleaseFrame_ <= framesOf(config_.legatoGapSeconds));
+    // Legato by the gap since the last note ended, whatever order a reader gave the two events.
+    const bool legato =
+        noteSounding_ || (released_ && frame_ - lastReleaseFrame_ <= framesOf(config_.legatoGapSeconds));
     velocity_ = std::min(velocity, 127);
     startNote(key, legato);
 }
