@@ -60,6 +60,15 @@ std::uint32_t bits(float x)
     return std::bit_cast<std::uint32_t>(x);
 }
 
+// Every x87 register empty, as code after a call into the module relies on.
+bool x87StackEmpty()
+{
+    x87::Environment env;
+    asm volatile("fnstenv %0" : "=m"(env));
+    asm volatile("fldenv %0" : : "m"(env));  // fnstenv masked every exception: put the word back
+    return (env.rest[0] & 0xFFFFu) == 0xFFFFu;
+}
+
 // One input stream: a value per frame, from a kind drawn at the start.
 class Stream {
 public:
@@ -233,6 +242,10 @@ std::uint32_t compareScenario(std::uint32_t seed, std::uint16_t word)
         }
         reference->host->process(offset, size);
         fast.host->process(offset, size);
+        if (!x87StackEmpty()) {
+            ADD_FAILURE() << "seed " << seed << ": the x87 stack is not empty after a block";
+            return sounding;
+        }
         for (std::int32_t n = 0; n < size; ++n) {
             const float expected = reference->buffers[4][offset + n];
             const float actual = fast.buffers[4][offset + n];
