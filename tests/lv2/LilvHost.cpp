@@ -263,12 +263,10 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
             for (; change != performance.controlChanges.end() && change->first < start + frames; ++change) {
                 layout.controls.at(controlIndex(layout, change->second.first)) = change->second.second;
             }
-            if (performance.observer != nullptr) {
-                performance.observer->beforeRun();
-            }
-            lilv_instance_run(instance, frames);
-            if (performance.observer != nullptr) {
-                performance.observer->afterRun();
+            if (performance.wrapper != nullptr) {
+                performance.wrapper->run([instance, frames] { lilv_instance_run(instance, frames); });
+            } else {
+                lilv_instance_run(instance, frames);
             }
             output.insert(output.end(), block.begin(), block.begin() + frames);
             start += frames;

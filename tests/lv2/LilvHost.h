@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -23,11 +24,11 @@ struct MidiEvent {
     std::vector<std::uint8_t> bytes;
 };
 
-// Told around every run() call of the plug-in (e.g. to count allocations there).
-struct RunObserver {
-    virtual ~RunObserver() = default;
-    virtual void beforeRun() = 0;
-    virtual void afterRun() = 0;
+// Makes every run() call of the plug-in, e.g. counting allocations around it or
+// on a thread of its own.
+struct RunWrapper {
+    virtual ~RunWrapper() = default;
+    virtual void run(const std::function<void()>& call) = 0;
 };
 
 struct Performance {
@@ -39,7 +40,7 @@ struct Performance {
     std::map<std::string, float> controls;     // control port values by symbol, applied after the preset
     // Control port values by symbol from a frame on, applied at the block that holds it.
     std::vector<std::pair<std::uint32_t, std::pair<std::string, float>>> controlChanges;
-    RunObserver* observer = nullptr;
+    RunWrapper* wrapper = nullptr;
     // Plays the performance this many times on one instance, deactivating and
     // activating it in between; the outputs follow each other.
     int times = 1;

@@ -4,10 +4,15 @@
 // file, against itself at other block sizes, and by an independent pitch tracker.
 #include <gtest/gtest.h>
 
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -34,14 +39,13 @@ constexpr std::uint32_t kDivision = 480;
 constexpr std::uint32_t kFramesPerTick = 50;
 
 // Allocations made inside the plug-in's run() calls, summed.
-struct AllocationCounter : RunObserver {
-    void beforeRun() override { counting.emplace(); }
-    void afterRun() override
+struct AllocationCounter : RunWrapper {
+    void run(const std::function<void()>& call) override
     {
-        allocations += counting->tally().allocations;
-        counting.reset();
+        testsupport::AllocationCounting counting;
+        call();
+        allocations += counting.tally().allocations;
     }
-    std::optional<testsupport::AllocationCounting> counting;
     std::int64_t allocations = 0;
 };
 
@@ -237,22 +241,19 @@ TEST_F(Lv2Host, ActivatingAgainStartsAFreshVoice)
 
 // Runs every block under a given x87 control word and notes any run that returns
 // with another word, pending exception flags or a changed SSE control register.
-struct FloatingPointHost : RunObserver {
+struct FloatingPointHost : RunWrapper {
     explicit FloatingPointHost(x87::ControlWord w) : word(w) {}
-    void beforeRun() override
+    void run(const std::function<void()>& call) override
     {
-        saved = x87::controlWord();
-        csr = _mm_getcsr();
+        const x87::ControlWord saved = x87::controlWord();
+        const unsigned csr = _mm_getcsr();
         x87::clearExceptionFlags();
         x87::setControlWord(word);
-    }
-    void afterRun() override
-    {
+        call();
         changed = changed || x87::controlWord() != word || x87::exceptionFlags() != 0 || _mm_getcsr() != csr;
         x87::setControlWord(saved);
     }
-    x87::ControlWord word, saved = 0;
-    unsigned csr = 0;
+    x87::ControlWord word;
     bool changed = false;
 };
 
@@ -269,7 +270,7 @@ TEST_F(Lv2Host, TheHostsFloatingPointStateNeitherChangesTheSoundNorIsChanged)
                                         x87::makeControlWord(x87::kExceptionMasks, Precision::Single, Rounding::Up),
                                         x87::makeControlWord(0, Precision::Double, Rounding::TowardZero)}) {
         FloatingPointHost host(word);
-        p.observer = &host;
+        p.wrapper = &host;
         EXPECT_TRUE(s_host->render(kUri, p) == reference) << std::hex << word;
         EXPECT_FALSE(host.changed) << std::hex << word;
     }
@@ -371,6 +372,68 @@ TEST_F(Lv2Host, EveryPresetSoundsInTune)
     }
 }
 
+// Makes the first call as usual (the dynamic linker may bind the plug-in's symbols
+// then) and every later one on a new thread in seccomp's strict mode, where the
+// kernel allows no system call but read, write and exit and ends the thread at
+// any other: a call that does not finish made a system call.
+struct NoSystemCalls : RunWrapper {
+    struct Job {
+        const std::function<void()>* call;
+        std::atomic<bool> finished{false};
+    };
+    static void* strictly(void* argument)
+    {
+        auto* job = static_cast<Job*>(argument);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0) {
+            (*job->call)();
+            job->finished = true;
+        }
+        // The thread's library exit would make calls of its own; this is plain exit.
+        syscall(SYS_exit, 0);
+        return nullptr;
+    }
+    void run(const std::function<void()>& call) override
+    {
+        if (calls++ == 0) {
+            call();
+            return;
+        }
+        Job job{&call};
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &strictly, &job) != 0) {
+            ++unfinished;
+            return;
+        }
+        pthread_join(thread, nullptr);
+        unfinished += job.finished ? 0 : 1;
+    }
+    int calls = 0;
+    int unfinished = 0;
+};
+
+TEST_F(Lv2Host, RunMakesNoSystemCall)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own on every thread";
+#endif
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = 2400 * kFramesPerTick;
+    // No setting changes after the first run, so nothing is allocated either.
+    for (const auto& e : atFrames(kPhrase)) {
+        if (e.bytes[0] != 0xB0 || e.bytes[1] != 71) {
+            p.events.push_back(e);
+        }
+    }
+    const auto reference = s_host->render(kUri, p);
+    NoSystemCalls strict;
+    p.wrapper = &strict;
+    const auto out = s_host->render(kUri, p);
+    EXPECT_GT(strict.calls, 400);
+    EXPECT_EQ(strict.unfinished, 0);
+    EXPECT_TRUE(out == reference);
+}
+
 TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
 {
     Performance p;
@@ -385,12 +448,12 @@ TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
     }
     // The first run sends the port's "HP Cutoff (Hz)" 3.5, which the voice does not start with.
     AllocationCounter steady;
-    p.observer = &steady;
+    p.wrapper = &steady;
     s_host->render(kUri, p);
     EXPECT_EQ(steady.allocations, 1);
     // Two changes of a control port: one queued value event each.
     AllocationCounter changing;
-    p.observer = &changing;
+    p.wrapper = &changing;
     p.controlChanges = {{30000, {"feedback_level", 0.45f}}, {60000, {"feedback_level", 0.5f}}};
     s_host->render(kUri, p);
     EXPECT_EQ(changing.allocations, 3);
