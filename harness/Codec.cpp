@@ -1,12 +1,12 @@
-// The binary forms of RenderPlan and RenderResult: little-endian words, a magic
-// and a version first. The reader checks every count against its bound and
+// The binary forms of RenderPlan and RenderResult, and of the describe request
+// and LibraryDescription: little-endian words, a magic and a version first. The reader checks every count against its bound and
 // against the bytes left before it allocates, so no input can make it read out
 // of range or allocate without limit.
 #include <bit>
 #include <string>
 #include <utility>
 
-#include "Render.h"
+#include "Codec.h"
 
 namespace harness {
 
@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t kPlanMagic = 0x50524257;    // bytes "WBRP"
 constexpr std::uint32_t kResultMagic = 0x52524257;  // bytes "WBRR"
+constexpr std::uint32_t kDescribeMagic = 0x51444257;     // bytes "WBDQ"
+constexpr std::uint32_t kDescriptionMagic = 0x41444257;  // bytes "WBDA"
 constexpr std::uint16_t kVersion = 1;
 constexpr std::size_t kEventBytes = 16;
 
@@ -28,6 +30,12 @@ public:
         u32(magic);
         u16(kVersion);
         u16(0);
+    }
+    // A length, then the bytes.
+    void text(const std::string& s)
+    {
+        u32(static_cast<std::uint32_t>(s.size()));
+        m_bytes.insert(m_bytes.end(), s.begin(), s.end());
     }
     void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
     std::vector<std::uint8_t> take() { return std::move(m_bytes); }
@@ -75,6 +83,13 @@ public:
             fail("is truncated in its " + std::string(name));
         }
         return n;
+    }
+    std::string text(const char* name)
+    {
+        const std::uint32_t n = count(name, kMaxDescriptionText, 1);
+        std::string s(reinterpret_cast<const char*>(m_bytes.data() + m_at), n);
+        m_at += n;
+        return s;
     }
     std::vector<float> samples(std::uint32_t n)
     {
@@ -233,6 +248,91 @@ RenderResult decodeResult(std::span<const std::uint8_t> bytes)
     result.outputs = readStreams(in, 8, [&] { return in.samples(in.count("samples", kMaxRenderFrames, 4)); });
     in.end();
     return result;
+}
+
+std::vector<std::uint8_t> encodeDescribeRequest()
+{
+    Writer out;
+    out.header(kDescribeMagic);
+    return out.take();
+}
+
+void decodeDescribeRequest(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes, "the describe request");
+    in.header(kDescribeMagic);
+    in.end();
+}
+
+std::vector<std::uint8_t> encodeDescription(const LibraryDescription& description)
+{
+    const ModuleDescription& module = description.module;
+    for (const std::string* text : {&module.name, &module.uniqueId, &module.about}) {
+        checkBound(text->size(), kMaxDescriptionText, "bytes of text");
+    }
+    checkBound(description.pins.size(), kMaxDescribedPins, "pins");
+    Writer out;
+    out.header(kDescriptionMagic);
+    out.text(module.name);
+    out.text(module.uniqueId);
+    out.text(module.about);
+    out.u32(static_cast<std::uint32_t>(description.pins.size()));
+    for (const PinDescription& pin : description.pins) {
+        checkBound(pin.name.size(), kMaxDescriptionText, "bytes of text");
+        checkBound(pin.defaultValue.value_or("").size(), kMaxDescriptionText, "bytes of text");
+        out.i32(pin.id);
+        out.i32(pin.direction);
+        out.i32(pin.datatype);
+        out.i32(pin.flags);
+        out.text(pin.name);
+        out.u32(pin.defaultValue ? 1 : 0);
+        if (pin.defaultValue) {
+            out.text(*pin.defaultValue);
+        }
+    }
+    return out.take();
+}
+
+LibraryDescription decodeDescription(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes, "the description");
+    in.header(kDescriptionMagic);
+    LibraryDescription description;
+    description.module.name = in.text("name bytes");
+    description.module.uniqueId = in.text("identifier bytes");
+    description.module.about = in.text("about bytes");
+    // The least a pin takes: four words, the name's length and the default flag.
+    constexpr std::size_t kPinBytes = 24;
+    description.pins.resize(in.count("pins", kMaxDescribedPins, kPinBytes));
+    for (PinDescription& pin : description.pins) {
+        pin.id = in.i32();
+        pin.direction = in.i32();
+        pin.datatype = in.i32();
+        pin.flags = in.i32();
+        pin.name = in.text("pin name bytes");
+        const std::uint32_t hasDefault = in.u32();
+        if (hasDefault > 1) {
+            in.fail("has a default flag of " + std::to_string(hasDefault));
+        }
+        if (hasDefault == 1) {
+            pin.defaultValue = in.text("default bytes");
+        }
+    }
+    in.end();
+    return description;
+}
+
+BridgeRequest bridgeRequestOf(std::span<const std::uint8_t> bytes)
+{
+    Reader in(bytes, "the request");
+    const std::uint32_t magic = bytes.size() >= 4 ? in.u32() : 0;
+    if (magic == kPlanMagic) {
+        return BridgeRequest::Render;
+    }
+    if (magic == kDescribeMagic) {
+        return BridgeRequest::Describe;
+    }
+    in.fail("is neither a render plan nor a describe request");
 }
 
 }  // namespace harness

@@ -48,6 +48,8 @@ struct ModuleDescription {
     std::string name;
     std::string uniqueId;
     std::string about;
+
+    friend bool operator==(const ModuleDescription&, const ModuleDescription&) = default;
 };
 
 struct PinDescription {
@@ -62,6 +64,8 @@ struct PinDescription {
     bool isStream() const { return datatype == se::kDatatypeStream; }
     bool isInputStream() const { return isStream() && direction == se::kDirectionInput; }
     bool isOutputStream() const { return isStream() && direction == se::kDirectionOutput; }
+
+    friend bool operator==(const PinDescription&, const PinDescription&) = default;
 };
 
 // Callback::Null hands `main` a null callback: the module then gets 0 from every

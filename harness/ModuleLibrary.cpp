@@ -95,10 +95,16 @@ void closeLibrary(void* handle)
 
 // A name without a folder would send the platform loader to its search path
 // (LD_LIBRARY_PATH, system folders); the file the caller named is in the current folder.
+// LoadLibrary also adds ".dll" to a file name without an extension; a trailing
+// dot asks it for the name as it stands.
 std::string asPathWithFolder(const std::string& path)
 {
 #if defined(_WIN32)
-    return path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
+    const std::size_t folderEnd = path.find_last_of("/\\:");
+    const std::string named = path.find('.', folderEnd == std::string::npos ? 0 : folderEnd) == std::string::npos
+                                  ? path + "."
+                                  : path;
+    return folderEnd == std::string::npos ? ".\\" + named : named;
 #else
     return path.find('/') == std::string::npos ? "./" + path : path;
 #endif

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -57,21 +56,9 @@ struct RenderResult {
 RenderResult render(const ModuleLibrary& library, const RenderPlan& plan,
                     const std::function<void(std::uint32_t framesDone)>& onBlock = {});
 
-// Thrown by the decoders for malformed, truncated or oversized input.
-struct CodecError : HostError {
-    using HostError::HostError;
-};
-
-// Bounds the decoders enforce before they allocate anything.
+// Bounds of a plan that the bridge's codec enforces before it allocates anything.
 inline constexpr std::uint32_t kMaxRenderFrames = 1u << 24;
 inline constexpr std::uint32_t kMaxRenderStreams = 256;
 inline constexpr std::uint32_t kMaxRenderEvents = 1u << 20;
-
-// [bridge, windbore-host] Little-endian binary forms, each starting with a magic and
-// a version. decode* accepts exactly one encoded value: trailing bytes are an error.
-std::vector<std::uint8_t> encodePlan(const RenderPlan& plan);
-RenderPlan decodePlan(std::span<const std::uint8_t> bytes);
-std::vector<std::uint8_t> encodeResult(const RenderResult& result);
-RenderResult decodeResult(std::span<const std::uint8_t> bytes);
 
 }  // namespace harness

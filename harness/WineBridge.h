@@ -1,25 +1,28 @@
-// Renders a plan in another process: the 32-bit Windows bridge under wine for the
-// DLL, or any program that speaks the bridge's protocol (encoded plan on standard
-// input, encoded result on standard output, exit status 0). Native build only.
+// The bridge client: renders a plan, or describes a library, in another process.
+// The bridge is windbore-bridge.exe under wine for a Windows DLL, or any program
+// that speaks its protocol: one encoded request on standard input (a render plan
+// or a describe request, see Codec.h), the encoded answer on standard output,
+// exit status 0. Native build only.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "Render.h"
+#include "Codec.h"
 
 namespace harness {
 
-// [windbore-host, cross-build tests] Runs `wine bridgeExe modulePath` with
-// WINEDEBUG=-all and answers the bridge's result. The module path is handed over
-// as a Windows path (an absolute Linux path becomes Z:\...). Throws HostError with
-// the bridge's standard error when it fails.
+// [windbore-host, cross-build tests] Runs `wine bridgeExe modulePath` (see Wine.h)
+// and answers the bridge's result. The module path is handed over as a Windows
+// path (an absolute Linux path becomes Z:\...). Throws HostError when it fails:
+// a fault the bridge reports itself reads as the bridge said it, with the module
+// named as `modulePath` names it; any other failure also names the command.
 RenderResult renderThroughBridge(const std::string& bridgeExe, const std::string& modulePath, const RenderPlan& plan);
+// [windbore-host] The same for the library's description.
+LibraryDescription describeThroughBridge(const std::string& bridgeExe, const std::string& modulePath);
 
 // [tests] Runs `command` (first element looked up in PATH, no shell) as a bridge.
 RenderResult renderThroughProgram(const std::vector<std::string>& command, const RenderPlan& plan);
-
-// The path under which a wine process sees a Linux file: Z: is the Linux root.
-std::string wineWindowsPath(const std::string& linuxPath);
+LibraryDescription describeThroughProgram(const std::vector<std::string>& command);
 
 }  // namespace harness

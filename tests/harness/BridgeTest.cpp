@@ -7,6 +7,7 @@
 
 #include "Fixture.h"
 #include "Render.h"
+#include "Wine.h"
 #include "WineBridge.h"
 
 namespace {
@@ -71,6 +72,15 @@ TEST(Bridge, RendersInItsOwnProcessWhatTheHarnessRendersInProcess)
         expectSameBits(harness::renderThroughProgram({NATIVE_BRIDGE, FIXTURE_MODULE}, plan),
                        harness::render(*library, plan));
     }
+}
+
+TEST(Bridge, DescribesInItsOwnProcessWhatTheHarnessDescribesInProcess)
+{
+    auto library = fixture::load();
+    ASSERT_NE(library, nullptr);
+    const harness::LibraryDescription expected = harness::describeLibrary(*library);
+    ASSERT_EQ(expected.pins.size(), 5u);
+    EXPECT_EQ(harness::describeThroughProgram({NATIVE_BRIDGE, FIXTURE_MODULE}), expected);
 }
 
 TEST(Bridge, FailuresAreHostErrorsCarryingWhatTheProgramSaid)
@@ -178,6 +188,7 @@ TEST(Bridge, TheVoiceDllUnderWineMatchesTheNativeVoice)
     // Equal silence would prove little: the plan must make the voice sound.
     EXPECT_TRUE(std::ranges::any_of(output, [](float s) { return s != 0.0f; }));
     expectSameBits(harness::renderThroughBridge(win32Bin() / "windbore-bridge.exe", dll, plan), native);
+    EXPECT_EQ(harness::describeThroughBridge(win32Bin() / "windbore-bridge.exe", dll), harness::describeLibrary(*library));
 }
 #endif
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "Render.h"
+#include "Codec.h"
 
 namespace {
 
@@ -274,6 +274,98 @@ TEST(RenderCodec, WhatTheReaderWouldRefuseIsNotEncoded)
     RenderResult result;
     result.outputs[0].resize(harness::kMaxRenderFrames + 1);
     EXPECT_THROW(harness::encodeResult(result), CodecError);
+}
+
+harness::LibraryDescription tinyDescription()
+{
+    harness::LibraryDescription description;
+    description.module = {"N", "id", ""};
+    harness::PinDescription first;
+    first.id = 0;
+    first.direction = 1;
+    first.datatype = 5;
+    first.name = "Out";
+    first.flags = 8;
+    harness::PinDescription second;
+    second.id = 1;
+    second.direction = 3;
+    second.datatype = 6;
+    second.name = "\xE9";
+    second.defaultValue = "0.5";
+    description.pins = {first, second};
+    return description;
+}
+
+// The tiny description written out by hand, word by word, little-endian.
+const Bytes kTinyDescriptionBytes = {
+    0x57, 0x42, 0x44, 0x41,  // "WBDA"
+    0x01, 0x00, 0x00, 0x00,  // version 1, reserved
+    0x01, 0x00, 0x00, 0x00, 'N',       // name
+    0x02, 0x00, 0x00, 0x00, 'i', 'd',  // identifier
+    0x00, 0x00, 0x00, 0x00,            // about, empty
+    0x02, 0x00, 0x00, 0x00,            // 2 pins
+    0x00, 0x00, 0x00, 0x00,            //   id 0
+    0x01, 0x00, 0x00, 0x00,            //   output
+    0x05, 0x00, 0x00, 0x00,            //   stream
+    0x08, 0x00, 0x00, 0x00,            //   flags 8
+    0x03, 0x00, 0x00, 0x00, 'O', 'u', 't',
+    0x00, 0x00, 0x00, 0x00,            //   no default
+    0x01, 0x00, 0x00, 0x00,            //   id 1
+    0x03, 0x00, 0x00, 0x00,            //   setting
+    0x06, 0x00, 0x00, 0x00,            //   32-bit value
+    0x00, 0x00, 0x00, 0x00,            //   flags 0
+    0x01, 0x00, 0x00, 0x00, 0xE9,      //   an 8-bit name byte kept as it is
+    0x01, 0x00, 0x00, 0x00,            //   a default
+    0x03, 0x00, 0x00, 0x00, '0', '.', '5',
+};
+
+TEST(DescribeCodec, TheRequestIsItsHeaderAlone)
+{
+    const Bytes request = harness::encodeDescribeRequest();
+    EXPECT_EQ(request, (Bytes{0x57, 0x42, 0x44, 0x51, 0x01, 0x00, 0x00, 0x00}));  // "WBDQ", version 1
+    EXPECT_NO_THROW(harness::decodeDescribeRequest(request));
+    EXPECT_EQ(harness::bridgeRequestOf(request), harness::BridgeRequest::Describe);
+    EXPECT_EQ(harness::bridgeRequestOf(kTinyPlanBytes), harness::BridgeRequest::Render);
+    Bytes longer = request;
+    longer.push_back(0);
+    EXPECT_THROW(harness::decodeDescribeRequest(longer), CodecError);
+    for (const Bytes& other : {harness::encodeResult({}), kTinyDescriptionBytes, Bytes{0x57, 0x42}, Bytes{}}) {
+        EXPECT_THROW(harness::bridgeRequestOf(other), CodecError) << other.size() << " bytes";
+    }
+}
+
+TEST(DescribeCodec, DescriptionEncodesToItsHandWrittenBytesAndBack)
+{
+    EXPECT_EQ(harness::encodeDescription(tinyDescription()), kTinyDescriptionBytes);
+    EXPECT_EQ(harness::decodeDescription(kTinyDescriptionBytes), tinyDescription());
+}
+
+TEST(DescribeCodec, MalformedDescriptionsAreRejected)
+{
+    constexpr std::size_t kPinCountAt = 23;
+    constexpr std::size_t kFirstDefaultFlagAt = kPinCountAt + 4 + 16 + 7;
+    struct Case {
+        const char* what;
+        void (*spoil)(Bytes&);
+    };
+    const Case cases[] = {
+        {"request magic", [](Bytes& b) { b[3] = 0x51; }},
+        {"name longer than the bytes", [](Bytes& b) { putU32(b, 8, 1000); }},
+        {"name above the bound", [](Bytes& b) { putU32(b, 8, harness::kMaxDescriptionText + 1); }},
+        {"pin count above the bound", [](Bytes& b) { putU32(b, kPinCountAt, harness::kMaxDescribedPins + 1); }},
+        {"pin count beyond the bytes", [](Bytes& b) { putU32(b, kPinCountAt, 3); }},
+        {"a default flag of 2", [](Bytes& b) { putU32(b, kFirstDefaultFlagAt, 2); }},
+        {"truncated", [](Bytes& b) { b.pop_back(); }},
+        {"a byte after the end", [](Bytes& b) { b.push_back(0); }},
+    };
+    for (const Case& c : cases) {
+        Bytes spoiled = kTinyDescriptionBytes;
+        c.spoil(spoiled);
+        EXPECT_THROW(harness::decodeDescription(spoiled), CodecError) << c.what;
+    }
+    harness::LibraryDescription tooLong = tinyDescription();
+    tooLong.module.about.assign(harness::kMaxDescriptionText + 1, 'a');
+    EXPECT_THROW(harness::encodeDescription(tooLong), CodecError);
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "Process.h"
+#include "ChildProcess.h"
 
 namespace windbore_host {
 namespace {
+
+using harness::ProcessResult;
+using harness::runProgram;
 
 namespace fs = std::filesystem;
 
@@ -748,8 +751,7 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
 std::string win32Bin()
 {
     const std::string bin = WINDBORE_WIN32_BIN;
-    if (bin.empty() || !fs::exists(fs::path(bin) / "windbore.dll") ||
-        !fs::exists(fs::path(bin) / "windbore-bridge.exe") || !fs::exists(fs::path(bin) / "windbore-describe.exe")) {
+    if (bin.empty() || !fs::exists(fs::path(bin) / "windbore.dll") || !fs::exists(fs::path(bin) / "windbore-bridge.exe")) {
         return "";
     }
     return bin;
@@ -835,9 +837,7 @@ TEST_F(HostCli, ADllThatIsNoModuleIsNamedAsTheUserNamedIt)
     if (bin.empty()) {
         GTEST_SKIP() << "needs the Windows build (WINDBORE_WIN32_BIN)";
     }
-    for (const char* helper : {"windbore-bridge.exe", "windbore-describe.exe"}) {
-        fs::copy_file(fs::path(bin) / helper, m_folder / helper);
-    }
+    fs::copy_file(fs::path(bin) / "windbore-bridge.exe", m_folder / "windbore-bridge.exe");
     const struct {
         const char* dll;
         const char* fault;

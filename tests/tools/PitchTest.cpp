@@ -15,13 +15,16 @@
 
 #include "ModuleInfo.h"
 #include "Patch.h"
+#include "ChildProcess.h"
 #include "PitchMeter.h"
-#include "Process.h"
 #include "RenderSetup.h"
 #include "Tuning.h"
 
 namespace windbore_host {
 namespace {
+
+using harness::ProcessResult;
+using harness::runProgram;
 
 using namespace performer;
 

@@ -1,6 +1,8 @@
-// windbore-bridge MODULE: reads an encoded render plan on standard input, renders
-// it with MODULE in this process and writes the encoded result to standard output.
-// Errors go to standard error with a non-zero exit status: 2 for usage, 1 otherwise.
+// windbore-bridge MODULE: reads one encoded request on standard input and writes
+// the encoded answer to standard output: for a render plan, the result of
+// rendering it with MODULE in this process; for a describe request, MODULE's
+// description. Errors go to standard error with a non-zero exit status: 2 for
+// usage, 1 otherwise.
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -10,8 +12,8 @@
 #include <io.h>
 #endif
 
+#include "Codec.h"
 #include "ModuleLibrary.h"
-#include "Render.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ std::vector<std::uint8_t> readAll(std::FILE* in)
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     if (std::ferror(in)) {
-        throw harness::HostError("cannot read the render plan from standard input");
+        throw harness::HostError("cannot read the request from standard input");
     }
     return bytes;
 }
@@ -32,7 +34,7 @@ std::vector<std::uint8_t> readAll(std::FILE* in)
 void writeAll(std::FILE* out, const std::vector<std::uint8_t>& bytes)
 {
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0) {
-        throw harness::HostError("cannot write the render result to standard output");
+        throw harness::HostError("cannot write the answer to standard output");
     }
 }
 
@@ -49,9 +51,16 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     try {
-        const harness::RenderPlan plan = harness::decodePlan(readAll(stdin));
-        const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);
-        writeAll(stdout, harness::encodeResult(harness::render(*library, plan)));
+        const std::vector<std::uint8_t> request = readAll(stdin);
+        if (harness::bridgeRequestOf(request) == harness::BridgeRequest::Describe) {
+            harness::decodeDescribeRequest(request);
+            const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);
+            writeAll(stdout, harness::encodeDescription(harness::describeLibrary(*library)));
+        } else {
+            const harness::RenderPlan plan = harness::decodePlan(request);
+            const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);
+            writeAll(stdout, harness::encodeResult(harness::render(*library, plan)));
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "windbore-bridge: %s\n", error.what());

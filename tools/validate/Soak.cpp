@@ -1,5 +1,6 @@
 #include "Soak.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "ModuleLibrary.h"
 #include "ProcessState.h"
 #include "Rig.h"
+#include "Validate.h"
 
 namespace validate {
 
@@ -95,6 +97,14 @@ std::vector<TimedEvent> chunkEvents(std::size_t frames, std::mt19937_64& random)
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / kMiB; }
 
 }  // namespace
+
+void addSoakOptions(CLI::App& app, SoakOptions& options)
+{
+    app.add_option("MODULE", options.modulePath, "Module library")->required();
+    app.add_option("--minutes", options.minutes, "Wall time to run, at least");
+    app.add_option("--hours", options.audioHours, "Hours of audio to render, at least");
+    addSeedOption(app, options.seed, "Seed of the random patches and events; 0 takes one from the clock");
+}
 
 int soak(const SoakOptions& options, std::ostream& out)
 {

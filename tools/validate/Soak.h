@@ -8,6 +8,10 @@
 #include <iosfwd>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace validate {
 
 struct SoakOptions {
@@ -16,6 +20,9 @@ struct SoakOptions {
     double minutes = 2.0;       // wall time, at least
     double audioHours = 1.0;    // audio rendered, at least
 };
+
+// Declares "MODULE [--minutes M] [--hours H] [--seed N]" on `app`, filling `options`.
+void addSoakOptions(CLI::App& app, SoakOptions& options);
 
 // Prints the seed, progress and the figures; answers the exit status (0 when
 // every check held).

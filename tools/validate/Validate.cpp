@@ -1,5 +1,6 @@
 #include "Validate.h"
 
+#include <CLI/CLI.hpp>
 #include <exception>
 #include <ostream>
 
@@ -61,36 +62,35 @@ int validateModule(const ValidateOptions& options, std::ostream& out)
     return failed == 0 ? 0 : 1;
 }
 
+void addSeedOption(CLI::App& app, std::uint64_t& seed, const std::string& description)
+{
+    // Digits only: a plain conversion would take "-3" as a huge seed.
+    const CLI::Validator digits(
+        [](const std::string& text) {
+            const bool valid = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            return valid ? std::string() : "a seed is a non-negative integer, not \"" + text + "\"";
+        },
+        "UINT");
+    app.add_option("--seed", seed, description)->check(digits);
+}
+
+void addValidateOptions(CLI::App& app, ValidateOptions& options)
+{
+    // Under wine a module's path may be a Linux one: a leading '/' is no option.
+    app.allow_windows_style_options(false);
+    app.add_option("MODULE", options.modulePath, "Module library (.so natively, or a Windows .dll)")->required();
+    addSeedOption(app, options.seed, "Seed of every random choice; a failure prints the one to replay");
+    app.add_option("--only", options.only, "Run only the checks whose name starts with this");
+}
+
 bool parseArguments(int argc, char** argv, ValidateOptions& options, std::string* error)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if ((argument == "--seed" || argument == "--only") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (argument == "--only") {
-                options.only = value;
-                continue;
-            }
-            // Digits only: stoull alone would take "-3" as a huge seed.
-            const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-            try {
-                if (!digits) {
-                    throw std::invalid_argument(value);
-                }
-                options.seed = std::stoull(value);
-            } catch (const std::exception&) {
-                *error = "--seed needs a non-negative integer, not \"" + value + "\"";
-                return false;
-            }
-        } else if (argument.rfind("--", 0) == 0 || !options.modulePath.empty()) {
-            *error = "unexpected argument \"" + argument + "\"";
-            return false;
-        } else {
-            options.modulePath = argument;
-        }
-    }
-    if (options.modulePath.empty()) {
-        *error = "no module library given";
+    CLI::App app{"windbore-validate: the validation battery on a module library"};
+    addValidateOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& failure) {
+        *error = failure.what();
         return false;
     }
     return true;

@@ -6,6 +6,10 @@
 #include <iosfwd>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace validate {
 
 struct ValidateOptions {
@@ -18,7 +22,15 @@ struct ValidateOptions {
 // Answers the process exit status: 0 when nothing failed, 1 on a failure, 2 when the library cannot be loaded.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
-// Parses "MODULE [--seed N] [--only PREFIX]"; answers false with a message in *error.
+// Declares "MODULE [--seed N] [--only PREFIX]" on `app`, filling `options`: the
+// grammar of windbore-validate and of `windbore-host validate`.
+void addValidateOptions(CLI::App& app, ValidateOptions& options);
+
+// Declares --seed on `app`: a non-negative integer in decimal digits.
+void addSeedOption(CLI::App& app, std::uint64_t& seed, const std::string& description);
+
+// Parses windbore-validate's command line with that grammar; answers false with
+// a message in *error.
 bool parseArguments(int argc, char** argv, ValidateOptions& options, std::string* error);
 
 }  // namespace validate

@@ -1,24 +1,15 @@
 #include "WineValidation.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <vector>
 
+#include "HostError.h"
+#include "Wine.h"
+#include "WindowsDll.h"
+
 namespace validate {
-
-namespace {
-
-bool endsWithDll(const std::string& path)
-{
-    const std::string extension = std::filesystem::path(path).extension().string();
-    return extension == ".dll" || extension == ".DLL";
-}
-
-}  // namespace
 
 std::string windowsValidatorFor(const std::string& dllPath)
 {
@@ -43,42 +34,34 @@ int validateInWine(const ValidateOptions& options, std::ostream& out)
             << " or in the Windows build to run it in\n0 passed, 1 failed, 0 warned" << std::endl;
         return 1;
     }
-    std::vector<std::string> arguments = {"wine", program, options.modulePath, "--seed", std::to_string(options.seed)};
+    std::vector<std::string> arguments = {harness::wineWindowsPath(options.modulePath), "--seed",
+                                          std::to_string(options.seed)};
     if (!options.only.empty()) {
         arguments.insert(arguments.end(), {"--only", options.only});
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    out.flush();
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-        execvp("wine", argv.data());
-        std::perror("windbore-validate: cannot run wine");
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        out << "FAIL wine: cannot start " << program << "\n0 passed, 1 failed, 0 warned" << std::endl;
+    // The lines reach `out` as the battery prints them.
+    harness::ProgramOptions run;
+    run.onOutput = [&out](std::string_view piece) { out << piece << std::flush; };
+    harness::ProcessResult result;
+    try {
+        result = harness::runUnderWine(program, arguments, run);
+    } catch (const harness::HostError& error) {
+        out << "FAIL wine: " << error.what() << "\n0 passed, 1 failed, 0 warned" << std::endl;
         return 1;
     }
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
-        out << "FAIL wine: " << program << " ended abnormally (status " << status
+    std::cerr << result.err;
+    if (result.exitStatus != 0 && result.exitStatus != 1) {
+        out << "FAIL wine: " << program << " ended abnormally (" << result.howItEnded()
             << ") before its closing count\n0 passed, 1 failed, 0 warned" << std::endl;
         return 1;
     }
-    return WEXITSTATUS(status);
+    return result.exitStatus;
 }
 
 int validateAnyModule(const ValidateOptions& options, std::ostream& out)
 {
-    return endsWithDll(options.modulePath) ? validateInWine(options, out) : validateModule(options, out);
+    return harness::isWindowsExecutable(options.modulePath) ? validateInWine(options, out)
+                                                             : validateModule(options, out);
 }
 
 }  // namespace validate

@@ -19,7 +19,8 @@ std::string windowsValidatorFor(const std::string& dllPath);
 // line on `out` when it could not run or ended without its closing count.
 int validateInWine(const ValidateOptions& options, std::ostream& out);
 
-// The in-process battery for a native library, wine for a .dll.
+// The in-process battery for a native library, wine for a Windows DLL (known by
+// its content, whatever its name).
 int validateAnyModule(const ValidateOptions& options, std::ostream& out);
 
 }  // namespace validate

@@ -1,6 +1,8 @@
 // windbore-validate MODULE [--seed N] [--only PREFIX]: the battery in a process
-// of the module's own platform. The Linux build validates a .dll by running the
-// Windows build of this program under wine.
+// of the module's own platform. The Linux build validates a Windows DLL by
+// running the Windows build of this program under wine.
+#include <CLI/CLI.hpp>
+#include <cstdio>
 #include <iostream>
 
 #include "Validate.h"
@@ -10,10 +12,17 @@
 
 int main(int argc, char** argv)
 {
+    CLI::App app{"windbore-validate: the validation battery on a module library"};
+    app.name("windbore-validate");
     validate::ValidateOptions options;
-    std::string error;
-    if (!validate::parseArguments(argc, argv, options, &error)) {
-        std::cerr << "windbore-validate: " << error << "\nusage: windbore-validate MODULE [--seed N] [--only PREFIX]\n";
+    validate::addValidateOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            return app.exit(error);  // --help
+        }
+        std::fprintf(stderr, "windbore-validate: error: %s\nRun with --help for more information.\n", error.what());
         return 2;
     }
 #if defined(_WIN32)

@@ -8,18 +8,6 @@
 
 namespace windbore_host {
 
-ModuleInfo describeLibrary(const harness::ModuleLibrary& library)
-{
-    harness::HostInstance instance(library);
-    ModuleInfo info;
-    info.module = instance.describeModule();
-    info.pins = instance.describePins();
-    for (auto& pin : info.pins) {
-        pin.variable = nullptr;
-    }
-    return info;
-}
-
 namespace {
 
 // JSON string literal; bytes outside printable ASCII become \u00XX so any text survives.

@@ -6,22 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "HostInstance.h"
-#include "ModuleLibrary.h"
+#include "Description.h"
 
 namespace windbore_host {
 
-struct ModuleInfo {
-    harness::ModuleDescription module;
-    std::vector<harness::PinDescription> pins;  // `variable` is meaningless outside the describing process
-};
+// Made by harness::describeLibrary, in this process or in the bridge.
+using ModuleInfo = harness::LibraryDescription;
 
-// Makes one instance, asks for its identity and every pin, and closes it.
-ModuleInfo describeLibrary(const harness::ModuleLibrary& library);
-
-// The description as one JSON object: how the 32-bit describer hands it over. A
-// pin's direction and data type are words (directionName, datatypeName) with the
-// interface's codes beside them ("directionCode", "datatypeCode").
+// The description as one JSON object, for `describe --json`. A pin's direction
+// and data type are words (directionName, datatypeName) with the interface's
+// codes beside them ("directionCode", "datatypeCode").
 std::string toJson(const ModuleInfo& info);
 
 // The human-readable form: identity lines, then one table row per pin.

@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "windbore-host " WINDBORE_VERSION);
     app.require_subcommand(1);
     // Every subcommand, in the order --help lists them.
-    for (auto* add : {windbore_host::addDescribeCommand, windbore_host::addRenderCommand, windbore_host::addTuneCommand, validate::addValidateCommand}) {
+    for (auto* add : {windbore_host::addDescribeCommand, windbore_host::addRenderCommand, windbore_host::addTuneCommand,
+                      validate::addValidateCommand, validate::addSoakCommand}) {
         add(app);
     }
     try {

@@ -1,0 +1,255 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "HostError.h"
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+std::string errorText(int code)
+{
+    return std::error_code(code, std::generic_category()).message();
+}
+
+[[noreturn]] void failWithErrno(const std::string& what)
+{
+    throw HostError(what + ": " + errorText(errno));
+}
+
+// A file descriptor closed when the holder ends.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset();
+        fd = std::exchange(other.fd, -1);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd; }
+    void reset()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = -1;
+    }
+
+private:
+    int fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Close-on-exec from the start: a child started meanwhile by another thread
+// inherits neither end.
+Pipe makePipe()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        failWithErrno("cannot make a pipe for a child process");
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (auto& text : texts) {
+        out.push_back(text.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// SIGPIPE stays blocked on this thread while it writes to a child that may have
+// exited; a SIGPIPE raised meanwhile is taken off again before the mask returns.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    }
+    ~SigpipeBlock()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec zero{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t pipeSignal;
+    sigset_t previous;
+    bool wasPending = false;
+};
+
+// Writes `input` to the child's standard input while draining its standard
+// output and error, so that neither side can block the other on a full pipe.
+void exchange(Fd toChild, Fd fromChild, Fd errFromChild, const ProgramOptions& options, ProcessResult& result)
+{
+    SigpipeBlock block;
+    const std::string_view input = options.input;
+    std::size_t written = 0;
+    if (input.empty()) {
+        toChild.reset();
+    } else if (fcntl(toChild.get(), F_SETFL, O_NONBLOCK) != 0) {
+        failWithErrno("cannot prepare a child's input pipe");
+    }
+    char chunk[1 << 16];
+    while (fromChild.get() >= 0 || errFromChild.get() >= 0) {
+        pollfd fds[3] = {{toChild.get(), POLLOUT, 0}, {fromChild.get(), POLLIN, 0}, {errFromChild.get(), POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failWithErrno("cannot wait for a child process");
+        }
+        if (toChild.get() >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = ::write(toChild.get(), input.data() + written, input.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            }
+            // A child that stops reading early gets no more; its exit status tells why.
+            if (written == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                toChild.reset();
+            }
+        }
+        if (fromChild.get() >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = ::read(fromChild.get(), chunk, sizeof chunk);
+            if (n > 0) {
+                const std::string_view piece(chunk, static_cast<std::size_t>(n));
+                if (options.onOutput) {
+                    options.onOutput(piece);
+                } else {
+                    result.out.append(piece);
+                }
+            } else if (n == 0 || errno != EINTR) {
+                fromChild.reset();
+            }
+        }
+        if (errFromChild.get() >= 0 && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = ::read(errFromChild.get(), chunk, sizeof chunk);
+            if (n > 0) {
+                const std::size_t keep = std::min(static_cast<std::size_t>(n), kMaxErrorText - result.err.size());
+                result.err.append(chunk, keep);
+            } else if (n == 0 || errno != EINTR) {
+                errFromChild.reset();
+            }
+        }
+    }
+}
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            failWithErrno("cannot wait for a child process to exit");
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string ProcessResult::howItEnded() const
+{
+    return signal != 0 ? "signal " + std::to_string(signal) : "exit status " + std::to_string(exitStatus);
+}
+
+std::string commandText(const std::vector<std::string>& command)
+{
+    std::string text;
+    for (const auto& word : command) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.emplace_back(*entry);
+    }
+    return env;
+}
+
+ProcessResult runProgram(const std::vector<std::string>& command, const ProgramOptions& options)
+{
+    if (command.empty()) {
+        throw HostError("no program given");
+    }
+    Pipe in = makePipe();
+    Pipe out = makePipe();
+    Pipe err = makePipe();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+    std::vector<std::string> args = command;
+    std::vector<std::string> env = options.environment ? *options.environment : currentEnvironment();
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw HostError("cannot start " + commandText(command) + ": " + errorText(spawned));
+    }
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    ProcessResult result;
+    try {
+        exchange(std::move(in.write), std::move(out.read), std::move(err.read), options, result);
+    } catch (...) {
+        kill(child, SIGKILL);
+        waitFor(child);
+        throw;
+    }
+    const int status = waitFor(child);
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else {
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return result;
+}
+
+}  // namespace harness
