@@ -198,12 +198,19 @@ std::string commandText(const std::vector<std::string>& command)
     return text;
 }
 
-std::vector<std::string> currentEnvironment()
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes)
 {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        env.emplace_back(*entry);
+        const std::string_view text = *entry;
+        const bool changed = std::any_of(changes.begin(), changes.end(),
+                                         [&](const std::string& change) { return nameOf(change) == nameOf(text); });
+        if (!changed) {
+            env.emplace_back(text);
+        }
     }
+    env.insert(env.end(), changes.begin(), changes.end());
     return env;
 }
 
@@ -222,7 +229,7 @@ ProcessResult runProgram(const std::vector<std::string>& command, const ProgramO
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     std::vector<std::string> args = command;
-    std::vector<std::string> env = options.environment ? *options.environment : currentEnvironment();
+    std::vector<std::string> env = options.environment ? *options.environment : environmentWith();
     auto argv = pointers(args);
     auto envp = pointers(env);
     pid_t child = 0;

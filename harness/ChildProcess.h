@@ -41,7 +41,8 @@ ProcessResult runProgram(const std::vector<std::string>& command, const ProgramO
 // The words of a command joined by spaces, for messages.
 std::string commandText(const std::vector<std::string>& command);
 
-// This process's environment as "NAME=value" entries.
-std::vector<std::string> currentEnvironment();
+// This process's environment as "NAME=value" entries, with each of `changes`
+// ("NAME=value") in place of any entry of its name.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes = {});
 
 }  // namespace harness

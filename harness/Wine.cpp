@@ -1,5 +1,6 @@
 #include "Wine.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace harness {
@@ -8,17 +9,8 @@ namespace {
 
 std::vector<std::string> wineEnvironment()
 {
-    std::vector<std::string> env;
-    bool overrides = false;
-    for (std::string& entry : currentEnvironment()) {
-        if (entry.starts_with("WINEDEBUG=")) {
-            continue;
-        }
-        overrides = overrides || entry.starts_with("WINEDLLOVERRIDES=");
-        env.push_back(std::move(entry));
-    }
-    env.emplace_back("WINEDEBUG=-all");
-    if (!overrides) {
+    std::vector<std::string> env = environmentWith({"WINEDEBUG=-all"});
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("WINEDLLOVERRIDES="); })) {
         env.emplace_back("WINEDLLOVERRIDES=mscoree,mshtml=");
     }
     return env;

@@ -2,6 +2,7 @@
 // pipes that reach no child but their own, and wine's environment built once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,20 @@ TEST(ChildProcess, TheEnvironmentGivenIsTheWholeEnvironment)
     options.environment = std::vector<std::string>{"ONLY=this"};
     const ProcessResult run = runProgram({"/bin/sh", "-c", "echo \"$ONLY:${HOME-unset}\""}, options);
     EXPECT_EQ(run.out, "this:unset\n");
+}
+
+TEST(ChildProcess, AChangedEntryReplacesTheOneOfItsName)
+{
+    setenv("WINDBORE_TEST_ENTRY", "before", 1);
+    const std::vector<std::string> env = harness::environmentWith({"WINDBORE_TEST_ENTRY=after", "WINDBORE_TEST_NEW=1"});
+    unsetenv("WINDBORE_TEST_ENTRY");
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("WINDBORE_TEST_ENTRY="), 1);
+    EXPECT_EQ(count("WINDBORE_TEST_ENTRY=after"), 1);
+    EXPECT_EQ(count("WINDBORE_TEST_NEW=1"), 1);
+    EXPECT_EQ(count("PATH="), 1);
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsNamed)

@@ -24,7 +24,7 @@
 #include "AudioFile.h"
 #include "CountingAllocator.h"
 #include "LilvHost.h"
-#include "Process.h"
+#include "ChildProcess.h"
 #include "x87.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +132,7 @@ std::vector<PitchFrame> trackPitch(const std::vector<float>& samples, double rat
 {
     const fs::path wav = scratch("pitch.wav");
     windbore_host::writeWavAtomically(wav.string(), {samples}, rate, windbore_host::SampleFormat::Float32);
-    const auto run = windbore_host::runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
+    const auto run = harness::runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
     fs::remove(wav);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     std::vector<PitchFrame> track;
@@ -473,8 +473,8 @@ TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
         std::ofstream(patch) << R"json({"sampleRate": 48000, "settings": [{"frame": 0, "name": "HP Cutoff (Hz)", "value": 3.5}]})json";
     }
     for (const std::uint32_t block : {256u, 300u}) {
-        const auto run = windbore_host::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
-                                                    mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
+        const auto run = harness::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
+                                              mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
         ASSERT_GT(cli.size(), 2200u * kFramesPerTick);

@@ -15,10 +15,13 @@
 
 #include "AudioFile.h"
 #include "MidiBytes.h"
-#include "Process.h"
+#include "ChildProcess.h"
 
 namespace windbore_host {
 namespace {
+
+using harness::ProcessResult;
+using harness::runProgram;
 
 namespace fs = std::filesystem;
 using namespace midibytes;

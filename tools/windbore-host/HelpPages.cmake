@@ -85,8 +85,8 @@ string(APPEND man
   "2 for a usage error. Every error begins with \\(lqwindbore-host: error:\\(rq.\n"
   ".SH ENVIRONMENT\n"
   ".TP\n.B WINDBORE_BRIDGE\n"
-  "windbore-bridge.exe, the renderer of a Windows DLL under wine, when no \\-\\-bridge is given; "
-  "windbore-describe.exe is taken from its folder. Without either, both are looked for next to the DLL.\n")
+  "windbore-bridge.exe, the describer and renderer of a Windows DLL under wine, when no \\-\\-bridge is given. "
+  "Without either, it is looked for next to the DLL.\n")
 file(WRITE ${MAN} "${man}")
 
 list(JOIN commands " " command_words)
