@@ -97,12 +97,12 @@ Bridge wineBridge(const std::string& bridgeExe, const std::string& modulePath)
 
 RenderResult renderThroughProgram(const std::vector<std::string>& command, const RenderPlan& plan)
 {
-    return Bridge{command}.answer(encodePlan(plan), decodeResult);
+    return Bridge{command, false, {}, {}}.answer(encodePlan(plan), decodeResult);
 }
 
 LibraryDescription describeThroughProgram(const std::vector<std::string>& command)
 {
-    return Bridge{command}.answer(encodeDescribeRequest(), decodeDescription);
+    return Bridge{command, false, {}, {}}.answer(encodeDescribeRequest(), decodeDescription);
 }
 
 RenderResult renderThroughBridge(const std::string& bridgeExe, const std::string& modulePath, const RenderPlan& plan)

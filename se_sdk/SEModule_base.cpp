@@ -59,7 +59,7 @@ SEModule_base::~SEModule_base()
 void SEModule_base::processBlock(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
     // A block of no frames renders nothing and leaves the clock where it is.
-    if (!se::check(sampleFrames > 0, "sampleFrames > 0", 184)) {
+    if (!se::check(sampleFrames > 0, se::kCheckBlockFrames)) {
         return;
     }
     std::uint32_t current_sample_clock = m_sample_clock;
@@ -68,7 +68,7 @@ void SEModule_base::processBlock(std::int32_t bufferOffset, std::int32_t sampleF
     for (;;) {
         if (m_events == nullptr) {
             // Holds by construction of the runs above; kept as the last guard of the audio function.
-            if (se::check(sampleFrames > 0, "sampleFrames > 0", 193)) {
+            if (se::check(sampleFrames > 0, se::kCheckRunFrames)) {
                 (this->*processFunction)(bufferOffset, sampleFrames);
             }
             m_sample_clock = end;
@@ -77,8 +77,7 @@ void SEModule_base::processBlock(std::int32_t bufferOffset, std::int32_t sampleF
         SeEvent* next_event = m_events;
         // A stamp in the past is applied at once, at the current frame, instead of
         // yielding a run length from a stamp below the clock.
-        if (!se::check(next_event->time_stamp >= current_sample_clock,
-                       "next_event->time_stamp >= current_sample_clock", 203)) {
+        if (!se::check(next_event->time_stamp >= current_sample_clock, se::kCheckNextEventStamp)) {
             next_event->time_stamp = current_sample_clock;
         }
         const std::uint32_t d = next_event->time_stamp < end ? next_event->time_stamp - current_sample_clock
@@ -195,7 +194,7 @@ std::int32_t SEModule_base::blockSize()
 
 void SEModule_base::handleEvent(SeEvent* e)
 {
-    se::check(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", 236);
+    se::check(e->time_stamp == SampleClock(), se::kCheckEventAtClock);
     switch (e->type) {
     case se::kEventPinValue:
         if (SEPin* pin = getPin(pinIdOf(*e))) {
@@ -253,7 +252,7 @@ void SEModule_base::shortMessage(std::uint32_t, std::int32_t, std::int16_t) {}
 
 SEPin* SEModule_base::getPin(std::int32_t id)
 {
-    if (!se::check(m_pins != nullptr, "m_pins != 0", 127)) {
+    if (!se::check(m_pins != nullptr, se::kCheckPinsBuilt)) {
         return nullptr;
     }
     return id >= 0 && id < m_pin_count ? &m_pins[id] : nullptr;
@@ -262,7 +261,7 @@ SEPin* SEModule_base::getPin(std::int32_t id)
 void SEModule_base::addEvent(SeEvent* event)
 {
     // An event for a frame already rendered is kept and applied at the next frame.
-    if (!se::check(event->time_stamp >= SampleClock(), "p_event->time_stamp >= SampleClock()", 281)) {
+    if (!se::check(event->time_stamp >= SampleClock(), se::kCheckQueuedStamp)) {
         event->time_stamp = SampleClock();
     }
     SeEvent** link = &m_events;

@@ -30,12 +30,11 @@ Reporter setReporter(Reporter reporter)
     return currentReporter.exchange(reporter != nullptr ? reporter : &defaultReporter);
 }
 
-void reportFailedCheck(const char* condition, int line)
+void reportFailedCheck(const CheckPoint& point)
 {
     // Formatted on the stack: a report must work even when the heap is exhausted.
     char message[512];
-    std::snprintf(message, sizeof message, "Assertion failed: %s, file ..\\..\\se_sdk\\SEModule_base, line %d",
-                  condition, line);
+    formatFailedCheck(message, sizeof message, point);
     currentReporter.load()(message);
 }
 

@@ -3,6 +3,8 @@
 // install their own to capture what was reported.
 #pragma once
 
+#include "SeChecks.h"
+
 namespace se {
 
 // Receives one complete message, without a trailing newline.
@@ -11,15 +13,15 @@ using Reporter = void (*)(const char* message);
 // Installs a reporter and answers the previous one; null restores the default.
 Reporter setReporter(Reporter reporter);
 
-// Reports "Assertion failed: <condition>, file ..\..\se_sdk\SEModule_base, line <line>".
-void reportFailedCheck(const char* condition, int line);
+// Reports the failed check in the form of formatFailedCheck.
+void reportFailedCheck(const CheckPoint& point);
 
 // Answers `holds`; when it is false, first reports the failed check. The caller
 // then recovers: a failed check never stops the host's process.
-inline bool check(bool holds, const char* condition, int line)
+inline bool check(bool holds, const CheckPoint& point)
 {
     if (!holds) {
-        reportFailedCheck(condition, line);
+        reportFailedCheck(point);
     }
     return holds;
 }

@@ -263,7 +263,7 @@ TEST(HostContract, BlockWithoutFramesIsReportedAndLeavesTheClock)
         probe.clearLog();
         StderrCapture err;
         probe->process(0, frames);
-        EXPECT_EQ(err.finish(), reportLine("sampleFrames > 0", 184));
+        EXPECT_EQ(err.finish(), reportLine(se::kCheckBlockFrames));
         EXPECT_EQ(probe.log(), Log{});
         probe->process(0, 4);
         EXPECT_EQ(probe.log(), (Log{"pin 0 status 0 @1000", "run 0 4 @1000"}));
@@ -279,7 +279,7 @@ TEST(HostContract, StaleStampFromBeforeOpenIsReportedAndAppliedAtOnce)
     probe.clearLog();
     StderrCapture err;
     probe->process(0, 64);
-    EXPECT_EQ(err.finish(), reportLine("next_event->time_stamp >= current_sample_clock", 203));
+    EXPECT_EQ(err.finish(), reportLine(se::kCheckNextEventStamp));
     EXPECT_EQ(probe.log(),
               (Log{"pin 1 status 0 @1000", "run 0 3 @1000", "pin 0 status 0 @1003", "run 3 61 @1003"}));
 }
@@ -291,7 +291,7 @@ TEST(HostContract, EventQueuedInThePastIsReportedAndKeptForTheNextFrame)
     probe->queueValue(1002, 0, 0);
     StderrCapture err;
     probe->queueValue(990, 1, 0);
-    EXPECT_EQ(err.finish(), reportLine("p_event->time_stamp >= SampleClock()", 281));
+    EXPECT_EQ(err.finish(), reportLine(se::kCheckQueuedStamp));
     EXPECT_FALSE(probe->queueEmpty());
     probe.clearLog();
     StderrCapture during;

@@ -158,7 +158,7 @@ TEST(Pins, GetPinBeforeOpenReportsAndAnswersNull)
     Module module(nullptr);
     StderrCapture err;
     EXPECT_EQ(module.getPin(0), nullptr);
-    EXPECT_EQ(err.finish(), reportLine("m_pins != 0", 127));
+    EXPECT_EQ(err.finish(), reportLine(se::kCheckPinsBuilt));
 }
 
 TEST(Pins, SecondOpenBuildsAFreshArray)
@@ -266,13 +266,32 @@ TEST(HandleEvent, OffItsFrameIsReported)
     SeEvent event{49, 0, 2, 0, nullptr, nullptr};
     StderrCapture err;
     module.handleEvent(&event);
-    EXPECT_EQ(err.finish(), reportLine("e->time_stamp == SampleClock()", 236));
+    EXPECT_EQ(err.finish(), reportLine(se::kCheckEventAtClock));
+}
+
+// The checks' texts and lines are part of the interface: the table holds them as
+// the host reads them.
+TEST(Reporter, TheSixChecksKeepTheirConditionsAndLines)
+{
+    const std::pair<std::string, int> expected[] = {
+        {"sampleFrames > 0", 184},
+        {"sampleFrames > 0", 193},
+        {"next_event->time_stamp >= current_sample_clock", 203},
+        {"e->time_stamp == SampleClock()", 236},
+        {"m_pins != 0", 127},
+        {"p_event->time_stamp >= SampleClock()", 281},
+    };
+    ASSERT_EQ(se::kCheckPoints.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(se::kCheckPoints[i].condition, expected[i].first) << i;
+        EXPECT_EQ(se::kCheckPoints[i].line, expected[i].second) << i;
+    }
 }
 
 TEST(Reporter, DefaultWritesTheLineToStandardError)
 {
     StderrCapture err;
-    se::reportFailedCheck("x > 0", 42);
+    se::reportFailedCheck({"x > 0", 42});
     EXPECT_EQ(err.finish(), "Assertion failed: x > 0, file ..\\..\\se_sdk\\SEModule_base, line 42\n");
 }
 
@@ -293,8 +312,8 @@ TEST(Reporter, ReplacedReporterGetsTheMessageAndNullRestoresTheDefault)
     EXPECT_EQ(captured, std::vector<std::string>{
                             "Assertion failed: sampleFrames > 0, file ..\\..\\se_sdk\\SEModule_base, line 184"});
     EXPECT_EQ(se::setReporter(nullptr), &capture);
-    se::reportFailedCheck("y", 1);
-    EXPECT_EQ(err.finish(), reportLine("y", 1));
+    se::reportFailedCheck({"y", 1});
+    EXPECT_EQ(err.finish(), reportLine({"y", 1}));
     EXPECT_EQ(captured.size(), 1u);
     se::setReporter(previous);
 }

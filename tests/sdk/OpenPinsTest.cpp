@@ -252,7 +252,7 @@ TEST(ValueDelivery, BeforeOpenIsReportedAndChangesNothing)
     probe->queueValue(3, 1, 1);
     StderrCapture err;
     probe->process(0, 8);
-    EXPECT_EQ(err.finish(), reportLine("m_pins != 0", 127) + reportLine("m_pins != 0", 127));
+    EXPECT_EQ(err.finish(), reportLine(se::kCheckPinsBuilt) + reportLine(se::kCheckPinsBuilt));
     EXPECT_EQ(probe.log(), Log{});  // silent before open, no hook
     EXPECT_TRUE(probe->queueEmpty());
 }

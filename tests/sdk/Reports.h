@@ -3,17 +3,19 @@
 
 #include <string>
 
+#include "SeChecks.h"
 #include "StderrCapture.h"
 
 namespace sdktest {
 
 using harness::StderrCapture;
 
-// The report of the failed check at `line`, as it appears on standard error.
-inline std::string reportLine(const std::string& condition, int line)
+// The report of a failed check, as it appears on standard error.
+inline std::string reportLine(const se::CheckPoint& point)
 {
-    return "Assertion failed: " + condition + ", file ..\\..\\se_sdk\\SEModule_base, line " + std::to_string(line) +
-           "\n";
+    char text[512];
+    se::formatFailedCheck(text, sizeof text, point);
+    return std::string(text) + "\n";
 }
 
 }  // namespace sdktest

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "AudioFile.h"
-#include "Process.h"
+#include "ChildProcess.h"
 #include "Render.h"
 #include "RenderSetup.h"
 
@@ -33,9 +33,9 @@ std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sam
     const fs::path wav = fs::temp_directory_path() / ("windbore-pitch-" + std::to_string(::getpid()) + "-" +
                                                       std::to_string(serial++) + ".wav");
     windbore_host::writeWavAtomically(wav.string(), {samples}, sampleRate, windbore_host::SampleFormat::Float32);
-    windbore_host::ProcessResult run;
+    harness::ProcessResult run;
     try {
-        run = windbore_host::runProgram({aubiopitch, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
+        run = harness::runProgram({aubiopitch, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
     } catch (...) {
         fs::remove(wav);
         throw;

@@ -295,7 +295,7 @@ int main(int argc, char** argv)
     try {
         Context c;
         c.library = harness::ModuleLibrary::loadOrThrow(module);
-        c.info = windbore_host::describeLibrary(*c.library);
+        c.info = harness::describeLibrary(*c.library);
         c.out = out;
         c.jobs = jobs;
         c.seconds = seconds;

@@ -77,10 +77,11 @@ std::string differenceText(const std::vector<float>& expected, const std::vector
     return text;
 }
 
-std::string assertionText(const char* condition, int line)
+std::string assertionText(const se::CheckPoint& point)
 {
-    return std::string("Assertion failed: ") + condition + ", file ..\\..\\se_sdk\\SEModule_base, line " +
-           std::to_string(line);
+    char text[512];
+    se::formatFailedCheck(text, sizeof text, point);
+    return text;
 }
 
 }  // namespace validate

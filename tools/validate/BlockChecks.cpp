@@ -50,7 +50,7 @@ Outcome checkInvalidFrameCounts(CheckContext& context)
 {
     const Inputs inputs = sustainingInputs();
     const std::vector<float> expected = referenceRender(context.library, inputs, 4096);
-    const std::string report = assertionText("sampleFrames > 0", 184);
+    const std::string report = assertionText(se::kCheckBlockFrames);
 
     Rig rig(context.library);
     rig.open();

@@ -9,6 +9,7 @@
 
 #include "Check.h"
 #include "Rig.h"
+#include "SeChecks.h"
 
 namespace validate {
 
@@ -24,8 +25,8 @@ std::vector<float> referenceRender(const harness::ModuleLibrary& library, const 
 // "first difference at sample N" for a reason text.
 std::string differenceText(const std::vector<float>& expected, const std::vector<float>& actual);
 
-// The text of the base's report of a failed check at `line`.
-std::string assertionText(const char* condition, int line);
+// The text of the base's report of a failed check.
+std::string assertionText(const se::CheckPoint& point);
 
 Outcome checkRecord(CheckContext&);
 Outcome checkModuleDescription(CheckContext&);

@@ -153,7 +153,7 @@ Outcome checkStaleEvents(CheckContext& context)
             out = rig.render(inputs, evenBlocks(4000, 500));
             said = capture.text();
         }
-        const std::string report = assertionText("p_event->time_stamp >= SampleClock()", 281);
+        const std::string report = assertionText(se::kCheckQueuedStamp);
         require(said.find(report) != std::string::npos, "a stale event was not reported as \"" + report + "\"");
         require(allFinite(out), "after stale events the output is not finite");
         rig.render(inputs, evenBlocks(4000, 500));
@@ -173,7 +173,7 @@ Outcome checkStaleEvents(CheckContext& context)
             out = rig.render(inputs, evenBlocks(4000, 500));
             said = capture.text();
         }
-        const std::string report = assertionText("next_event->time_stamp >= current_sample_clock", 203);
+        const std::string report = assertionText(se::kCheckNextEventStamp);
         require(said.find(report) != std::string::npos,
                 "an event queued before open below the open clock was not reported as \"" + report + "\"");
         require(allFinite(out), "after events below the open clock the output is not finite");
