@@ -80,6 +80,11 @@
 #define KERNEL windbore_frame_kernel
 #endif
 
+/* Four constants stay below the frame's values on the x87 stack, from the top:
+   -1, 1, the guard D and the extended 0.1. Each use names its register for the
+   number of the frame's values above the constants at that point, given in the
+   comment beside it. */
+
 /* x rounded to a float under the rounding in force, kept in st(0). */
 #define NARROW fstps FK_NARROW(ARGS); flds FK_NARROW(ARGS)
 /* |x| of st(0) rounded to a double, then to a float: a distance of the clamp. */
@@ -137,14 +142,12 @@
     flds (P_AIR,KQ,4)
     fmuls FK_TEN(ARGS)
     fsub %st(3), %st
-    fstps FK_INPUT_A(ARGS)             /* s, t, fed */
     LOAD(FK_BUFFER_A, P_BUFFER_A)
+    fstps (P_BUFFER_A,WQ,4)            /* s, t, fed */
     flds (P_BUFFER_A,PQ,4)
-    fsubs FK_INPUT_A(ARGS)
+    fsubs (P_BUFFER_A,WQ,4)
     LOAD(FK_DIFF_A, P_DIFF_A)
     fstps (P_DIFF_A,PQ,4)
-    movl FK_INPUT_A(ARGS), CD
-    movl CD, (P_BUFFER_A,WQ,4)
 
     /* cube = t x t x t, rounded */
     fxch %st(1)                        /* t, s, fed */
@@ -155,28 +158,26 @@
 
     /* shaped = (((a + lo) + hi) - b) x 0.5, a = |x - lo| and b = |x - hi| */
     fld %st(0)
-    fsubs FK_MINUS_ONE(ARGS)
+    fsub %st(4), %st                   /* x - (-1), 4 above */
     DISTANCE                           /* a, x, s, fed */
     fxch %st(1)
-    fsubs FK_ONE(ARGS)
+    fsub %st(5), %st                   /* x - 1, 4 above */
     DISTANCE                           /* b, a, s, fed */
     fxch %st(1)
-    fadds FK_MINUS_ONE(ARGS)
-    fadds FK_ONE(ARGS)
+    fadd %st(4), %st                   /* a + (-1), 4 above */
+    fadd %st(5), %st                   /* + 1 */
     fsub %st(1), %st
     fstp %st(1)
     fmuls FK_HALF(ARGS)                /* shaped, s, fed */
 
     /* delayB takes shaped + fed, rounded */
     fadd %st(2), %st
-    fstps FK_INPUT_B(ARGS)             /* s, fed */
     LOAD(FK_BUFFER_B, P_BUFFER_B)
+    fstps (P_BUFFER_B,WQ,4)            /* s, fed */
     flds (P_BUFFER_B,PQ,4)
-    fsubs FK_INPUT_B(ARGS)
+    fsubs (P_BUFFER_B,WQ,4)
     LOAD(FK_DIFF_B, P_DIFF_B)
     fstps (P_DIFF_B,PQ,4)
-    movl FK_INPUT_B(ARGS), CD
-    movl CD, (P_BUFFER_B,WQ,4)
 
     /* low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded; w = y rounded */
     flds FK_LOW+FK_B1(ARGS)
@@ -184,12 +185,12 @@
     fstps FK_P_LOW(ARGS)
     fsts FK_LOW+FK_X1(ARGS)
     fmuls FK_LOW+FK_B0(ARGS)
-    fadds FK_GUARD(ARGS)
+    fadd %st(4), %st                   /* + D, 2 above */
     fadds FK_P_LOW(ARGS)
     flds FK_LOW+FK_A1(ARGS)
     fmuls FK_LOW+FK_Y1(ARGS)
     faddp %st, %st(1)
-    fsubs FK_GUARD(ARGS)
+    fsub %st(4), %st                   /* - D, 2 above */
     fstps FK_LOW+FK_Y1(ARGS)
     flds FK_LOW+FK_Y1(ARGS)            /* w, fed */
 
@@ -201,20 +202,19 @@
     fchs
     fsts FK_HIGH+FK_X1(ARGS)
     fmuls FK_HIGH+FK_B0(ARGS)
-    fadds FK_GUARD(ARGS)
+    fadd %st(5), %st                   /* + D, 3 above */
     fadds FK_P_HIGH(ARGS)
     flds FK_HIGH+FK_A1(ARGS)
     fmuls FK_HIGH+FK_Y1(ARGS)
     faddp %st, %st(1)
-    fsubs FK_GUARD(ARGS)
+    fsub %st(5), %st                   /* - D, 3 above */
     fsts FK_HIGH+FK_Y1(ARGS)           /* z, w, fed */
 
     /* feedback = z x level, rounded; the output sample = 0.1 x w, rounded */
     fmuls FK_LEVEL(ARGS)
     fstps FK_FEEDBACK(ARGS)
     fstp %st(1)                        /* w */
-    fldt FK_TENTH(ARGS)
-    fmulp %st, %st(1)
+    fmul %st(4), %st                   /* x 0.1, 1 above */
     LOAD(FK_OUT, P_OUT)
     fstps (P_OUT,KQ,4)
 
@@ -270,7 +270,11 @@ KERNEL:
     movl FK_WRITE_INDEX(ARGS), WD
     movl FK_PREV_INDEX(ARGS), PD
     cmpl $0, FK_COUNT(ARGS)
-    je .Ldone
+    je .Lend
+    fldt FK_TENTH(ARGS)
+    flds FK_GUARD(ARGS)
+    flds FK_ONE(ARGS)
+    flds FK_MINUS_ONE(ARGS)
     cmpl $0, FK_POINT_A(ARGS)
     jne .Lpoints
 #if defined(__x86_64__)
@@ -284,6 +288,11 @@ KERNEL:
 .Lpoints:
     FRAMES 0
 .Ldone:
+    fstp %st(0)
+    fstp %st(0)
+    fstp %st(0)
+    fstp %st(0)
+.Lend:
     movl WD, FK_WRITE_INDEX(ARGS)
     movl PD, FK_PREV_INDEX(ARGS)
     movl KD, %eax

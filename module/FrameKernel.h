@@ -28,9 +28,7 @@ struct FrameKernelArgs {
     std::uint32_t cutoffBits = 0;  // the last "LP Cutoff" sample taken
     float feedback = 0.0f;
     float level = 0.0f;            // "Feedback Level"
-    float inputA = 0.0f;           // scratch of the kernel from here to `low`
-    float inputB = 0.0f;
-    float pLow = 0.0f;
+    float pLow = 0.0f;             // scratch of the kernel from here to `low`
     float pHigh = 0.0f;
     float narrowed = 0.0f;
     double narrowedDouble = 0.0;
@@ -67,8 +65,6 @@ static_assert(offsetof(FrameKernelArgs, count) == FK_COUNT);
 static_assert(offsetof(FrameKernelArgs, cutoffBits) == FK_CUTOFF_BITS);
 static_assert(offsetof(FrameKernelArgs, feedback) == FK_FEEDBACK);
 static_assert(offsetof(FrameKernelArgs, level) == FK_LEVEL);
-static_assert(offsetof(FrameKernelArgs, inputA) == FK_INPUT_A);
-static_assert(offsetof(FrameKernelArgs, inputB) == FK_INPUT_B);
 static_assert(offsetof(FrameKernelArgs, pLow) == FK_P_LOW);
 static_assert(offsetof(FrameKernelArgs, pHigh) == FK_P_HIGH);
 static_assert(offsetof(FrameKernelArgs, narrowed) == FK_NARROW);
