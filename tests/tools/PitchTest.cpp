@@ -164,6 +164,43 @@ TEST_F(Pitch, TunePrintsStreamsThatPlayTheNoteAsRawConstants)
     fs::remove_all(folder);
 }
 
+TEST_F(Pitch, TuneMarksNotesOutsideTheRatesRangeAndRefusesWhatItCannotRead)
+{
+    const ProcessResult all = runProgram({WINDBORE_HOST, "tune", "--all", "--csv", "-r", "48000"});
+    ASSERT_EQ(all.exitStatus, 0) << all.err;
+    std::istringstream lines(all.out);
+    std::string line;
+    std::getline(lines, line);
+    int midi = kClaimedLowestMidi;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.substr(0, line.find(',')), noteName(midi));
+        const bool tuned = midiFrequency(midi) <= tunedRange(48000)->highestHz * 1.000001;
+        EXPECT_EQ(line.substr(line.rfind(',') + 1), tuned ? "yes" : "no") << line;
+        ++midi;
+    }
+    EXPECT_EQ(midi, kClaimedHighestMidi + 1) << "A1 to C7, one row each";
+
+    const ProcessResult unmeasured = runProgram({WINDBORE_HOST, "tune", "A4", "-r", "22050"});
+    ASSERT_EQ(unmeasured.exitStatus, 0) << unmeasured.err;
+    EXPECT_NE(unmeasured.out.find("22050 Hz is not a rate the tuning is measured at"), std::string::npos) << unmeasured.out;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } usage[] = {{{"X4"}, "\"X4\" is neither a note name"},
+                 {{"0"}, "neither a note name"},
+                 {{}, "give notes or --all"},
+                 {{"A4", "--all"}, "give notes or --all"},
+                 {{"A4", "--csv", "--json"}, "excludes"}};
+    for (const auto& c : usage) {
+        std::vector<std::string> args{WINDBORE_HOST, "tune"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = runProgram(args);
+        EXPECT_EQ(run.exitStatus, 2) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Pitch, DefaultPhraseIsASustainedToneOnItsNotes)
 {
     const Patch patch = parsePatch(defaultPatchText(), "");
