@@ -6,13 +6,13 @@
 # cycles per frame of the frame kernel; instructions per frame (callgrind);
 # instances per core in real time; the performer's streams; memory per instance.
 #
-#   bench/bench.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
+#   bench/bench.sh NATIVE_BUILD_DIR [WIN32_BUILD_DIR]   (each with bin/ and bench/)
 set -euo pipefail
 
 native=$1
 win32=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-logs=$native/../bench-logs
+logs=$native/bench-logs
 mkdir -p "$logs"
 
 declare -A fig
@@ -25,23 +25,23 @@ collect() {  # prefix < lines; keeps "figure<TAB>name<TAB>value..." as fig[prefi
 
 say() { printf '%s\n' "$*" >&2; }
 
-module=$native/libwindbore.so
+module=$native/bin/libwindbore.so
 say "Google Benchmark: voice, chain, peer ..."
-"$native/windbore-bench" "--module=$module" >"$logs/windbore-bench.txt"
+"$native/bench/windbore-bench" "--module=$module" >"$logs/windbore-bench.txt"
 collect "" <"$logs/windbore-bench.txt"
 
 say "Same timer, native ..."
-"$native/windbore-voice-timing" "$module" >"$logs/timing-native.txt"
+"$native/bench/windbore-voice-timing" "$module" >"$logs/timing-native.txt"
 collect native_ <"$logs/timing-native.txt"
 
-if [ -n "$win32" ] && [ -x "$(command -v wine)" ] && [ -f "$win32/windbore-voice-timing.exe" ]; then
+if [ -n "$win32" ] && [ -x "$(command -v wine)" ] && [ -f "$win32/bench/windbore-voice-timing.exe" ]; then
   say "Same timer, the DLL under wine ..."
-  WINEDEBUG=-all wine "$win32/windbore-voice-timing.exe" "$win32/windbore.dll" | tr -d '\r' >"$logs/timing-wine.txt"
+  WINEDEBUG=-all wine "$win32/bench/windbore-voice-timing.exe" "$win32/bin/windbore.dll" | tr -d '\r' >"$logs/timing-wine.txt"
   collect wine_ <"$logs/timing-wine.txt"
 fi
 
 say "callgrind: instructions per frame ..."
-"$here/count-instructions.sh" "$native/windbore-voice-timing" "$module" 64 512 >"$logs/instructions.txt"
+"$here/count-instructions.sh" "$native/bench/windbore-voice-timing" "$module" 64 512 >"$logs/instructions.txt"
 collect "" <"$logs/instructions.txt"
 
 say "llvm-mca: cycles per frame of the frame kernel ..."
@@ -49,10 +49,10 @@ say "llvm-mca: cycles per frame of the frame kernel ..."
 collect "" <"$logs/mca.txt"
 
 say "The performer's streams ..."
-"$native/windbore-performer-timing" >"$logs/performer.txt"
+"$native/bench/windbore-performer-timing" >"$logs/performer.txt"
 collect "" <"$logs/performer.txt"
 
-"$native/windbore-instance-memory" "$module" >"$logs/memory.txt"
+"$native/bench/windbore-instance-memory" "$module" >"$logs/memory.txt"
 collect "" <"$logs/memory.txt"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }

@@ -149,7 +149,7 @@ TEST(Bridge, TheWindowsBuildUnderWineRendersTheFixtureBitForBit)
     auto library = fixture::load();
     ASSERT_NE(library, nullptr);
     const auto bridge = win32Bin() / "windbore-bridge.exe";
-    const auto dll = win32Bin() / "harness_fixture.dll";
+    const auto dll = std::filesystem::path(WIN32_TESTS) / "harness_fixture.dll";
     ASSERT_TRUE(std::filesystem::exists(bridge)) << bridge;
     ASSERT_TRUE(std::filesystem::exists(dll)) << dll;
     for (std::uint16_t word : {harness::kControlWord53Bit, harness::kControlWord64Bit}) {

@@ -844,7 +844,7 @@ TEST_F(HostCli, ADllThatIsNoModuleIsNamedAsTheUserNamedIt)
     } cases[] = {{"harness_no_main.dll", " has no exported function `main`"},
                  {"harness_fixture_bad_magic.dll", "magic"}};
     for (const auto& c : cases) {
-        fs::copy_file(fs::path(bin) / c.dll, m_folder / c.dll);
+        fs::copy_file(fs::path(WINDBORE_WIN32_TESTS) / c.dll, m_folder / c.dll);
         const ProcessResult run = hostInFolder(std::string("describe ") + c.dll);
         EXPECT_EQ(run.exitStatus, 1) << run.err;
         EXPECT_TRUE(run.err.starts_with(std::string("windbore-host: error: ") + c.dll)) << run.err;
