@@ -36,9 +36,9 @@ constexpr int kMaxInstances = 3;
 
 class Input {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool empty() const { return m_pos >= m_size; }
-    std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+    Input(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {}
+    bool empty() const { return pos >= size; }
+    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
     std::uint32_t word()
     {
         std::uint32_t w = 0;
@@ -64,13 +64,14 @@ public:
     }
 
 private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
 };
 
 struct HostState;
-HostState* g_host = nullptr;
+// The host of the input being run: the callback, which has no context argument, reaches it here.
+HostState* currentHost = nullptr;
 
 struct Instance {
     SeModuleRecord* record = nullptr;
@@ -103,11 +104,11 @@ void require(bool holds)
 std::intptr_t SE_CDECL hostCallback(SeModuleRecord*, std::int32_t opcode, std::int32_t index, std::int32_t, void*, float)
 {
     switch (opcode) {
-    case se::kHostClock: return static_cast<std::intptr_t>(g_host->clock);
-    case se::kHostPinCount: return g_host->pinCount;
+    case se::kHostClock: return static_cast<std::intptr_t>(currentHost->clock);
+    case se::kHostPinCount: return currentHost->pinCount;
     case se::kHostPinBuffer:
         // Every stream pin without a variable shares the first buffer.
-        return reinterpret_cast<std::intptr_t>(g_host->buffers[static_cast<std::size_t>(index >= 0 && index < 5 ? index : 0)].data());
+        return reinterpret_cast<std::intptr_t>(currentHost->buffers[static_cast<std::size_t>(index >= 0 && index < 5 ? index : 0)].data());
     default: return 0;
     }
 }
@@ -124,7 +125,7 @@ x87::ControlWord underEntryWord(Call call)
 {
     const x87::ControlWord own = x87::controlWord();
     x87::clearExceptionFlags();
-    x87::setControlWord(g_host->entryWord);
+    x87::setControlWord(currentHost->entryWord);
     call();
     const x87::ControlWord left = x87::controlWord();
     x87::setControlWord(own);
@@ -151,7 +152,7 @@ void bindStreams(Instance& instance)
 {
     for (std::size_t pin = 0; pin < 5; ++pin) {
         if (instance.variables[pin] != nullptr) {
-            float* buffer = g_host->buffers[pin].data();
+            float* buffer = currentHost->buffers[pin].data();
             std::memcpy(instance.variables[pin], &buffer, sizeof buffer);
         }
     }
@@ -189,7 +190,7 @@ void queueEvent(Instance& instance, Input& in)
     SeEventWords words{};
     const std::uint8_t stampKind = in.byte();
     const auto delta = static_cast<std::int16_t>(in.word() & 0xFFFFu);
-    words.time_stamp = stampKind % 4 == 0 ? in.word() : g_host->clock + static_cast<std::uint32_t>(stampKind % 2 == 0 ? delta : (delta & 0x7FFF));
+    words.time_stamp = stampKind % 4 == 0 ? in.word() : currentHost->clock + static_cast<std::uint32_t>(stampKind % 2 == 0 ? delta : (delta & 0x7FFF));
     const std::uint8_t typeKind = in.byte();
     words.type = typeKind < 160 ? se::kEventPinValue : typeKind < 200 ? se::kEventShortMessage
                  : typeKind < 215 ? se::kEventDeferredCall : in.integer();
@@ -314,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& buffer : host.buffers) {
         buffer.assign(kBufferSamples, 0.0f);
     }
-    g_host = &host;
+    currentHost = &host;
     Input in(data, size);
     for (int actions = 0; !in.empty() && actions < 128; ++actions) {
         runAction(host, in);
@@ -322,6 +323,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!host.instances.empty()) {
         closeInstance(host, host.instances.size() - 1);
     }
-    g_host = nullptr;
+    currentHost = nullptr;
     return 0;
 }
