@@ -44,6 +44,13 @@ bool sameTuning(const VoiceTuning& a, const VoiceTuning& b)
            a.pitchCorrection == b.pitchCorrection;
 }
 
+// A line set to d in (k - 1, k] reads like a delay of about 2k - d: a blend of two
+// settings on either side of a whole frame would read up to two frames long on its way.
+bool sameWholeFrame(float a, float b)
+{
+    return std::ceil(a) == std::ceil(b);
+}
+
 // The tuned range at `sampleRate`; at a rate not measured, that of the nearest measured rate.
 TunedRange rangeAt(double sampleRate)
 {
@@ -173,6 +180,16 @@ void Performer::retune(bool jump)
         periodStart_ = frame_;
     }
     to_ = tuned_;
+    // A stream whose two ends are set in different whole-frame intervals takes its new
+    // value at once; within one interval the read's delay moves monotonically between them.
+    const LineSettings from = lineSettingsOf(from_, tuning_);
+    const LineSettings to = lineSettingsOf(to_, tuning_);
+    if (!sameWholeFrame(from.bore, to.bore)) {
+        from_.modulation1 = to_.modulation1;
+    }
+    if (!sameWholeFrame(from.jet, to.jet)) {
+        from_.modulation2 = to_.modulation2;
+    }
 }
 
 void Performer::render(std::uint32_t frames, const StreamBuffers& out)

@@ -23,8 +23,10 @@
 // Pitch: a note's pitch, its glide, per-note bend envelope, the pitch wheel and
 // vibrato are summed in cents; the tuning rule turns the sum into "Modulation 1"
 // and "Modulation 2" every kControlFrames frames (at frames that are multiples of
-// it), and the streams move linearly between those points, so a moving pitch has no
-// steps. A new note's pitch applies at its own frame.
+// it), and each stream moves linearly between those points while its line's setting
+// stays within one whole-frame interval. A setting between two whole frames reads
+// from beyond the older one, so a stream whose setting crosses a whole frame takes
+// its new value at the control point instead. A new note's pitch applies at its own frame.
 //
 // Breath: "Air In" is the breath level mapped onto the voice's sounding band
 // (airInForBreath). The level of a note is velocity x breath controller x

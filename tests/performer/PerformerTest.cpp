@@ -2,11 +2,13 @@
 // out by hand from the rules: which key sounds, legato or a new attack, the breath
 // levels, the bend range and RPN 0, the hold pedal, controllers reaching settings;
 // then the same performance cut into blocks of every size, and no allocation.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "CountingAllocator.h"
@@ -235,15 +237,80 @@ TEST(Performer, BendRangeAndRegisteredParameterZero)
     }
 }
 
-TEST(Performer, TheStreamsMoveBetweenControlPointsWithoutSteps)
+bool sameWholeFrame(double a, double b)
 {
-    // A full bend: between the control points at 1024 and 1056 the bore stream moves
-    // by 1/32 of the way each frame.
-    const Streams s = play({{0, Kind::On, 69, 100}, {1000, Kind::Bend, 16383, 0}}, 1200);
-    const double from = bore(440.0), to = s.m1[1055];
-    for (std::uint32_t k = 0; k < 32; ++k) {
-        EXPECT_NEAR(s.m1[1024 + k], from + (to - from) * (k + 1) / 32.0, 1e-7) << k;
+    return std::ceil(a) == std::ceil(b);
+}
+
+TEST(Performer, TheStreamsMoveLinearlyWithinAWholeFrameAndJumpAcrossOne)
+{
+    // A bend of about one cent (41 / 8191 of 200): both lines keep their whole-frame
+    // interval, so between the control points at 1024 and 1056 the jet stream moves by
+    // 1/32 of the way each frame.
+    {
+        const Streams s = play({{0, Kind::On, 69, 100}, {1000, Kind::Bend, 8192 + 41, 0}}, 1200);
+        const LineSettings from = lineSettingsOf({s.m1[1023], s.m2[1023]}, defaultTuning());
+        const LineSettings to = lineSettingsOf({s.m1[1055], s.m2[1055]}, defaultTuning());
+        ASSERT_NE(s.m2[1023], s.m2[1055]);
+        ASSERT_TRUE(sameWholeFrame(from.jet, to.jet) && sameWholeFrame(from.bore, to.bore));
+        const double a = s.m2[1023], b = s.m2[1055];
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            EXPECT_NEAR(s.m2[1024 + k], a + (b - a) * (k + 1) / 32.0, 1e-7) << k;
+        }
     }
+    // A full bend moves the bore line by whole frames: its stream takes the new value
+    // at the control point instead of passing through the settings in between.
+    {
+        const Streams s = play({{0, Kind::On, 69, 100}, {1000, Kind::Bend, 16383, 0}}, 1200);
+        ASSERT_FALSE(sameWholeFrame(lineSettingsOf({s.m1[1023], s.m2[1023]}, defaultTuning()).bore,
+                                    lineSettingsOf({s.m1[1055], s.m2[1055]}, defaultTuning()).bore));
+        EXPECT_EQ(s.m1[1023], bore(440.0));
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            EXPECT_EQ(s.m1[1024 + k], s.m1[1055]) << k;
+        }
+    }
+}
+
+TEST(Performer, AGlideReadsEachLineNoLongerOrShorterThanItsTwoControlPoints)
+{
+    // A glide of a fifth, A4 to E5, over 0.1 s: both lines' settings cross many whole
+    // frames. A line set to d in (k - 1, k] reads like
+    // a delay of about 2k - d, so settings blended across a whole frame would read up to
+    // two frames long; each frame's phase delay must lie between the two control points'.
+    PerformerConfig config;
+    config.sampleRate = kRate;
+    Performer p(config);
+    constexpr std::uint32_t kFrames = 2048 + 4800;
+    Streams s = streamsOf(kFrames);
+    p.playPitch(440.0, {});
+    p.render(2048, {nullptr, s.m1.data(), s.m2.data(), nullptr});
+    NoteExpression glide;
+    glide.glideSeconds = 0.1;
+    p.playPitch(660.0, glide);
+    p.render(kFrames - 2048, {nullptr, s.m1.data() + 2048, s.m2.data() + 2048, nullptr});
+
+    const VoiceTuning tuning = defaultTuning();
+    const double f = 550.0;  // any fixed frequency: within a whole frame the read's phase delay is monotonic
+    auto delays = [&](std::uint32_t i) {
+        const LineSettings d = lineSettingsOf({s.m1[i], s.m2[i]}, tuning);
+        return std::pair{linePhaseDelay(d.bore, f, kRate), linePhaseDelay(d.jet, f, kRate)};
+    };
+    int boreCrossings = 0;
+    for (std::uint32_t start = 2048; start + kControlFrames <= kFrames; start += kControlFrames) {
+        const auto [boreFrom, jetFrom] = delays(start - 1);
+        const auto [boreTo, jetTo] = delays(start + kControlFrames - 1);
+        boreCrossings += boreFrom != boreTo;
+        for (std::uint32_t i = start; i < start + kControlFrames; ++i) {
+            const auto [boreAt, jetAt] = delays(i);
+            EXPECT_GE(boreAt, std::min(boreFrom, boreTo) - 1e-9) << i;
+            EXPECT_LE(boreAt, std::max(boreFrom, boreTo) + 1e-9) << i;
+            EXPECT_GE(jetAt, std::min(jetFrom, jetTo) - 1e-9) << i;
+            EXPECT_LE(jetAt, std::max(jetFrom, jetTo) + 1e-9) << i;
+        }
+    }
+    // The bore's ideal moves from about 48 frames to about 31 (half the period, less the
+    // loop's other delays), which its held frame follows a few frames at a time.
+    EXPECT_GE(boreCrossings, 5);
 }
 
 TEST(Performer, ControllersReachTheSettings)
