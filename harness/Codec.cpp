@@ -35,24 +35,24 @@ public:
     void text(const std::string& s)
     {
         u32(static_cast<std::uint32_t>(s.size()));
-        m_bytes.insert(m_bytes.end(), s.begin(), s.end());
+        encoded.insert(encoded.end(), s.begin(), s.end());
     }
-    void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
-    std::vector<std::uint8_t> take() { return std::move(m_bytes); }
+    void reserve(std::size_t bytes) { encoded.reserve(bytes); }
+    std::vector<std::uint8_t> take() { return std::move(encoded); }
 
 private:
     void put(std::uint32_t v, int bytes)
     {
         for (int i = 0; i < bytes; ++i) {
-            m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            encoded.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
         }
     }
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint8_t> encoded;
 };
 
 class Reader {
 public:
-    Reader(std::span<const std::uint8_t> bytes, const char* what) : m_bytes(bytes), m_what(what) {}
+    Reader(std::span<const std::uint8_t> bytes, const char* what) : input(bytes), subject(what) {}
 
     std::uint16_t u16() { return static_cast<std::uint16_t>(get(2)); }
     std::uint32_t u32() { return get(4); }
@@ -61,7 +61,7 @@ public:
 
     void header(std::uint32_t magic)
     {
-        if (m_bytes.size() < 4 || u32() != magic) {
+        if (input.size() < 4 || u32() != magic) {
             fail("does not start with its magic");
         }
         const std::uint16_t version = u16();
@@ -79,7 +79,7 @@ public:
         if (n > limit) {
             fail("has " + std::to_string(n) + " " + name + ", more than " + std::to_string(limit));
         }
-        if (itemBytes != 0 && n > (m_bytes.size() - m_at) / itemBytes) {
+        if (itemBytes != 0 && n > (input.size() - at) / itemBytes) {
             fail("is truncated in its " + std::string(name));
         }
         return n;
@@ -87,8 +87,8 @@ public:
     std::string text(const char* name)
     {
         const std::uint32_t n = count(name, kMaxDescriptionText, 1);
-        std::string s(reinterpret_cast<const char*>(m_bytes.data() + m_at), n);
-        m_at += n;
+        std::string s(reinterpret_cast<const char*>(input.data() + at), n);
+        at += n;
         return s;
     }
     std::vector<float> samples(std::uint32_t n)
@@ -101,28 +101,28 @@ public:
     }
     void end()
     {
-        if (m_at != m_bytes.size()) {
-            fail("has " + std::to_string(m_bytes.size() - m_at) + " bytes after its end");
+        if (at != input.size()) {
+            fail("has " + std::to_string(input.size() - at) + " bytes after its end");
         }
     }
-    [[noreturn]] void fail(const std::string& why) const { throw CodecError(std::string(m_what) + " " + why); }
+    [[noreturn]] void fail(const std::string& why) const { throw CodecError(std::string(subject) + " " + why); }
 
 private:
     std::uint32_t get(int bytes)
     {
-        if (m_bytes.size() - m_at < static_cast<std::size_t>(bytes)) {
+        if (input.size() - at < static_cast<std::size_t>(bytes)) {
             fail("is truncated");
         }
         std::uint32_t v = 0;
         for (int i = 0; i < bytes; ++i) {
-            v |= static_cast<std::uint32_t>(m_bytes[m_at++]) << (8 * i);
+            v |= static_cast<std::uint32_t>(input[at++]) << (8 * i);
         }
         return v;
     }
 
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_at = 0;
-    const char* m_what;
+    std::span<const std::uint8_t> input;
+    std::size_t at = 0;
+    const char* subject;
 };
 
 // Stream tables are written in ascending pin order; the reader insists on it,

@@ -16,15 +16,15 @@ inline constexpr x87::ControlWord kControlWord64Bit =
 class ControlWordScope {
 public:
     // [tests, render: around open and each process call] Loads `word` on this thread.
-    explicit ControlWordScope(x87::ControlWord word) : m_previous(x87::controlWord()) { x87::setControlWord(word); }
-    ~ControlWordScope() { x87::setControlWord(m_previous); }
+    explicit ControlWordScope(x87::ControlWord word) : saved(x87::controlWord()) { x87::setControlWord(word); }
+    ~ControlWordScope() { x87::setControlWord(saved); }
     ControlWordScope(const ControlWordScope&) = delete;
     ControlWordScope& operator=(const ControlWordScope&) = delete;
 
-    x87::ControlWord previous() const { return m_previous; }
+    x87::ControlWord previous() const { return saved; }
 
 private:
-    x87::ControlWord m_previous;
+    x87::ControlWord saved;
 };
 
 }  // namespace harness

@@ -15,29 +15,29 @@ class Registry {
 public:
     void add(SeModuleRecord* record, HostInstance* instance)
     {
-        std::lock_guard lock(m_mutex);
-        m_instances[record] = instance;
+        std::lock_guard lock(mutex);
+        instances[record] = instance;
     }
     // Only this instance's entry: once the module is destroyed, another thread's
     // main may already have placed a new record at the same address.
     void remove(SeModuleRecord* record, HostInstance* instance)
     {
-        std::lock_guard lock(m_mutex);
-        auto it = m_instances.find(record);
-        if (it != m_instances.end() && it->second == instance) {
-            m_instances.erase(it);
+        std::lock_guard lock(mutex);
+        auto it = instances.find(record);
+        if (it != instances.end() && it->second == instance) {
+            instances.erase(it);
         }
     }
     HostInstance* find(SeModuleRecord* record)
     {
-        std::lock_guard lock(m_mutex);
-        auto it = m_instances.find(record);
-        return it == m_instances.end() ? nullptr : it->second;
+        std::lock_guard lock(mutex);
+        auto it = instances.find(record);
+        return it == instances.end() ? nullptr : it->second;
     }
 
 private:
-    std::mutex m_mutex;
-    std::unordered_map<SeModuleRecord*, HostInstance*> m_instances;
+    std::mutex mutex;
+    std::unordered_map<SeModuleRecord*, HostInstance*> instances;
 };
 
 Registry& registry()
@@ -62,13 +62,13 @@ HostInstance::HostInstance(const ModuleLibrary& library, Callback callback)
     if (record->magic != se::kModuleMagic) {
         throw HostError(library.path() + ": the module record's magic is not 0x5345504C");
     }
-    m_record = record;
+    moduleRecord = record;
     registry().add(record, this);
 }
 
 HostInstance::~HostInstance()
 {
-    if (m_record != nullptr) {
+    if (moduleRecord != nullptr) {
         try {
             close();
         } catch (...) {
@@ -79,17 +79,17 @@ HostInstance::~HostInstance()
 
 SeModuleRecord* HostInstance::liveRecord() const
 {
-    if (m_record == nullptr) {
+    if (moduleRecord == nullptr) {
         throw HostError("the module instance is already closed");
     }
-    return m_record;
+    return moduleRecord;
 }
 
 void HostInstance::rethrowHeld()
 {
-    if (m_held) {
-        std::exception_ptr held = std::exchange(m_held, nullptr);
-        std::rethrow_exception(held);
+    if (held) {
+        std::exception_ptr taken = std::exchange(held, nullptr);
+        std::rethrow_exception(taken);
     }
 }
 
@@ -133,7 +133,7 @@ std::optional<PinDescription> HostInstance::describePin(std::int32_t id)
 
 const std::vector<PinDescription>& HostInstance::describePins()
 {
-    if (!m_pins) {
+    if (!pinCache) {
         std::vector<PinDescription> pins;
         for (std::int32_t id = 0; id < kMaxPins; ++id) {
             auto pin = describePin(id);
@@ -142,9 +142,9 @@ const std::vector<PinDescription>& HostInstance::describePins()
             }
             pins.push_back(std::move(*pin));
         }
-        m_pins = std::move(pins);
+        pinCache = std::move(pins);
     }
-    return *m_pins;
+    return *pinCache;
 }
 
 void HostInstance::setSampleRate(float rate)
@@ -159,11 +159,11 @@ void HostInstance::setBlockSize(std::int32_t frames)
 
 void HostInstance::open()
 {
-    if (!m_answers.pinCount) {
-        m_answers.pinCount = static_cast<std::int32_t>(describePins().size());
+    if (!hostAnswers.pinCount) {
+        hostAnswers.pinCount = static_cast<std::int32_t>(describePins().size());
     }
     dispatch(se::kOpen);
-    m_opened = true;
+    opened = true;
 }
 
 std::int32_t HostInstance::close()
@@ -171,8 +171,8 @@ std::int32_t HostInstance::close()
     SeModuleRecord* record = liveRecord();
     const std::int32_t result = record->dispatcher(record, se::kClose, 0, 0, nullptr, 0.0f);
     registry().remove(record, this);
-    m_record = nullptr;
-    m_opened = false;
+    moduleRecord = nullptr;
+    opened = false;
     rethrowHeld();
     return result;
 }
@@ -219,7 +219,7 @@ void HostInstance::bindStream(std::int32_t pin, float* buffer)
         std::memcpy(pins[pin].variable, &buffer, sizeof buffer);
         return;
     }
-    m_answers.pinBuffers[pin] = buffer;
+    hostAnswers.pinBuffers[pin] = buffer;
 }
 
 void HostInstance::allocateStreams(std::size_t frames)
@@ -233,13 +233,13 @@ void HostInstance::allocateStreams(std::size_t frames)
     }
     // The base repeats the last described pin, without a variable, for every further host pin.
     if (!pins.empty() && (pins.back().flags & se::kPinFlagRepeat) != 0 && pins.back().isStream()) {
-        const std::int32_t count = m_answers.pinCount.value_or(static_cast<std::int32_t>(pins.size()));
+        const std::int32_t count = hostAnswers.pinCount.value_or(static_cast<std::int32_t>(pins.size()));
         for (auto id = static_cast<std::int32_t>(pins.size()); id < count; ++id) {
             ids.push_back(id);
         }
     }
     for (std::int32_t id : ids) {
-        auto& buffer = m_streams[id];
+        auto& buffer = streams[id];
         buffer.assign(frames, 0.0f);
         bindStream(id, buffer.data());
     }
@@ -247,8 +247,8 @@ void HostInstance::allocateStreams(std::size_t frames)
 
 std::span<float> HostInstance::stream(std::int32_t pin)
 {
-    auto it = m_streams.find(pin);
-    if (it == m_streams.end()) {
+    auto it = streams.find(pin);
+    if (it == streams.end()) {
         throw HostError("pin " + std::to_string(pin) + " has no stream buffer of the harness");
     }
     return it->second;
@@ -287,25 +287,25 @@ std::intptr_t SE_CDECL HostInstance::hostCallback(SeModuleRecord* record, std::i
 std::intptr_t HostInstance::answer(const HostCall& call)
 {
     try {
-        m_calls.push_back(call);
+        callLog.push_back(call);
         switch (call.opcode) {
         case se::kHostPinStatus:
         case se::kHostPinValue:
             return 0;
         case se::kHostClock:
-            return static_cast<std::intptr_t>(m_answers.clock);
+            return static_cast<std::intptr_t>(hostAnswers.clock);
         case se::kHostPinCount:
-            return m_answers.pinCount.value_or(0);
+            return hostAnswers.pinCount.value_or(0);
         case se::kHostPinBuffer: {
-            auto it = m_answers.pinBuffers.find(call.index);
-            return it == m_answers.pinBuffers.end() ? 0 : reinterpret_cast<std::intptr_t>(it->second);
+            auto it = hostAnswers.pinBuffers.find(call.index);
+            return it == hostAnswers.pinBuffers.end() ? 0 : reinterpret_cast<std::intptr_t>(it->second);
         }
         default:
-            return m_answers.other ? m_answers.other(call) : 0;
+            return hostAnswers.other ? hostAnswers.other(call) : 0;
         }
     } catch (...) {
-        if (!m_held) {
-            m_held = std::current_exception();
+        if (!held) {
+            held = std::current_exception();
         }
         return 0;
     }

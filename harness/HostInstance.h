@@ -82,9 +82,9 @@ public:
     HostInstance(const HostInstance&) = delete;
     HostInstance& operator=(const HostInstance&) = delete;
 
-    SeModuleRecord* record() const { return m_record; }
-    bool isOpen() const { return m_opened; }
-    bool isClosed() const { return m_record == nullptr; }
+    SeModuleRecord* record() const { return moduleRecord; }
+    bool isOpen() const { return opened; }
+    bool isClosed() const { return moduleRecord == nullptr; }
 
     // [any time before close] Raw request through the record's dispatcher entry.
     std::int32_t dispatch(std::uint32_t opcode, std::int32_t index = 0, std::int32_t value = 0, void* ptr = nullptr,
@@ -130,9 +130,9 @@ public:
     // [after open] Calls the process entry once.
     void process(std::int32_t bufferOffset, std::int32_t sampleFrames);
 
-    HostAnswers& answers() { return m_answers; }
-    const std::vector<HostCall>& calls() const { return m_calls; }
-    void clearCalls() { m_calls.clear(); }
+    HostAnswers& answers() { return hostAnswers; }
+    const std::vector<HostCall>& calls() const { return callLog; }
+    void clearCalls() { callLog.clear(); }
 
 private:
     static std::intptr_t SE_CDECL hostCallback(SeModuleRecord* record, std::int32_t opcode, std::int32_t index,
@@ -141,13 +141,13 @@ private:
     SeModuleRecord* liveRecord() const;
     void rethrowHeld();
 
-    SeModuleRecord* m_record = nullptr;
-    bool m_opened = false;
-    HostAnswers m_answers;
-    std::vector<HostCall> m_calls;
-    std::optional<std::vector<PinDescription>> m_pins;
-    std::map<std::int32_t, std::vector<float>> m_streams;
-    std::exception_ptr m_held;
+    SeModuleRecord* moduleRecord = nullptr;
+    bool opened = false;
+    HostAnswers hostAnswers;
+    std::vector<HostCall> callLog;
+    std::optional<std::vector<PinDescription>> pinCache;
+    std::map<std::int32_t, std::vector<float>> streams;
+    std::exception_ptr held;
 };
 
 }  // namespace harness

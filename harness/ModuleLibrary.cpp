@@ -145,13 +145,13 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::loadOrThrow(const std::string& pat
 }
 
 ModuleLibrary::ModuleLibrary(void* handle, SeMainEntry entry, std::string path)
-    : m_handle(handle), m_main(entry), m_path(std::move(path))
+    : libraryHandle(handle), entryPoint(entry), libraryPath(std::move(path))
 {
 }
 
 ModuleLibrary::~ModuleLibrary()
 {
-    closeLibrary(m_handle);
+    closeLibrary(libraryHandle);
 }
 
 }  // namespace harness

@@ -25,15 +25,15 @@ public:
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
-    SeMainEntry mainEntry() const { return m_main; }
-    const std::string& path() const { return m_path; }
+    SeMainEntry mainEntry() const { return entryPoint; }
+    const std::string& path() const { return libraryPath; }
 
 private:
     ModuleLibrary(void* handle, SeMainEntry entry, std::string path);
 
-    void* m_handle;
-    SeMainEntry m_main;
-    std::string m_path;
+    void* libraryHandle;
+    SeMainEntry entryPoint;
+    std::string libraryPath;
 };
 
 }  // namespace harness

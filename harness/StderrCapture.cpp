@@ -54,27 +54,27 @@ int descriptorOf(std::FILE* file) { return fileno(file); }
 StderrCapture::StderrCapture()
 {
     std::fflush(stderr);
-    m_file = temporaryFile();
-    if (m_file == nullptr) {
+    file = temporaryFile();
+    if (file == nullptr) {
         throw HostError("cannot create a temporary file to capture standard error");
     }
-    m_saved = duplicate(kStderr);
-    redirect(descriptorOf(m_file), kStderr);
+    saved = duplicate(kStderr);
+    redirect(descriptorOf(file), kStderr);
 }
 
 StderrCapture::~StderrCapture()
 {
     restore();
-    std::fclose(m_file);
+    std::fclose(file);
 }
 
 void StderrCapture::restore()
 {
     std::fflush(stderr);
-    if (m_saved >= 0) {
-        redirect(m_saved, kStderr);
-        closeDescriptor(m_saved);
-        m_saved = -1;
+    if (saved >= 0) {
+        redirect(saved, kStderr);
+        closeDescriptor(saved);
+        saved = -1;
     }
 }
 
@@ -82,10 +82,10 @@ std::string StderrCapture::text()
 {
     std::fflush(stderr);
     std::string result;
-    std::rewind(m_file);
+    std::rewind(file);
     char chunk[4096];
     std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, m_file)) > 0) {
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         for (std::size_t i = 0; i < got; ++i) {
             if (chunk[i] == '\n' && !result.empty() && result.back() == '\r') {
                 result.back() = '\n';
@@ -94,7 +94,7 @@ std::string StderrCapture::text()
             }
         }
     }
-    std::fseek(m_file, 0, SEEK_END);
+    std::fseek(file, 0, SEEK_END);
     return result;
 }
 

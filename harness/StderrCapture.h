@@ -26,8 +26,8 @@ public:
 private:
     void restore();
 
-    std::FILE* m_file = nullptr;
-    int m_saved = -1;
+    std::FILE* file = nullptr;
+    int saved = -1;
 };
 
 }  // namespace harness

@@ -43,7 +43,7 @@ public:
         }
         if (props->variable != nullptr) {
             props->variable = index >= 0 && index < probe::kVariablePins
-                                  ? static_cast<void*>(&m_cells[index][probe::kVariableOffset])
+                                  ? static_cast<void*>(&cells[index][probe::kVariableOffset])
                                   : nullptr;
         }
         return true;
@@ -60,7 +60,7 @@ private:
         callHost(probe::kRun, bufferOffset, count, clockWord(SampleClock()), 0.0f);
     }
 
-    alignas(8) unsigned char m_cells[probe::kVariablePins][probe::kCellBytes] = {};
+    alignas(8) unsigned char cells[probe::kVariablePins][probe::kCellBytes] = {};
 };
 
 }  // namespace

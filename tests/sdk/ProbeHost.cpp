@@ -66,19 +66,19 @@ void loadProbeLibrary(const std::string& path)
 }
 
 ProbeHost::ProbeHost(std::vector<ProbePin> pins, harness::Callback callback)
-    : m_pins(std::move(pins)), m_host(std::make_unique<harness::HostInstance>(probeLibrary(), callback))
+    : probePins(std::move(pins)), instance(std::make_unique<harness::HostInstance>(probeLibrary(), callback))
 {
-    m_host->answers().other = [this](const harness::HostCall& call) { return answerProbe(call); };
+    instance->answers().other = [this](const harness::HostCall& call) { return answerProbe(call); };
 }
 
 std::intptr_t ProbeHost::answerProbe(const harness::HostCall& call)
 {
     switch (call.opcode) {
     case probe::kDescribe: {
-        if (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()) {
+        if (call.index < 0 || static_cast<std::size_t>(call.index) >= probePins.size()) {
             return 0;
         }
-        const ProbePin& pin = m_pins[static_cast<std::size_t>(call.index)];
+        const ProbePin& pin = probePins[static_cast<std::size_t>(call.index)];
         auto* props = static_cast<SePinProperties*>(call.ptr);
         props->variable = pin.variable ? props : nullptr;
         props->direction = pin.direction;
@@ -106,14 +106,14 @@ std::intptr_t ProbeHost::answerProbe(const harness::HostCall& call)
 
 void ProbeHost::open(std::int32_t hostPinCount, std::uint32_t clock)
 {
-    m_host->answers().pinCount = hostPinCount;
-    m_host->answers().clock = clock;
-    m_host->open();
+    instance->answers().pinCount = hostPinCount;
+    instance->answers().clock = clock;
+    instance->open();
 }
 
 unsigned char* ProbeHost::variable(std::int32_t id)
 {
-    auto pin = m_host->describePin(id);
+    auto pin = instance->describePin(id);
     if (!pin || pin->variable == nullptr) {
         throw std::runtime_error("probe pin " + std::to_string(id) + " has no variable");
     }
@@ -128,7 +128,7 @@ unsigned char* ProbeHost::cell(std::int32_t id)
 std::vector<std::string> ProbeHost::log() const
 {
     std::vector<std::string> lines;
-    for (const auto& call : m_host->calls()) {
+    for (const auto& call : instance->calls()) {
         lines.push_back(lineOf(call));
     }
     return lines;

@@ -28,11 +28,11 @@ class ProbeHost {
 public:
     explicit ProbeHost(std::vector<ProbePin> pins, harness::Callback callback = harness::Callback::Harness);
 
-    harness::HostInstance& host() { return *m_host; }
-    harness::HostInstance* operator->() { return m_host.get(); }
+    harness::HostInstance& host() { return *instance; }
+    harness::HostInstance* operator->() { return instance.get(); }
 
     // The pins the probe describes; changes take effect at the next description.
-    std::vector<ProbePin>& pins() { return m_pins; }
+    std::vector<ProbePin>& pins() { return probePins; }
     // Answered to the probe's open: keep the base's silent audio function.
     bool keepSilent = false;
     // Answered to opcode 9 through the probe.
@@ -57,13 +57,13 @@ public:
     std::vector<std::string> log() const;
     // The log without the lines starting with `prefix`.
     std::vector<std::string> logWithout(const std::string& prefix) const;
-    void clearLog() { m_host->clearCalls(); }
+    void clearLog() { instance->clearCalls(); }
 
 private:
     std::intptr_t answerProbe(const harness::HostCall& call);
 
-    std::vector<ProbePin> m_pins;
-    std::unique_ptr<harness::HostInstance> m_host;
+    std::vector<ProbePin> probePins;
+    std::unique_ptr<harness::HostInstance> instance;
 };
 
 // Pins of one data type, all with variables.

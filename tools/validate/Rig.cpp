@@ -76,57 +76,57 @@ TimedEvent valueEvent(std::uint32_t frame, std::int32_t pin, float value)
 }
 
 Rig::Rig(const harness::ModuleLibrary& library, RigOptions options)
-    : m_host(std::make_unique<harness::HostInstance>(library)), m_options(options)
+    : instance(std::make_unique<harness::HostInstance>(library)), rigOptions(options)
 {
-    m_host->describePins();
-    m_host->setSampleRate(options.sampleRate);
-    m_host->setBlockSize(512);
-    m_host->answers().clock = options.hostClock;
+    instance->describePins();
+    instance->setSampleRate(rigOptions.sampleRate);
+    instance->setBlockSize(512);
+    instance->answers().clock = rigOptions.hostClock;
 }
 
 void Rig::open()
 {
-    m_host->open();
-    m_clock = m_options.hostClock;
+    instance->open();
+    hostClock = rigOptions.hostClock;
 }
 
 void Rig::setSetting(std::int32_t pin, float value)
 {
-    m_host->queueFloat(m_clock, pin, value);
+    instance->queueFloat(hostClock, pin, value);
 }
 
 void Rig::bindBuffers(std::size_t samples)
 {
-    for (std::size_t pin = 0; pin < m_buffers.size(); ++pin) {
-        m_buffers[pin].assign(samples, guardSample());
-        m_host->bindStream(static_cast<std::int32_t>(pin), m_buffers[pin].data());
+    for (std::size_t pin = 0; pin < buffers.size(); ++pin) {
+        buffers[pin].assign(samples, guardSample());
+        instance->bindStream(static_cast<std::int32_t>(pin), buffers[pin].data());
     }
 }
 
 std::vector<float>& Rig::buffer(std::int32_t pin, std::size_t samples)
 {
-    if (m_buffers[kOutput].size() < std::max(samples, kGuardSamples)) {
+    if (buffers[kOutput].size() < std::max(samples, kGuardSamples)) {
         bindBuffers(std::max(samples, kGuardSamples));
     }
-    return m_buffers[static_cast<std::size_t>(pin)];
+    return buffers[static_cast<std::size_t>(pin)];
 }
 
 void Rig::processRaw(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
-    if (m_entryWord) {
+    if (entryWord) {
         const std::uint16_t saved = x87::controlWord();
         const std::uint32_t sse = sseControlWord();
-        loadControlWord(*m_entryWord);
-        m_host->process(bufferOffset, sampleFrames);
+        loadControlWord(*entryWord);
+        instance->process(bufferOffset, sampleFrames);
         const std::uint16_t after = x87::controlWord();
         loadControlWord(saved);
-        m_wordsAfter.push_back(after);
-        m_sseChanges += sseControlWord() != sse ? 1 : 0;
+        wordsAfter.push_back(after);
+        sseChangeCount += sseControlWord() != sse ? 1 : 0;
     } else {
-        m_host->process(bufferOffset, sampleFrames);
+        instance->process(bufferOffset, sampleFrames);
     }
     if (sampleFrames > 0) {
-        m_clock += static_cast<std::uint32_t>(sampleFrames);
+        hostClock += static_cast<std::uint32_t>(sampleFrames);
     }
 }
 
@@ -135,7 +135,7 @@ std::vector<float> Rig::render(const Inputs& inputs, const std::vector<Block>& b
 {
     std::vector<float> output;
     output.reserve(totalFrames(blocks));
-    const std::uint32_t start = m_clock;
+    const std::uint32_t start = hostClock;
     std::size_t nextEvent = 0;
     std::size_t frame = 0;
     for (const Block& block : blocks) {
@@ -143,19 +143,19 @@ std::vector<float> Rig::render(const Inputs& inputs, const std::vector<Block>& b
         const auto frames = static_cast<std::size_t>(block.frames);
         buffer(kOutput, offset + frames + kGuardSamples);
         for (int pin = 0; pin < kInputCount; ++pin) {
-            std::vector<float>& buffer = m_buffers[static_cast<std::size_t>(pin)];
+            std::vector<float>& buffer = buffers[static_cast<std::size_t>(pin)];
             std::fill(buffer.begin(), buffer.end(), guardSample());
             for (std::size_t i = 0; i < frames; ++i) {
                 buffer[offset + i] = inputs.at(pin, frame + i);
             }
         }
-        std::vector<float>& out = m_buffers[kOutput];
+        std::vector<float>& out = buffers[kOutput];
         std::fill(out.begin(), out.end(), guardSample());
 
         for (; nextEvent < events.size() && events[nextEvent].frame < frame + frames; ++nextEvent) {
             SeEventWords words = events[nextEvent].words;
             words.time_stamp = start + events[nextEvent].frame;
-            m_host->queueEvent(words);
+            instance->queueEvent(words);
         }
         processRaw(block.offset, block.frames);
 

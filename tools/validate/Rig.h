@@ -68,10 +68,10 @@ class Rig {
 public:
     explicit Rig(const harness::ModuleLibrary& library, RigOptions options = {});
 
-    harness::HostInstance& host() { return *m_host; }
+    harness::HostInstance& host() { return *instance; }
     // The clock the module keeps, as the host expects it: the open clock plus every frame rendered.
-    std::uint32_t clock() const { return m_clock; }
-    void setClock(std::uint32_t clock) { m_clock = clock; }
+    std::uint32_t clock() const { return hostClock; }
+    void setClock(std::uint32_t clock) { hostClock = clock; }
 
     void open();
     void setSetting(std::int32_t pin, float value);  // a value event at the current clock
@@ -91,21 +91,21 @@ public:
 
     // When set, every process call is entered under this x87 control word (with
     // no exception pending) and the word the module leaves is recorded.
-    void enterProcessUnder(std::optional<std::uint16_t> word) { m_entryWord = word; }
-    const std::vector<std::uint16_t>& wordsAfterProcess() const { return m_wordsAfter; }
+    void enterProcessUnder(std::optional<std::uint16_t> word) { entryWord = word; }
+    const std::vector<std::uint16_t>& wordsAfterProcess() const { return wordsAfter; }
     // Process calls, among those recorded, that left the SSE control register changed.
-    int sseChanges() const { return m_sseChanges; }
+    int sseChanges() const { return sseChangeCount; }
 
 private:
     void bindBuffers(std::size_t samples);
 
-    std::unique_ptr<harness::HostInstance> m_host;
-    RigOptions m_options;
-    std::uint32_t m_clock = 0;
-    std::array<std::vector<float>, kInputCount + 1> m_buffers;
-    std::optional<std::uint16_t> m_entryWord;
-    std::vector<std::uint16_t> m_wordsAfter;
-    int m_sseChanges = 0;
+    std::unique_ptr<harness::HostInstance> instance;
+    RigOptions rigOptions;
+    std::uint32_t hostClock = 0;
+    std::array<std::vector<float>, kInputCount + 1> buffers;
+    std::optional<std::uint16_t> entryWord;
+    std::vector<std::uint16_t> wordsAfter;
+    int sseChangeCount = 0;
 };
 
 // The bits the rig puts around every block and into buffers before a block.
