@@ -206,6 +206,13 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
     EXPECT_NE(run.err.find("high.mid: the note C8 (key 108, 4186.01 Hz) at 0 s is outside the tuned range"),
               std::string::npos)
         << run.err;
+    // At a rate the tuning is not measured at, the refusal names the rates it is.
+    run = host({write("ok.mid", good), "-r", "22050", "-o", out});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("ok.mid: the note A4 (key 69, 440 Hz) at 0 s cannot be tuned at 22050 Hz: notes are tuned at "
+                           "32000, 44100, 48000, 88200 and 96000 Hz"),
+              std::string::npos)
+        << run.err;
     run = host({write("p.json", std::string(R"json({ "notes": [ { "time": 0, "pitch": "A4" } ] })json")), "--midi",
                 write("ok.mid", good), "-o", out});
     EXPECT_EQ(run.exitStatus, 1);
@@ -215,6 +222,11 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
     run = host({"--tail", "2", "-o", out});
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.err.find("--track and --tail: apply to a MIDI file only"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    // Tracks are counted from 1.
+    run = host({write("ok.mid", good), "--track", "0", "-o", out});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.err.find("windbore-host: error: --track: Value 0 not in range 1 to "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -212,7 +213,7 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--midi", options->midi,
                         "MIDI file (type 0 or 1) that plays the notes, breath and controllers of the patch given");
     command->add_option("--track", options->track, "Play only this track of the MIDI file (from 1; default: all merged)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note-off (default 1)")
         ->check(CLI::Range(0.0, kMaxDuration));
     command->footer(

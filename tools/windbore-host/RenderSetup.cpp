@@ -83,10 +83,9 @@ double settingAt(const Patch& patch, const ModuleInfo& module, const std::string
 }
 
 // Why a note cannot be played at `sampleRate`: outside that rate's tuned range, or a rate not measured.
-std::string untunedNoteMessage(std::size_t index, const PatchNote& note, double sampleRate)
+std::string whyUntuned(double sampleRate)
 {
     std::ostringstream message;
-    message << "patch.notes[" << index << "].pitch: " << note.written << " (" << note.frequency << " Hz) ";
     if (const auto range = performer::tunedRange(sampleRate)) {
         message << "is outside the tuned range at " << sampleRate << " Hz, " << range->lowestHz << " to "
                 << range->highestHz << " Hz";
@@ -98,6 +97,14 @@ std::string untunedNoteMessage(std::size_t index, const PatchNote& note, double 
         }
         message << " Hz";
     }
+    return message.str();
+}
+
+std::string untunedNoteMessage(std::size_t index, const PatchNote& note, double sampleRate)
+{
+    std::ostringstream message;
+    message << "patch.notes[" << index << "].pitch: " << note.written << " (" << note.frequency << " Hz) "
+            << whyUntuned(sampleRate);
     return message.str();
 }
 
@@ -303,11 +310,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
         if (!performer::isTuned(frequency, patch.sampleRate)) {
             std::ostringstream message;
             message << player << ": the note " << keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
-                    << frequency << " Hz) at " << m.seconds << " s is outside the tuned range at "
-                    << patch.sampleRate << " Hz";
-            if (const auto range = performer::tunedRange(patch.sampleRate)) {
-                message << ", " << range->lowestHz << " to " << range->highestHz << " Hz";
-            }
+                    << frequency << " Hz) at " << m.seconds << " s " << whyUntuned(patch.sampleRate);
             throw MidiError(message.str());
         }
         firstKey = firstKey ? firstKey : std::optional<int>(m.bytes[1]);
