@@ -24,6 +24,7 @@
 #include "AudioFile.h"
 #include "CountingAllocator.h"
 #include "LilvHost.h"
+#include "PitchMeter.h"
 #include "ChildProcess.h"
 #include "x87.h"
 
@@ -124,39 +125,9 @@ protected:
 
 std::unique_ptr<LilvHost> Lv2Host::s_host;
 
-struct PitchFrame {
-    double time, hz;
-};
-
-std::vector<PitchFrame> trackPitch(const std::vector<float>& samples, double rate = kRate)
+std::vector<guide::PitchFrame> trackPitch(const std::vector<float>& samples, double rate = kRate)
 {
-    const fs::path wav = scratch("pitch.wav");
-    windbore_host::writeWavAtomically(wav.string(), {samples}, rate, windbore_host::SampleFormat::Float32);
-    const auto run = harness::runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
-    fs::remove(wav);
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    std::vector<PitchFrame> track;
-    std::istringstream lines(run.out);
-    PitchFrame frame{};
-    while (lines >> frame.time >> frame.hz) {
-        track.push_back(frame);
-    }
-    return track;
-}
-
-double medianBetween(const std::vector<PitchFrame>& track, double from, double to)
-{
-    std::vector<double> hz;
-    for (const auto& f : track) {
-        if (f.time >= from && f.time <= to) {
-            hz.push_back(f.hz);
-        }
-    }
-    if (hz.empty()) {
-        return 0.0;
-    }
-    std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
-    return hz[hz.size() / 2];
+    return guide::pitchTrack(samples, rate, AUBIOPITCH);
 }
 
 double rms(const std::vector<float>& samples, std::size_t from, std::size_t to)
@@ -341,7 +312,7 @@ TEST_F(Lv2Host, NotesSoundAtTheirPitchAndRestsAreSilent)
         events.push_back({100, {0x90, static_cast<std::uint8_t>(c.key), 100}});
         events.push_back({static_cast<std::uint32_t>(frameAt(1.5)), {0x80, static_cast<std::uint8_t>(c.key), 0}});
         const auto out = play(events, static_cast<std::uint32_t>(frameAt(2.2)));
-        const double measured = medianBetween(trackPitch(out), 0.7, 1.4);
+        const double measured = guide::medianHz(trackPitch(out), 0.7, 1.4);
         EXPECT_NEAR(1200.0 * std::log2(measured / c.hz), 0.0, 10.0) << "key " << c.key << ": " << measured << " Hz";
         const double note = rms(out, frameAt(0.5), frameAt(1.5));
         EXPECT_GT(note, 0.01) << "key " << c.key;
@@ -363,7 +334,7 @@ TEST_F(Lv2Host, EveryPresetSoundsInTune)
                 const auto out = s_host->render(kUri, p);
                 const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
                 EXPECT_GT(rms(out, at(0.5), at(1.5)), 0.01) << preset << " at " << rate << " Hz, key " << key;
-                const double measured = medianBetween(trackPitch(out, rate), 0.7, 1.4);
+                const double measured = guide::medianHz(trackPitch(out, rate), 0.7, 1.4);
                 const double hz = 440.0 * std::exp2((key - 69) / 12.0);
                 EXPECT_NEAR(1200.0 * std::log2(measured / hz), 0.0, 10.0)
                     << preset << " at " << rate << " Hz, key " << key << ": " << measured << " Hz";

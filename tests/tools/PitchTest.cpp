@@ -148,14 +148,7 @@ TEST_F(Pitch, TunePrintsStreamsThatPlayTheNoteAsRawConstants)
                                  << R"("Modulation 1": )" << field[2] << R"(, "Modulation 2": )" << field[3] << "}}";
             const ProcessResult render = runProgram({WINDBORE_HOST, "render", "-q", VOICE_LIBRARY, patch.string(), "-o", wav.string()});
             ASSERT_EQ(render.exitStatus, 0) << render.err;
-            const ProcessResult aubio = runProgram({AUBIOPITCH, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
-            ASSERT_EQ(aubio.exitStatus, 0) << aubio.err;
-            std::vector<guide::PitchFrame> frames;
-            std::istringstream out(aubio.out);
-            for (guide::PitchFrame f{}; out >> f.time >> f.hz;) {
-                frames.push_back(f);
-            }
-            const double measured = guide::medianHz(frames, 0.7, 1.45);
+            const double measured = guide::medianHz(guide::pitchTrackOfFile(wav.string(), AUBIOPITCH), 0.7, 1.45);
             EXPECT_NEAR(guide::cents(measured, hz), 0.0, kCents)
                 << field[0] << " at " << c.rate << " Hz: Modulation 1 " << field[2] << ", Modulation 2 " << field[3]
                 << " measured " << measured << " Hz";

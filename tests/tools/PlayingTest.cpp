@@ -16,6 +16,7 @@
 #include "AudioFile.h"
 #include "MidiBytes.h"
 #include "ChildProcess.h"
+#include "PitchMeter.h"
 
 namespace windbore_host {
 namespace {
@@ -26,9 +27,8 @@ using harness::runProgram;
 namespace fs = std::filesystem;
 using namespace midibytes;
 
-struct PitchFrame {
-    double time, hz;
-};
+using guide::cents;
+using guide::PitchFrame;
 
 class Playing : public ::testing::Test {
 protected:
@@ -75,25 +75,11 @@ protected:
     // `window` frames per estimate: a short one follows a moving pitch more closely.
     static std::vector<PitchFrame> pitchTrack(const std::string& wav, int window = 2048)
     {
-        const ProcessResult run = runProgram(
-            {AUBIOPITCH, "-i", wav, "-p", "yin", "-B", std::to_string(window), "-H", std::to_string(window / 16)});
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        std::vector<PitchFrame> track;
-        std::istringstream lines(run.out);
-        PitchFrame frame{};
-        while (lines >> frame.time >> frame.hz) {
-            track.push_back(frame);
-        }
-        return track;
+        return guide::pitchTrackOfFile(wav, AUBIOPITCH, window);
     }
 
     fs::path m_folder;
 };
-
-double cents(double hz, double reference)
-{
-    return 1200.0 * std::log2(hz / reference);
-}
 
 double medianBetween(const std::vector<PitchFrame>& track, double from, double to)
 {

@@ -27,20 +27,10 @@ std::vector<float> renderOutput(const harness::ModuleLibrary& library, const win
     return windbore_host::outputChannels(result).at(0);
 }
 
-std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate, const std::string& aubiopitch)
+std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::string& aubiopitch, int window)
 {
-    static std::atomic<unsigned> serial{0};
-    const fs::path wav = fs::temp_directory_path() / ("windbore-pitch-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(serial++) + ".wav");
-    windbore_host::writeWavAtomically(wav.string(), {samples}, sampleRate, windbore_host::SampleFormat::Float32);
-    harness::ProcessResult run;
-    try {
-        run = harness::runProgram({aubiopitch, "-i", wav.string(), "-p", "yin", "-B", "4096", "-H", "256"});
-    } catch (...) {
-        fs::remove(wav);
-        throw;
-    }
-    fs::remove(wav);
+    const harness::ProcessResult run = harness::runProgram(
+        {aubiopitch, "-i", wav, "-p", "yin", "-B", std::to_string(window), "-H", std::to_string(window / 16)});
     if (run.exitStatus != 0) {
         throw std::runtime_error(aubiopitch + " failed: " + run.err);
     }
@@ -51,6 +41,22 @@ std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sam
         track.push_back(frame);
     }
     return track;
+}
+
+std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate, const std::string& aubiopitch)
+{
+    static std::atomic<unsigned> serial{0};
+    const fs::path wav = fs::temp_directory_path() / ("windbore-pitch-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(serial++) + ".wav");
+    windbore_host::writeWavAtomically(wav.string(), {samples}, sampleRate, windbore_host::SampleFormat::Float32);
+    try {
+        std::vector<PitchFrame> track = pitchTrackOfFile(wav.string(), aubiopitch);
+        fs::remove(wav);
+        return track;
+    } catch (...) {
+        fs::remove(wav);
+        throw;
+    }
 }
 
 namespace {

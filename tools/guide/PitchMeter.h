@@ -1,6 +1,6 @@
 // Hearing the voice as a listener's tools do: a patch rendered through a module
-// library in this process, and its pitch tracked by aubiopitch (YIN, a 4096-frame
-// window, a 256-frame hop), an estimator independent of the tuning rule.
+// library in this process, and its pitch tracked by aubiopitch (YIN, by default a
+// 4096-frame window and a 256-frame hop), an estimator independent of the tuning rule.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,14 @@ struct PitchFrame {
 std::vector<float> renderOutput(const harness::ModuleLibrary& library, const windbore_host::ModuleInfo& info,
                                 const windbore_host::Patch& patch);
 
-// aubiopitch's track of `samples`; `aubiopitch` is the program (looked up in PATH
-// when it has no slash). Throws std::runtime_error when it fails.
+// aubiopitch's track of the audio file `wav`, `window` frames per estimate (a
+// shorter one follows a moving pitch more closely) and a hop of window / 16;
+// `aubiopitch` is the program (looked up in PATH when it has no slash). Throws
+// std::runtime_error when it fails.
+std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::string& aubiopitch = "aubiopitch",
+                                         int window = 4096);
+
+// The same for `samples`, written to a temporary file.
 std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate,
                                    const std::string& aubiopitch = "aubiopitch");
 
