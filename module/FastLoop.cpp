@@ -95,9 +95,9 @@ void renderFrame(FrameKernelArgs& k, const DLDelay::Cursor& cursorA, const DLDel
     DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
     // Ordered test: a NaN never updates, and +0 equals -0. An infinite cutoff
     // would make the coefficients NaN, so it changes nothing either.
-    if (std::islessgreater(lpCutoff, std::bit_cast<float>(k.cutoffBits)) && std::isfinite(lpCutoff)) {
+    if (std::islessgreater(lpCutoff, k.lastCutoff) && std::isfinite(lpCutoff)) {
         setLowPass(k.low, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
-        k.cutoffBits = std::bit_cast<std::uint32_t>(lpCutoff);
+        k.lastCutoff = lpCutoff;
     }
     // A sample that is not finite counts as silence.
     const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
@@ -143,6 +143,14 @@ std::int32_t steadyFrames(ReadStep& a, ReadStep& b, const DLDelay& lineA, const 
         ++m;
     }
     return static_cast<std::int32_t>(m);
+}
+
+// A value loaded into a register of its own, so that the compiler cannot merge
+// its load with the neighbouring field's.
+std::uint32_t separately(std::uint32_t value)
+{
+    asm("" : "+r"(value));
+    return value;
 }
 
 // The step state after `frames` steady frames.
@@ -201,11 +209,7 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
     k.writeIndex = start.writeIndex;
     k.prevIndex = start.prevIndex;
     k.length = start.length;
-    k.cutoffBits = std::bit_cast<std::uint32_t>(lastLpCutoff);
-    k.feedback = feedback;
     k.level = feedbackLevel;
-    k.low = lowPass;
-    k.high = highPass;
     const auto frames = [&](std::int32_t first, std::uint32_t count) {
         k.air = slot(air + first);
         k.cutoff = slot(cutoff + first);
@@ -261,11 +265,9 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
         }
         first += count;
     }
-    const DLDelay::Position end{k.length, k.writeIndex, k.prevIndex};
+    // Each index read on its own: one wider load over the kernel's two stores
+    // would wait for both to leave the store buffer.
+    const DLDelay::Position end{k.length, separately(k.writeIndex), separately(k.prevIndex)};
     lineA.park(end);
     lineB.park(end);
-    lowPass = k.low;
-    highPass = k.high;
-    feedback = k.feedback;
-    lastLpCutoff = std::bit_cast<float>(k.cutoffBits);
 }

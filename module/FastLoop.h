@@ -28,6 +28,14 @@ struct ReadStep {
 
 struct FastLoopState {
     FastLoopState();
+    // Forgets every read point, as for a fresh instance; the voice's state in
+    // `kernel` stays for its owner to set.
+    void restart()
+    {
+        lineA = {};
+        lineB = {};
+        pitchCorrectionBits = 0;
+    }
     ReadStep lineA;
     ReadStep lineB;
     std::uint32_t pitchCorrectionBits = 0;

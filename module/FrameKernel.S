@@ -102,7 +102,7 @@
     je 9f
     LOAD(FK_CUTOFF, P_CUTOFF)
     movl (P_CUTOFF,KQ,4), AD
-    cmpl FK_CUTOFF_BITS(ARGS), AD
+    cmpl FK_LAST_CUTOFF(ARGS), AD
     jne 9f
 
     flds FK_FEEDBACK(ARGS)             /* fed */

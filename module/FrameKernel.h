@@ -25,7 +25,7 @@ struct FrameKernelArgs {
     std::uint32_t prevIndex = 0;
     std::uint32_t length = 0;
     std::uint32_t count = 0;       // frames asked for
-    std::uint32_t cutoffBits = 0;  // the last "LP Cutoff" sample taken
+    float lastCutoff = 0.0f;  // the last "LP Cutoff" sample taken, compared by its bits
     float feedback = 0.0f;
     float level = 0.0f;            // "Feedback Level"
     float pLow = 0.0f;             // scratch of the kernel from here to `low`
@@ -62,7 +62,7 @@ static_assert(offsetof(FrameKernelArgs, writeIndex) == FK_WRITE_INDEX);
 static_assert(offsetof(FrameKernelArgs, prevIndex) == FK_PREV_INDEX);
 static_assert(offsetof(FrameKernelArgs, length) == FK_LENGTH);
 static_assert(offsetof(FrameKernelArgs, count) == FK_COUNT);
-static_assert(offsetof(FrameKernelArgs, cutoffBits) == FK_CUTOFF_BITS);
+static_assert(offsetof(FrameKernelArgs, lastCutoff) == FK_LAST_CUTOFF);
 static_assert(offsetof(FrameKernelArgs, feedback) == FK_FEEDBACK);
 static_assert(offsetof(FrameKernelArgs, level) == FK_LEVEL);
 static_assert(offsetof(FrameKernelArgs, pLow) == FK_P_LOW);

@@ -17,7 +17,7 @@
 #define FK_PREV_INDEX 76
 #define FK_LENGTH 80
 #define FK_COUNT 84
-#define FK_CUTOFF_BITS 88
+#define FK_LAST_CUTOFF 88
 #define FK_FEEDBACK 92
 #define FK_LEVEL 96
 #define FK_P_LOW 100

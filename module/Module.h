@@ -84,11 +84,7 @@ private:
     float* outputBuffer = nullptr;
     DLDelay* delayA = nullptr;
     DLDelay* delayB = nullptr;
-    FilterSection lowPass{};
-    FilterSection highPass{};
     float twoFs = 0.0f;
-    float feedback = 0.0f;
-    float lastLpCutoff = 0.0f;
     float hpCutoff = 3.4375f;
     float pitchCorrection = 0.000125f;
     float feedbackLevel = 0.5f;
@@ -98,4 +94,10 @@ private:
     // Set at open from the environment: this instance runs the reference loop.
     bool referenceLoop = false;
     FastLoopState fastLoop;
+    // The voice's own state lives where the fast loop's kernel works on it, so
+    // that a run neither copies it in nor out; the reference loop uses it there too.
+    FilterSection& lowPass = fastLoop.kernel.low;
+    FilterSection& highPass = fastLoop.kernel.high;
+    float& feedback = fastLoop.kernel.feedback;
+    float& lastLpCutoff = fastLoop.kernel.lastCutoff;
 };

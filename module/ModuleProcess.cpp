@@ -50,7 +50,7 @@ void Module::open()
     x87::setControlWord(static_cast<x87::ControlWord>(x87::controlWord() | x87::kExceptionMasks));
 
     createLines(fs);
-    fastLoop = FastLoopState{};
+    fastLoop.restart();
     lowPass = FilterSection{};
     highPass = FilterSection{};
     twoFs = narrow(2.0L * fs);
