@@ -59,6 +59,8 @@ public:
     [[noreturn]] void fail(const std::string& what) const { throw PatchError(m_where + ": " + what); }
 
     Reader at(const std::string& key) const { return {m_value.at(key), m_where + "." + key, m_base}; }
+    // A key that is a pin's name, quoted as the messages after parsing quote it.
+    Reader atName(const std::string& key) const { return {m_value.at(key), m_where + ".\"" + key + "\"", m_base}; }
     Reader at(std::size_t i) const { return {m_value.at(i), m_where + "[" + std::to_string(i) + "]", m_base}; }
     const Json& json() const { return m_value; }
     const std::string& base() const { return m_base; }
@@ -366,7 +368,7 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
             streams.fail("must be an object of signals by input-stream name, got " + shown(streams.json()));
         }
         for (const auto& item : streams.json().items()) {
-            patch.streams.emplace_back(item.key(), readSignal(streams.at(item.key())));
+            patch.streams.emplace_back(item.key(), readSignal(streams.atName(item.key())));
         }
     }
     if (root.has("breath")) {
