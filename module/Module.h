@@ -53,12 +53,12 @@ public:
     static inline std::atomic<x87::ControlWord> loopControlWord{0};
 
     // State, readable by the voice's tests.
-    const FilterSection& lowPassSection() const { return lowPass; }
-    const FilterSection& highPassSection() const { return highPass; }
+    const FilterSection& lowPassSection() const { return fastLoop.kernel.low; }
+    const FilterSection& highPassSection() const { return fastLoop.kernel.high; }
     const DLDelay* lineA() const { return delayA; }
     const DLDelay* lineB() const { return delayB; }
-    float feedbackSample() const { return feedback; }
-    float lastLpCutoffSample() const { return lastLpCutoff; }
+    float feedbackSample() const { return fastLoop.kernel.feedback; }
+    float lastLpCutoffSample() const { return fastLoop.kernel.lastCutoff; }
     float filterConstant() const { return twoFs; }
 
 private:
@@ -71,11 +71,15 @@ private:
     void renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames);
     void renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames);
 
-    void setLowPass(float cutoff) { ::setLowPass(lowPass, cutoff, twoFs); }
-    void setHighPass(float cutoff) { ::setHighPass(highPass, cutoff, twoFs); }
+    FilterSection& lowPass() { return fastLoop.kernel.low; }
+    FilterSection& highPass() { return fastLoop.kernel.high; }
+    float& feedback() { return fastLoop.kernel.feedback; }
+    float& lastLpCutoff() { return fastLoop.kernel.lastCutoff; }
+    void setLowPass(float cutoff) { ::setLowPass(lowPass(), cutoff, twoFs); }
+    void setHighPass(float cutoff) { ::setHighPass(highPass(), cutoff, twoFs); }
     // Also answers the result rounded to float, as the section rounded it for y1.
-    long double lowPassTick(long double x, long double& stored) { return filterTick(lowPass, x, stored); }
-    long double highPassTick(long double x) { return filterTick(highPass, x); }
+    long double lowPassTick(long double x, long double& stored) { return filterTick(lowPass(), x, stored); }
+    long double highPassTick(long double x) { return filterTick(highPass(), x); }
 
     float* airInBuffer = nullptr;
     float* modulation1Buffer = nullptr;
@@ -93,11 +97,7 @@ private:
     float takenFeedbackLevel = feedbackLevel;
     // Set at open from the environment: this instance runs the reference loop.
     bool referenceLoop = false;
+    // Also the home of the voice's filter sections, feedback and last cutoff,
+    // where the fast loop's kernel works on them: a run copies nothing in or out.
     FastLoopState fastLoop;
-    // The voice's own state lives where the fast loop's kernel works on it, so
-    // that a run neither copies it in nor out; the reference loop uses it there too.
-    FilterSection& lowPass = fastLoop.kernel.low;
-    FilterSection& highPass = fastLoop.kernel.high;
-    float& feedback = fastLoop.kernel.feedback;
-    float& lastLpCutoff = fastLoop.kernel.lastCutoff;
 };

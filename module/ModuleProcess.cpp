@@ -51,8 +51,8 @@ void Module::open()
 
     createLines(fs);
     fastLoop.restart();
-    lowPass = FilterSection{};
-    highPass = FilterSection{};
+    lowPass() = FilterSection{};
+    highPass() = FilterSection{};
     twoFs = narrow(2.0L * fs);
     setHighPass(hpCutoff);
 
@@ -136,15 +136,15 @@ void Module::renderReference(std::int32_t bufferOffset, std::int32_t sampleFrame
 
         // Ordered test: a NaN never updates, and +0 equals -0. An infinite
         // cutoff would make the coefficients NaN, so it changes nothing either.
-        if (std::islessgreater(lpCutoff, lastLpCutoff) && std::isfinite(lpCutoff)) {
+        if (std::islessgreater(lpCutoff, lastLpCutoff()) && std::isfinite(lpCutoff)) {
             setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
-            lastLpCutoff = lpCutoff;
+            lastLpCutoff() = lpCutoff;
         }
 
         // A sample that is not finite counts as silence: one NaN or infinity
         // entering a line would stay in the loop for good.
         const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
-        const long double fed = loadFloat(feedback);
+        const long double fed = loadFloat(feedback());
         float t;
         delayA->tick(narrow(airIn * kLineSeconds - fed), timeA, &t);
         const long double tl = loadFloat(t);
@@ -155,7 +155,7 @@ void Module::renderReference(std::int32_t bufferOffset, std::int32_t sampleFrame
         long double w;
         lowPassTick(loadFloat(s), w);
         const long double z = highPassTick(-w);
-        x87::storeFloat(feedback, z * loadFloat(feedbackLevel));
+        x87::storeFloat(feedback(), z * loadFloat(feedbackLevel));
         x87::storeFloat(out[n], kOutputGain * w);
     }
 }
