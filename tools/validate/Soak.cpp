@@ -170,8 +170,18 @@ int soak(const SoakOptions& options, std::ostream& out)
         }
     }
     const double minutes = wallMinutes();
-    const double floorGrowth = floors.size() < 2 ? 0.0 : megabytes(floors.back()) - megabytes(floors.front());
     char summary[320];
+    if (floors.size() < 2) {
+        // Growth compares the floors of two wall minutes after the first.
+        std::snprintf(summary, sizeof summary,
+                      "soak: %.2f h of audio in %.1f min, %llu rounds; resident %.1f MiB at the end; memory growth "
+                      "not judged: that takes at least 2 minutes of wall time",
+                      audioSeconds / 3600.0, minutes, static_cast<unsigned long long>(round), megabytes(rssNow));
+        out << summary << std::endl;
+        out << "soak: PASS, output finite (seed " << seed << ")" << std::endl;
+        return 0;
+    }
+    const double floorGrowth = megabytes(floors.back()) - megabytes(floors.front());
     std::snprintf(summary, sizeof summary,
                   "soak: %.2f h of audio in %.1f min, %llu rounds; resident %.1f MiB at 1 min, %.1f MiB at the end, "
                   "%.1f MiB at most after 1 min; floor %+.1f MiB from the second minute to the last",
