@@ -182,6 +182,9 @@ void Performer::retune(bool jump)
     to_ = tuned_;
     // A stream whose two ends are set in different whole-frame intervals takes its new
     // value at once; within one interval the read's delay moves monotonically between them.
+    if (from_.modulation1 == to_.modulation1 && from_.modulation2 == to_.modulation2) {
+        return;
+    }
     const LineSettings from = lineSettingsOf(from_, tuning_);
     const LineSettings to = lineSettingsOf(to_, tuning_);
     if (!sameWholeFrame(from.bore, to.bore)) {
