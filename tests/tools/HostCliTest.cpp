@@ -727,7 +727,9 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
     const ProcessResult formatted = runProgram({"groff", "-man", "-Tutf8", "-ww", "-P-cbou", man});
     EXPECT_EQ(formatted.exitStatus, 0);
     EXPECT_EQ(formatted.err, "");
-    for (const char* part : {"WINDBORE-HOST(1)", "describe", "render", "validate", "--strict", "--json", "EXIT STATUS"}) {
+    for (const char* part : {"WINDBORE-HOST(1)", "describe", "render", "validate", "--strict", "--json", "EXIT STATUS",
+                             "windbore-host tune [OPTIONS] [NOTE...]", "windbore-host render [OPTIONS] MODULE [PATCH]",
+                             "share/windbore/patches/"}) {
         EXPECT_NE(formatted.out.find(part), std::string::npos) << part;
     }
 

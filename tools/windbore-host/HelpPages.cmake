@@ -52,15 +52,20 @@ help_of(top)
 string(REGEX REPLACE ".*\nSubcommands:\n" "" listing "${top}")
 string(REGEX MATCHALL "(^|\n)  [a-z][a-z-]*" commands "${listing}")
 list(TRANSFORM commands REPLACE "^\n?  " "")
+# The synopsis: each command's own usage line.
+set(synopsis "")
+foreach(command IN LISTS commands)
+  help_of(text ${command})
+  string(REGEX MATCH "Usage: [^ ]+ ([^\n]*)" usage "${text}")
+  string(APPEND synopsis ".B windbore-host\n${CMAKE_MATCH_1}\n.br\n")
+endforeach()
 
 string(CONCAT man
   ".TH WINDBORE-HOST 1 \"\" \"windbore-host ${VERSION}\" \"User Commands\"\n"
   ".SH NAME\n"
   "windbore-host \\- describe a module library, render patches through it, validate it\n"
   ".SH SYNOPSIS\n"
-  ".B windbore-host\n"
-  "\\fICOMMAND\\fR [\\fIOPTIONS\\fR] \\fIMODULE\\fR ...\n"
-  ".br\n"
+  "${synopsis}"
   ".B windbore-host\n"
   "\\-\\-help | \\-\\-version\n"
   ".SH DESCRIPTION\n"
@@ -86,7 +91,13 @@ string(APPEND man
   ".SH ENVIRONMENT\n"
   ".TP\n.B WINDBORE_BRIDGE\n"
   "windbore-bridge.exe, the describer and renderer of a Windows DLL under wine, when no \\-\\-bridge is given. "
-  "Without either, it is looked for next to the DLL.\n")
+  "Without either, it is looked for next to the DLL.\n"
+  ".SH FILES\n"
+  ".TP\n.I share/windbore/patches/\n"
+  "under the install prefix: the example patches; default.json is the built-in phrase.\n"
+  ".TP\n.I lib/windbore/\n"
+  "under the install prefix: the native module library, and in windows/ the Windows DLL and its helpers "
+  "when the build had them.\n")
 file(WRITE ${MAN} "${man}")
 
 list(JOIN commands " " command_words)
