@@ -11,11 +11,11 @@ namespace bench {
 
 SustainedTone::SustainedTone(const std::string& libraryPath, int count, int blockFrames, Workload workload,
                              ToneStreams streams)
-    : m_blockFrames(blockFrames)
+    : framesPerBlock(blockFrames)
 {
     std::string error;
-    m_library = harness::ModuleLibrary::load(libraryPath, &error);
-    if (!m_library) {
+    library = harness::ModuleLibrary::load(libraryPath, &error);
+    if (!library) {
         throw harness::HostError(error);
     }
     const std::pair<const char*, float> inputs[] = {
@@ -25,7 +25,7 @@ SustainedTone::SustainedTone(const std::string& libraryPath, int count, int bloc
         {"LP Cutoff", streams.lpCutoff},
     };
     for (int i = 0; i < count; ++i) {
-        auto host = std::make_unique<harness::HostInstance>(*m_library);
+        auto host = std::make_unique<harness::HostInstance>(*library);
         host->setSampleRate(kSampleRate);
         host->setBlockSize(blockFrames);
         host->allocateStreams(static_cast<std::size_t>(kStreamFrames));
@@ -41,7 +41,7 @@ SustainedTone::SustainedTone(const std::string& libraryPath, int count, int bloc
         }
         float* output = host->stream(host->pinId("Output")).data();
         SeModuleRecord* record = host->record();
-        m_instances.push_back({std::move(host), record, output});
+        instances.push_back({std::move(host), record, output});
     }
 }
 
@@ -51,11 +51,11 @@ void SustainedTone::render(std::int64_t frames)
 {
     // The process entry is called straight from the record, as a host does, so
     // that nothing of the harness sits between the timer and the voice.
-    for (std::int64_t done = 0; done < frames; done += m_blockFrames) {
-        for (Voice& voice : m_instances) {
-            voice.record->process(voice.record, m_position, m_blockFrames);
+    for (std::int64_t done = 0; done < frames; done += framesPerBlock) {
+        for (Voice& voice : instances) {
+            voice.record->process(voice.record, position, framesPerBlock);
         }
-        m_position = (m_position + m_blockFrames) % kStreamFrames;
+        position = (position + framesPerBlock) % kStreamFrames;
     }
 }
 
@@ -63,11 +63,11 @@ std::vector<float> SustainedTone::capture(std::int64_t frames)
 {
     std::vector<float> samples;
     samples.reserve(static_cast<std::size_t>(frames));
-    const Voice& first = m_instances.front();
-    for (std::int64_t done = 0; done < frames; done += m_blockFrames) {
-        const int at = m_position;
-        render(m_blockFrames);
-        samples.insert(samples.end(), first.output + at, first.output + at + m_blockFrames);
+    const Voice& first = instances.front();
+    for (std::int64_t done = 0; done < frames; done += framesPerBlock) {
+        const int at = position;
+        render(framesPerBlock);
+        samples.insert(samples.end(), first.output + at, first.output + at + framesPerBlock);
     }
     return samples;
 }

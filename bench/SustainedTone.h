@@ -47,8 +47,8 @@ public:
     // block by block and instance by instance within each block.
     void render(std::int64_t frames);
 
-    int count() const { return static_cast<int>(m_instances.size()); }
-    int blockFrames() const { return m_blockFrames; }
+    int count() const { return static_cast<int>(instances.size()); }
+    int blockFrames() const { return framesPerBlock; }
     // Renders `frames` more frames and answers the output of the first instance.
     std::vector<float> capture(std::int64_t frames);
 
@@ -59,10 +59,10 @@ private:
         float* output;
     };
 
-    std::unique_ptr<harness::ModuleLibrary> m_library;
-    std::vector<Voice> m_instances;
-    int m_blockFrames;
-    int m_position = 0;  // the next block's offset into the stream buffers
+    std::unique_ptr<harness::ModuleLibrary> library;
+    std::vector<Voice> instances;
+    int framesPerBlock;
+    int position = 0;  // the next block's offset into the stream buffers
 };
 
 // Root mean square and the pitch estimated from upward zero crossings: enough

@@ -37,12 +37,12 @@ Setting voiceSetting(performer::Setting setting)
 
 class Instrument {
 public:
-    Instrument(double sampleRate, LV2_URID midiEvent) : m_sampleRate(sampleRate), m_midiEvent(midiEvent) {}
+    Instrument(double hostRate, LV2_URID midiEventType) : sampleRate(hostRate), midiEvent(midiEventType) {}
 
     void connect(std::uint32_t port, void* data)
     {
         if (port < kPortCount) {
-            m_ports[port] = data;
+            ports[port] = data;
         }
     }
 
@@ -58,61 +58,61 @@ private:
     void sendSettingChanges();
     void renderUntil(std::uint32_t frame, float* out);
 
-    double m_sampleRate;
-    LV2_URID m_midiEvent;
-    void* m_ports[kPortCount] = {};
-    std::unique_ptr<VoiceHost> m_voice;
-    std::optional<performer::Performer> m_performer;
+    double sampleRate;
+    LV2_URID midiEvent;
+    void* ports[kPortCount] = {};
+    std::unique_ptr<VoiceHost> voice;
+    std::optional<performer::Performer> performer;
     // The control values last applied; a port acts only when its value changes, so a
     // controller that moved the same parameter keeps its value until then.
-    float m_applied[kPortCount] = {};
-    std::uint32_t m_position = 0;  // frames of this run already rendered
-    bool m_fresh = false;          // no run since the voice was made
+    float applied[kPortCount] = {};
+    std::uint32_t position = 0;  // frames of this run already rendered
+    bool fresh = false;          // no run since the voice was made
 };
 
 void Instrument::activate()
 {
-    if (m_voice != nullptr && m_fresh) {
+    if (voice != nullptr && fresh) {
         return;
     }
-    m_voice.reset();
-    m_voice = std::make_unique<VoiceHost>(&seModuleMain, static_cast<float>(m_sampleRate));
+    voice.reset();
+    voice = std::make_unique<VoiceHost>(&seModuleMain, static_cast<float>(sampleRate));
     performer::PerformerConfig config;
-    config.sampleRate = m_sampleRate;
-    config.hpCutoffHz = m_voice->setting(Setting::HpCutoff);
-    config.pitchCorrection = m_voice->setting(Setting::PitchCorrection);
-    m_performer.emplace(config);
-    m_fresh = true;
+    config.sampleRate = sampleRate;
+    config.hpCutoffHz = voice->setting(Setting::HpCutoff);
+    config.pitchCorrection = voice->setting(Setting::PitchCorrection);
+    performer.emplace(config);
+    fresh = true;
     // What the performer and the voice start with, in the ports' units.
-    m_applied[kPortBreath] = 1.0f;
-    m_applied[kPortVibrato] = 0.0f;
-    m_applied[kPortVibratoRate] = static_cast<float>(config.modWheelVibratoHz);
-    m_applied[kPortLpCutoff] = config.lpCutoff * 10000.0f;
-    m_applied[kPortHpCutoff] = m_voice->setting(Setting::HpCutoff);
-    m_applied[kPortPitchCorrection] = m_voice->setting(Setting::PitchCorrection);
-    m_applied[kPortFeedbackLevel] = m_voice->setting(Setting::FeedbackLevel);
+    applied[kPortBreath] = 1.0f;
+    applied[kPortVibrato] = 0.0f;
+    applied[kPortVibratoRate] = static_cast<float>(config.modWheelVibratoHz);
+    applied[kPortLpCutoff] = config.lpCutoff * 10000.0f;
+    applied[kPortHpCutoff] = voice->setting(Setting::HpCutoff);
+    applied[kPortPitchCorrection] = voice->setting(Setting::PitchCorrection);
+    applied[kPortFeedbackLevel] = voice->setting(Setting::FeedbackLevel);
 }
 
 void Instrument::run(std::uint32_t frames)
 {
-    auto* out = static_cast<float*>(m_ports[kPortOutput]);
-    m_fresh = false;
-    if (m_voice == nullptr) {
+    auto* out = static_cast<float*>(ports[kPortOutput]);
+    fresh = false;
+    if (voice == nullptr) {
         std::fill_n(out, frames, 0.0f);
         return;
     }
-    m_position = 0;
+    position = 0;
     applyControls();
-    const auto* sequence = static_cast<const LV2_Atom_Sequence*>(m_ports[kPortMidiIn]);
+    const auto* sequence = static_cast<const LV2_Atom_Sequence*>(ports[kPortMidiIn]);
     if (sequence != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
         {
-            if (event->body.type != m_midiEvent) {
+            if (event->body.type != midiEvent) {
                 continue;
             }
             // Out-of-order or out-of-range stamps are played at the latest frame reached.
             const auto stamp = static_cast<std::uint32_t>(std::clamp<std::int64_t>(event->time.frames, 0, frames));
-            renderUntil(std::max(stamp, m_position), out);
+            renderUntil(std::max(stamp, position), out);
             playMidi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)), event->body.size);
         }
     }
@@ -122,7 +122,7 @@ void Instrument::run(std::uint32_t frames)
 // A value outside the port's declared range, or not a number, plays as the nearer end (NaN as the minimum).
 float Instrument::control(Port port) const
 {
-    const float value = *static_cast<const float*>(m_ports[port]);
+    const float value = *static_cast<const float*>(ports[port]);
     const ControlRange& range = kControlRanges[port];
     return value >= range.minimum ? std::min(value, range.maximum) : range.minimum;
 }
@@ -130,16 +130,16 @@ float Instrument::control(Port port) const
 bool Instrument::changed(Port port)
 {
     const float value = control(port);
-    if (std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(m_applied[port])) {
+    if (std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(applied[port])) {
         return false;
     }
-    m_applied[port] = value;
+    applied[port] = value;
     return true;
 }
 
 void Instrument::applyControls()
 {
-    performer::Performer& p = *m_performer;
+    performer::Performer& p = *performer;
     if (changed(kPortBreath)) {
         p.setBreath(control(kPortBreath));
     }
@@ -167,28 +167,28 @@ void Instrument::applyControls()
 // Any channel: the instrument is monophonic and omni.
 void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
 {
-    m_performer->midiMessage(bytes, size);
+    performer->midiMessage(bytes, size);
     sendSettingChanges();
 }
 
 // The performer's setting changes stand at its current frame, which is the voice's next frame.
 void Instrument::sendSettingChanges()
 {
-    for (const performer::SettingChange& change : m_performer->settingChanges()) {
-        m_voice->changeSetting(voiceSetting(change.setting), change.value);
+    for (const performer::SettingChange& change : performer->settingChanges()) {
+        voice->changeSetting(voiceSetting(change.setting), change.value);
     }
-    m_performer->clearSettingChanges();
+    performer->clearSettingChanges();
 }
 
 void Instrument::renderUntil(std::uint32_t frame, float* out)
 {
-    while (m_position < frame) {
-        const auto chunk = std::min<std::uint32_t>(frame - m_position, VoiceHost::kChunkFrames);
-        m_performer->render(chunk, {m_voice->input(Stream::AirIn), m_voice->input(Stream::Modulation1),
-                                    m_voice->input(Stream::Modulation2), m_voice->input(Stream::LpCutoff)});
-        m_voice->process(static_cast<int>(chunk));
-        std::copy_n(m_voice->output(), chunk, out + m_position);
-        m_position += chunk;
+    while (position < frame) {
+        const auto chunk = std::min<std::uint32_t>(frame - position, VoiceHost::kChunkFrames);
+        performer->render(chunk, {voice->input(Stream::AirIn), voice->input(Stream::Modulation1),
+                                    voice->input(Stream::Modulation2), voice->input(Stream::LpCutoff)});
+        voice->process(static_cast<int>(chunk));
+        std::copy_n(voice->output(), chunk, out + position);
+        position += chunk;
     }
 }
 

@@ -18,13 +18,13 @@ namespace {
 // caller's next x87 instruction.
 class VoiceFloatingPoint {
 public:
-    VoiceFloatingPoint() : m_caller(x87::environment()) { x87::setControlWord(harness::kControlWord53Bit); }
-    ~VoiceFloatingPoint() { x87::setEnvironment(m_caller); }
+    VoiceFloatingPoint() : caller(x87::environment()) { x87::setControlWord(harness::kControlWord53Bit); }
+    ~VoiceFloatingPoint() { x87::setEnvironment(caller); }
     VoiceFloatingPoint(const VoiceFloatingPoint&) = delete;
     VoiceFloatingPoint& operator=(const VoiceFloatingPoint&) = delete;
 
 private:
-    x87::Environment m_caller;
+    x87::Environment caller;
 };
 
 constexpr std::string_view kStreamNames[] = {"Air In", "Modulation 1", "Modulation 2", "LP Cutoff"};
@@ -51,11 +51,11 @@ VoiceHost* loadHost(const SeModuleRecord* record)
 VoiceHost::VoiceHost(SeMainEntry entry, float sampleRate)
 {
     // The module calls nothing of the host during main, so the record can name its host afterwards.
-    m_record = entry(&hostCallback);
-    if (m_record == nullptr || m_record->magic != se::kModuleMagic) {
+    record = entry(&hostCallback);
+    if (record == nullptr || record->magic != se::kModuleMagic) {
         throw VoiceHostError("the voice's entry answered no module record");
     }
-    storeHost(m_record, this);
+    storeHost(record, this);
     try {
         findPins();
         open(sampleRate);
@@ -72,57 +72,57 @@ VoiceHost::~VoiceHost()
 
 std::int32_t VoiceHost::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, void* ptr, float opt)
 {
-    return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+    return record->dispatcher(record, opcode, index, value, ptr, opt);
 }
 
 void VoiceHost::findPins()
 {
-    m_inputPins.fill(-1);
-    m_settingPins.fill(-1);
-    m_settings.fill(std::numeric_limits<float>::quiet_NaN());
+    inputPins.fill(-1);
+    settingPins.fill(-1);
+    settings.fill(std::numeric_limits<float>::quiet_NaN());
     for (std::int32_t id = 0; id < kMaxPins; ++id) {
         SePinProperties props{};
         if (dispatch(se::kDescribePin, id, 0, &props) == 0) {
             break;
         }
-        m_pinCount = id + 1;
+        pinCount = id + 1;
         const std::string_view name = props.name != nullptr ? props.name : "";
         const bool stream = props.datatype == se::kDatatypeStream;
         float* buffer = nullptr;
         for (std::size_t s = 0; s < std::size(kStreamNames); ++s) {
             if (stream && props.direction == se::kDirectionInput && name == kStreamNames[s]) {
-                m_inputPins[s] = id;
-                buffer = m_inputs[s].data();
+                inputPins[s] = id;
+                buffer = inputs[s].data();
             }
         }
         if (stream && props.direction == se::kDirectionOutput && name == kOutputName) {
-            m_outputPin = id;
-            buffer = m_output.data();
+            outputPin = id;
+            buffer = outputBlock.data();
         }
         if (buffer != nullptr) {
             // A stream pin's variable holds its buffer's address; without one, service 7 answers it.
             if (props.variable != nullptr) {
                 std::memcpy(props.variable, &buffer, sizeof buffer);
             } else {
-                m_pinBuffers[static_cast<std::size_t>(id)] = buffer;
+                pinBuffers[static_cast<std::size_t>(id)] = buffer;
             }
         }
         for (std::size_t s = 0; s < std::size(kSettingNames); ++s) {
             if (props.direction == se::kDirectionSetting && props.datatype == se::kDatatypeWord32 &&
                 name == kSettingNames[s]) {
-                m_settingPins[s] = id;
+                settingPins[s] = id;
                 // The voice's own value until a change is sent; unknown (always sent) without a variable.
                 if (props.variable != nullptr) {
-                    std::memcpy(&m_settings[s], props.variable, sizeof(float));
+                    std::memcpy(&settings[s], props.variable, sizeof(float));
                 }
             }
         }
     }
-    bool complete = m_outputPin >= 0;
-    for (auto id : m_inputPins) {
+    bool complete = outputPin >= 0;
+    for (auto id : inputPins) {
         complete = complete && id >= 0;
     }
-    for (auto id : m_settingPins) {
+    for (auto id : settingPins) {
         complete = complete && id >= 0;
     }
     if (!complete) {
@@ -140,24 +140,24 @@ void VoiceHost::open(float sampleRate)
 
 void VoiceHost::changeSetting(Setting which, float value)
 {
-    float& held = m_settings[index(which)];
+    float& held = settings[index(which)];
     if (std::bit_cast<std::uint32_t>(held) == std::bit_cast<std::uint32_t>(value)) {
         return;
     }
     held = value;
     SeEventWords words{};
-    words.time_stamp = m_clock;
+    words.time_stamp = sampleClock;
     words.type = se::kEventPinValue;
     words.int2 = std::bit_cast<std::int32_t>(value);
-    words.ptr = reinterpret_cast<void*>(static_cast<std::intptr_t>(m_settingPins[index(which)]));
+    words.ptr = reinterpret_cast<void*>(static_cast<std::intptr_t>(settingPins[index(which)]));
     dispatch(se::kQueueEvent, 0, 0, &words);
 }
 
 void VoiceHost::process(int frames)
 {
     VoiceFloatingPoint scope;
-    m_record->process(m_record, 0, frames);
-    m_clock += static_cast<std::uint32_t>(frames);
+    record->process(record, 0, frames);
+    sampleClock += static_cast<std::uint32_t>(frames);
 }
 
 // Answers the services the module asks for: the clock (3), the pin count (14) and
@@ -171,12 +171,12 @@ std::intptr_t SE_CDECL VoiceHost::hostCallback(SeModuleRecord* record, std::int3
     }
     switch (opcode) {
     case se::kHostClock:
-        return static_cast<std::intptr_t>(host->m_clock);
+        return static_cast<std::intptr_t>(host->sampleClock);
     case se::kHostPinCount:
-        return host->m_pinCount;
+        return host->pinCount;
     case se::kHostPinBuffer:
         return index >= 0 && index < kMaxPins
-                   ? reinterpret_cast<std::intptr_t>(host->m_pinBuffers[static_cast<std::size_t>(index)])
+                   ? reinterpret_cast<std::intptr_t>(host->pinBuffers[static_cast<std::size_t>(index)])
                    : 0;
     default:
         return 0;

@@ -47,12 +47,12 @@ public:
     VoiceHost& operator=(const VoiceHost&) = delete;
 
     // The buffer the next process call reads for `stream`, kChunkFrames samples.
-    float* input(Stream stream) { return m_inputs[index(stream)].data(); }
+    float* input(Stream stream) { return inputs[index(stream)].data(); }
     // What the last process call wrote, from sample 0.
-    const float* output() const { return m_output.data(); }
+    const float* output() const { return outputBlock.data(); }
 
     // The value the voice holds for a setting: its own at construction, then the last one sent.
-    float setting(Setting which) const { return m_settings[index(which)]; }
+    float setting(Setting which) const { return settings[index(which)]; }
     // [run] Queues `value` for the next frame when its bits differ from what the voice holds.
     void changeSetting(Setting which, float value);
 
@@ -60,7 +60,7 @@ public:
     void process(int frames);
 
     // The number of the next frame the voice renders.
-    std::uint32_t clock() const { return m_clock; }
+    std::uint32_t clock() const { return sampleClock; }
 
 private:
     static std::intptr_t SE_CDECL hostCallback(SeModuleRecord* record, std::int32_t opcode, std::int32_t index,
@@ -70,18 +70,18 @@ private:
     void open(float sampleRate);
     std::int32_t dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, void* ptr, float opt = 0.0f);
 
-    SeModuleRecord* m_record = nullptr;
-    std::int32_t m_pinCount = 0;
-    std::array<std::int32_t, index(Stream::Count)> m_inputPins{};
-    std::int32_t m_outputPin = -1;
-    std::array<std::int32_t, index(Setting::Count)> m_settingPins{};
-    std::array<float, index(Setting::Count)> m_settings{};
-    std::array<std::array<float, kChunkFrames>, index(Stream::Count)> m_inputs{};
-    std::array<float, kChunkFrames> m_output{};
+    SeModuleRecord* record = nullptr;
+    std::int32_t pinCount = 0;
+    std::array<std::int32_t, index(Stream::Count)> inputPins{};
+    std::int32_t outputPin = -1;
+    std::array<std::int32_t, index(Setting::Count)> settingPins{};
+    std::array<float, index(Setting::Count)> settings{};
+    std::array<std::array<float, kChunkFrames>, index(Stream::Count)> inputs{};
+    std::array<float, kChunkFrames> outputBlock{};
     // Buffers for stream pins described without a variable (host service 7), by pin id.
     static constexpr std::int32_t kMaxPins = 64;
-    std::array<float*, kMaxPins> m_pinBuffers{};
-    std::uint32_t m_clock = 0;
+    std::array<float*, kMaxPins> pinBuffers{};
+    std::uint32_t sampleClock = 0;
 };
 
 }  // namespace lv2plugin

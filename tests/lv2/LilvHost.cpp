@@ -21,33 +21,33 @@ class UridMap {
 public:
     UridMap()
     {
-        m_map.handle = this;
-        m_map.map = [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); };
-        m_unmap.handle = this;
-        m_unmap.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+        mapData.handle = this;
+        mapData.map = [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); };
+        unmapData.handle = this;
+        unmapData.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) {
             return static_cast<UridMap*>(handle)->unmap(urid);
         };
     }
     LV2_URID map(const char* uri)
     {
-        auto it = std::find(m_uris.begin(), m_uris.end(), uri);
-        if (it == m_uris.end()) {
-            m_uris.emplace_back(uri);
-            return static_cast<LV2_URID>(m_uris.size());
+        auto it = std::find(uris.begin(), uris.end(), uri);
+        if (it == uris.end()) {
+            uris.emplace_back(uri);
+            return static_cast<LV2_URID>(uris.size());
         }
-        return static_cast<LV2_URID>(it - m_uris.begin() + 1);
+        return static_cast<LV2_URID>(it - uris.begin() + 1);
     }
     const char* unmap(LV2_URID urid) const
     {
-        return urid >= 1 && urid <= m_uris.size() ? m_uris[urid - 1].c_str() : nullptr;
+        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
     }
-    LV2_URID_Map* mapFeature() { return &m_map; }
-    LV2_URID_Unmap* unmapFeature() { return &m_unmap; }
+    LV2_URID_Map* mapFeature() { return &mapData; }
+    LV2_URID_Unmap* unmapFeature() { return &unmapData; }
 
 private:
-    std::vector<std::string> m_uris;
-    LV2_URID_Map m_map{};
-    LV2_URID_Unmap m_unmap{};
+    std::vector<std::string> uris;
+    LV2_URID_Map mapData{};
+    LV2_URID_Unmap unmapData{};
 };
 
 struct NodeDeleter {
@@ -75,22 +75,22 @@ struct LilvHost::World {
     }
 };
 
-LilvHost::LilvHost(const std::string& lv2Path) : m_world(new World)
+LilvHost::LilvHost(const std::string& lv2Path) : world(new World)
 {
-    Node path(lilv_new_string(m_world->world, lv2Path.c_str()));
-    lilv_world_set_option(m_world->world, LILV_OPTION_LV2_PATH, path.get());
-    lilv_world_load_all(m_world->world);
+    Node path(lilv_new_string(world->world, lv2Path.c_str()));
+    lilv_world_set_option(world->world, LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all(world->world);
 }
 
 LilvHost::~LilvHost()
 {
-    delete m_world;
+    delete world;
 }
 
 std::vector<std::string> LilvHost::pluginUris() const
 {
     std::vector<std::string> uris;
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(m_world->world);
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world->world);
     LILV_FOREACH (plugins, i, plugins) {
         uris.emplace_back(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
     }
@@ -99,8 +99,8 @@ std::vector<std::string> LilvHost::pluginUris() const
 
 std::vector<std::string> LilvHost::presetUris(const std::string& pluginUri) const
 {
-    Node presetClass = m_world->uri(LV2_PRESETS__Preset);
-    LilvNodes* related = lilv_plugin_get_related(m_world->plugin(pluginUri), presetClass.get());
+    Node presetClass = world->uri(LV2_PRESETS__Preset);
+    LilvNodes* related = lilv_plugin_get_related(world->plugin(pluginUri), presetClass.get());
     std::vector<std::string> uris;
     LILV_FOREACH (nodes, i, related) {
         uris.emplace_back(lilv_node_as_uri(lilv_nodes_get(related, i)));
@@ -112,12 +112,12 @@ std::vector<std::string> LilvHost::presetUris(const std::string& pluginUri) cons
 
 std::vector<ControlPort> LilvHost::controlPorts(const std::string& pluginUri) const
 {
-    const LilvPlugin* plugin = m_world->plugin(pluginUri);
+    const LilvPlugin* plugin = world->plugin(pluginUri);
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
     std::vector<float> minimum(count), maximum(count), defaults(count);
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
-    Node controlClass = m_world->uri(LV2_CORE__ControlPort);
-    Node inputClass = m_world->uri(LV2_CORE__InputPort);
+    Node controlClass = world->uri(LV2_CORE__ControlPort);
+    Node inputClass = world->uri(LV2_CORE__InputPort);
     std::vector<ControlPort> ports;
     for (std::uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -175,8 +175,8 @@ void setPortValue(const char* symbol, void* user, const void* value, std::uint32
 
 std::vector<float> LilvHost::render(const std::string& pluginUri, const Performance& performance)
 {
-    const LilvPlugin* plugin = m_world->plugin(pluginUri);
-    UridMap& urids = m_world->urids;
+    const LilvPlugin* plugin = world->plugin(pluginUri);
+    UridMap& urids = world->urids;
     LV2_Feature mapFeature{LV2_URID__map, urids.mapFeature()};
     LV2_Feature unmapFeature{LV2_URID__unmap, urids.unmapFeature()};
     const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
@@ -186,10 +186,10 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
     layout.controls.assign(count, 0.0f);
     std::vector<float> minimum(count), maximum(count), defaults(count);
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
-    Node controlClass = m_world->uri(LV2_CORE__ControlPort);
-    Node audioClass = m_world->uri(LV2_CORE__AudioPort);
-    Node atomClass = m_world->uri(LV2_ATOM__AtomPort);
-    Node inputClass = m_world->uri(LV2_CORE__InputPort);
+    Node controlClass = world->uri(LV2_CORE__ControlPort);
+    Node audioClass = world->uri(LV2_CORE__AudioPort);
+    Node atomClass = world->uri(LV2_ATOM__AtomPort);
+    Node inputClass = world->uri(LV2_CORE__InputPort);
     for (std::uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool input = lilv_port_is_a(plugin, port, inputClass.get());
@@ -207,9 +207,9 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
     }
 
     if (performance.preset) {
-        Node preset = m_world->uri(performance.preset->c_str());
-        lilv_world_load_resource(m_world->world, preset.get());
-        LilvState* state = lilv_state_new_from_world(m_world->world, urids.mapFeature(), preset.get());
+        Node preset = world->uri(performance.preset->c_str());
+        lilv_world_load_resource(world->world, preset.get());
+        LilvState* state = lilv_state_new_from_world(world->world, urids.mapFeature(), preset.get());
         if (state == nullptr) {
             throw LilvHostError("no preset " + *performance.preset);
         }

@@ -69,7 +69,7 @@ public:
 
 private:
     struct World;
-    World* m_world;
+    World* world;
 };
 
 }  // namespace lv2test

@@ -26,20 +26,20 @@ class HostCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::temp_directory_path() /
+        folder = fs::temp_directory_path() /
                    ("windbore-host-test-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
     }
     void TearDown() override
     {
         std::error_code ignored;
-        fs::permissions(m_folder / "locked", fs::perms::owner_all, ignored);
-        fs::remove_all(m_folder, ignored);
+        fs::permissions(folder / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
     }
 
-    std::string file(const std::string& name) const { return (m_folder / name).string(); }
+    std::string file(const std::string& name) const { return (folder / name).string(); }
     std::string write(const std::string& name, const std::string& text) const
     {
         std::ofstream(file(name), std::ios::binary) << text;
@@ -55,14 +55,14 @@ protected:
     // windbore-host run by the shell inside the test's folder: `arguments` is shell text.
     ProcessResult hostInFolder(const std::string& arguments) const
     {
-        return runProgram({"sh", "-c", "cd '" + m_folder.string() + "' && exec '" WINDBORE_HOST "' " + arguments});
+        return runProgram({"sh", "-c", "cd '" + folder.string() + "' && exec '" WINDBORE_HOST "' " + arguments});
     }
 
     // Names in the folder other than those given, e.g. left-over temporary files.
     std::vector<std::string> othersThan(std::initializer_list<std::string> expected) const
     {
         std::vector<std::string> others;
-        for (const auto& entry : fs::directory_iterator(m_folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
                 others.push_back(name);
@@ -71,7 +71,7 @@ protected:
         return others;
     }
 
-    fs::path m_folder;
+    fs::path folder;
 };
 
 struct WavContent {
@@ -467,8 +467,8 @@ TEST_F(HostCli, FailedRenderNamesTheFaultAndLeavesTheOutputAlone)
     write("bad-setting.json", R"json({ "settings": [ { "time": 0, "name": "Gain", "value": 1 } ] })json");
     write("bad-range.json", R"json({ "sampleRate": 5 })json");
     write("good.json", kShortPatch);
-    fs::create_directories(m_folder / "locked");
-    fs::permissions(m_folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(folder / "locked");
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     const bool runsAsRoot = ::geteuid() == 0;  // root writes into a read-only folder anyway
 
     const struct {
@@ -579,7 +579,7 @@ TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
 
 TEST_F(HostCli, LoadsTheModuleByThePathGivenNotFromTheLibrarySearchPath)
 {
-    fs::copy_file(VOICE_LIBRARY, m_folder / "libwindbore.so");
+    fs::copy_file(VOICE_LIBRARY, folder / "libwindbore.so");
     const ProcessResult described = hostInFolder("describe libwindbore.so");
     ASSERT_EQ(described.exitStatus, 0) << described.err;
     EXPECT_NE(described.out.find("Windbore v1.1"), std::string::npos) << described.out;
@@ -819,7 +819,7 @@ TEST_F(HostCli, ADllWithoutItsBridgeIsNamedInTheError)
     if (bin.empty()) {
         GTEST_SKIP() << "needs the Windows build (WINDBORE_WIN32_BIN)";
     }
-    fs::copy_file(fs::path(bin) / "windbore.dll", m_folder / "windbore.dll");
+    fs::copy_file(fs::path(bin) / "windbore.dll", folder / "windbore.dll");
     const ProcessResult run = host({"render", file("windbore.dll"), "-o", file("out.wav")});
     EXPECT_NE(run.exitStatus, 0);
     EXPECT_NE(run.err.find("windbore-bridge.exe"), std::string::npos) << run.err;
@@ -839,14 +839,14 @@ TEST_F(HostCli, ADllThatIsNoModuleIsNamedAsTheUserNamedIt)
     if (bin.empty()) {
         GTEST_SKIP() << "needs the Windows build (WINDBORE_WIN32_BIN)";
     }
-    fs::copy_file(fs::path(bin) / "windbore-bridge.exe", m_folder / "windbore-bridge.exe");
+    fs::copy_file(fs::path(bin) / "windbore-bridge.exe", folder / "windbore-bridge.exe");
     const struct {
         const char* dll;
         const char* fault;
     } cases[] = {{"harness_no_main.dll", " has no exported function `main`"},
                  {"harness_fixture_bad_magic.dll", "magic"}};
     for (const auto& c : cases) {
-        fs::copy_file(fs::path(WINDBORE_WIN32_TESTS) / c.dll, m_folder / c.dll);
+        fs::copy_file(fs::path(WINDBORE_WIN32_TESTS) / c.dll, folder / c.dll);
         const ProcessResult run = hostInFolder(std::string("describe ") + c.dll);
         EXPECT_EQ(run.exitStatus, 1) << run.err;
         EXPECT_TRUE(run.err.starts_with(std::string("windbore-host: error: ") + c.dll)) << run.err;

@@ -24,7 +24,7 @@ public:
         if (index < 0 || index > 1) {
             return false;
         }
-        props->variable = index == 0 ? &m_in : &m_out;
+        props->variable = index == 0 ? &in : &out;
         props->direction = index == 0 ? se::kDirectionInput : se::kDirectionOutput;
         props->datatype = se::kDatatypeStream;
         props->name = index == 0 ? "In" : "Out";
@@ -41,12 +41,12 @@ private:
     void copy(std::int32_t offset, std::int32_t frames)
     {
         for (std::int32_t i = offset; i < offset + frames; ++i) {
-            m_out[i] = m_in[i];
+            out[i] = in[i];
         }
     }
 
-    float* m_in = nullptr;
-    float* m_out = nullptr;
+    float* in = nullptr;
+    float* out = nullptr;
 };
 
 }  // namespace

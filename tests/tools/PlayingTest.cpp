@@ -34,17 +34,17 @@ class Playing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::temp_directory_path() /
+        folder = fs::temp_directory_path() /
                    ("windbore-playing-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
     }
-    void TearDown() override { fs::remove_all(m_folder); }
+    void TearDown() override { fs::remove_all(folder); }
 
     std::string write(const std::string& name, const Bytes& bytes) const
     {
-        const std::string path = (m_folder / name).string();
+        const std::string path = (folder / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -53,7 +53,7 @@ protected:
     {
         return write(name, Bytes(text.begin(), text.end()));
     }
-    std::string path(const std::string& name) const { return (m_folder / name).string(); }
+    std::string path(const std::string& name) const { return (folder / name).string(); }
 
     static ProcessResult host(std::vector<std::string> args)
     {
@@ -78,7 +78,7 @@ protected:
         return guide::pitchTrackOfFile(wav, AUBIOPITCH, window);
     }
 
-    fs::path m_folder;
+    fs::path folder;
 };
 
 double medianBetween(const std::vector<PitchFrame>& track, double from, double to)

@@ -76,50 +76,50 @@ public:
 
     // `typical` draws an ordinary value of the pin, `special` an unusual one.
     Stream(std::mt19937& random, std::function<float(std::mt19937&)> typical, std::function<float(std::mt19937&)> special)
-        : m_typical(std::move(typical)), m_special(std::move(special))
+        : drawTypical(std::move(typical)), drawSpecial(std::move(special))
     {
-        m_kind = static_cast<Kind>(random() % 4);
-        m_value = draw(random);
-        m_rate = 1e-4f + 1e-3f * uniform(random);
-        m_specialEvery = random() % 3 == 0 ? 0 : 50 + random() % 3000;
+        kind = static_cast<Kind>(random() % 4);
+        value = draw(random);
+        rate = 1e-4f + 1e-3f * uniform(random);
+        specialEvery = random() % 3 == 0 ? 0 : 50 + random() % 3000;
     }
 
     float next(std::mt19937& random)
     {
-        ++m_frame;
-        if (m_specialEvery != 0 && random() % m_specialEvery == 0) {
-            return m_special(random);
+        ++frame;
+        if (specialEvery != 0 && random() % specialEvery == 0) {
+            return drawSpecial(random);
         }
-        switch (m_kind) {
+        switch (kind) {
         case Steady:
-            return m_value;
+            return value;
         case Stepped:
             if (random() % 700 == 0) {
-                m_value = draw(random);
+                value = draw(random);
             }
-            return m_value;
+            return value;
         case Modulated:
             // Vibrato: a new value in every frame.
-            return m_value * (1.0f + 0.003f * std::sin(m_rate * static_cast<float>(m_frame)));
+            return value * (1.0f + 0.003f * std::sin(rate * static_cast<float>(frame)));
         case Noisy:
-            return m_value * (1.0f + 0.05f * (uniform(random) - 0.5f));
+            return value * (1.0f + 0.05f * (uniform(random) - 0.5f));
         }
-        return m_value;
+        return value;
     }
 
     static float uniform(std::mt19937& random) { return static_cast<float>(random() >> 8) / 16777216.0f; }
 
 private:
     // A value to hold: now and then an unusual one.
-    float draw(std::mt19937& random) { return random() % 4 == 0 ? m_special(random) : m_typical(random); }
+    float draw(std::mt19937& random) { return random() % 4 == 0 ? drawSpecial(random) : drawTypical(random); }
 
-    std::function<float(std::mt19937&)> m_typical;
-    std::function<float(std::mt19937&)> m_special;
-    Kind m_kind;
-    float m_value;
-    float m_rate;
-    std::uint32_t m_specialEvery;
-    std::uint32_t m_frame = 0;
+    std::function<float(std::mt19937&)> drawTypical;
+    std::function<float(std::mt19937&)> drawSpecial;
+    Kind kind;
+    float value;
+    float rate;
+    std::uint32_t specialEvery;
+    std::uint32_t frame = 0;
 };
 
 float pick(std::mt19937& random, std::initializer_list<float> values)

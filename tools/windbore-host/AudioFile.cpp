@@ -92,53 +92,53 @@ public:
         if (pattern.size() >= sizeof g_pendingPath) {
             throw AudioFileError("output path is too long: " + target);
         }
-        m_fd = mkstemp(pattern.data());
-        if (m_fd < 0) {
+        fd = mkstemp(pattern.data());
+        if (fd < 0) {
             throw AudioFileError("cannot write " + target + ": " + std::strerror(errno));
         }
-        m_path = pattern;
-        std::memcpy(g_pendingPath, m_path.c_str(), m_path.size() + 1);
+        path = pattern;
+        std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
         g_pending = 1;
-        m_previousInt = std::signal(SIGINT, removePendingAndExit);
-        m_previousTerm = std::signal(SIGTERM, removePendingAndExit);
+        previousInt = std::signal(SIGINT, removePendingAndExit);
+        previousTerm = std::signal(SIGTERM, removePendingAndExit);
     }
     ~PendingFile()
     {
-        if (m_fd >= 0) {
-            close(m_fd);
+        if (fd >= 0) {
+            close(fd);
         }
-        if (!m_done) {
-            unlink(m_path.c_str());
+        if (!done) {
+            unlink(path.c_str());
         }
         g_pending = 0;
-        std::signal(SIGINT, m_previousInt);
-        std::signal(SIGTERM, m_previousTerm);
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return fd; }
     void commit(const std::string& target)
     {
-        if (close(std::exchange(m_fd, -1)) != 0) {
+        if (close(std::exchange(fd, -1)) != 0) {
             throw AudioFileError("cannot write " + target + ": " + std::strerror(errno));
         }
         // mkstemp creates the file readable by the owner only; a rendered file is an ordinary file.
         const mode_t mask = umask(0);
         umask(mask);
-        chmod(m_path.c_str(), 0666 & ~mask);
-        if (std::rename(m_path.c_str(), target.c_str()) != 0) {
+        chmod(path.c_str(), 0666 & ~mask);
+        if (std::rename(path.c_str(), target.c_str()) != 0) {
             throw AudioFileError("cannot write " + target + ": " + std::strerror(errno));
         }
-        m_done = true;
+        done = true;
     }
 
 private:
-    int m_fd = -1;
-    std::string m_path;
-    bool m_done = false;
-    void (*m_previousInt)(int) = SIG_DFL;
-    void (*m_previousTerm)(int) = SIG_DFL;
+    int fd = -1;
+    std::string path;
+    bool done = false;
+    void (*previousInt)(int) = SIG_DFL;
+    void (*previousTerm)(int) = SIG_DFL;
 };
 
 // A file held in memory, for libsndfile's virtual I/O.

@@ -54,7 +54,7 @@ constexpr std::uint64_t kMaxQuantity = 0x0FFFFFFF;  // the largest 4-byte variab
 class TrackScanner {
 public:
     TrackScanner(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, int track)
-        : m_file(file), m_at(begin), m_end(end), m_track(track)
+        : bytes(file), offset(begin), trackEnd(end), trackNumber(track)
     {
     }
 
@@ -79,16 +79,16 @@ public:
             plain.insert(plain.end(), event);
             delta = 0;
         };
-        while (m_at < m_end) {
+        while (offset < trackEnd) {
             delta += quantity("a delta time");
-            const std::size_t eventAt = m_at;
+            const std::size_t eventAt = offset;
             std::uint8_t status = byte();
             if (status < 0x80) {
                 if (running == 0) {
                     fail(eventAt, "data byte " + hexByte(status) + " with no status before it");
                 }
                 status = running;
-                --m_at;
+                --offset;
             }
             if (status < 0xF0) {
                 running = status;
@@ -97,7 +97,7 @@ public:
                 for (int i = 0; i < count; ++i) {
                     data[i] = byte();
                     if (data[i] > 0x7F) {
-                        fail(m_at - 1, "data byte " + hexByte(data[i]) + " above 127 in the message with status " +
+                        fail(offset - 1, "data byte " + hexByte(data[i]) + " above 127 in the message with status " +
                                            hexByte(status));
                     }
                 }
@@ -116,9 +116,9 @@ public:
                     if (length != 3) {
                         fail(eventAt, "a tempo change of " + std::to_string(length) + " bytes (3 expected)");
                     }
-                    if (m_end - m_at >= 3) {
-                        const std::uint8_t* t = m_file.data() + m_at;
-                        if (bigEndian(m_file, m_at, 3) == 0) {
+                    if (trackEnd - offset >= 3) {
+                        const std::uint8_t* t = bytes.data() + offset;
+                        if (bigEndian(bytes, offset, 3) == 0) {
                             fail(eventAt, "a tempo of 0 microseconds per beat");
                         }
                         keep(eventAt, {0xFF, 0x51, 0x03, t[0], t[1], t[2]});
@@ -133,26 +133,26 @@ public:
                 fail(eventAt, "status byte " + hexByte(status) + " does not belong in a MIDI file");
             }
         }
-        fail(m_end, "the track has no end-of-track event");
+        fail(trackEnd, "the track has no end-of-track event");
     }
 
 private:
     [[noreturn]] void fail(std::size_t at, const std::string& what) const
     {
-        throw MidiError("track " + std::to_string(m_track) + ", byte " + std::to_string(at) + ": " + what);
+        throw MidiError("track " + std::to_string(trackNumber) + ", byte " + std::to_string(at) + ": " + what);
     }
 
     std::uint8_t byte()
     {
-        if (m_at >= m_end) {
-            fail(m_at, "the track ends inside an event");
+        if (offset >= trackEnd) {
+            fail(offset, "the track ends inside an event");
         }
-        return m_file[m_at++];
+        return bytes[offset++];
     }
 
     std::uint32_t quantity(const char* what)
     {
-        const std::size_t start = m_at;
+        const std::size_t start = offset;
         std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
             const std::uint8_t b = byte();
@@ -166,15 +166,15 @@ private:
 
     void skip(std::uint32_t count, const char* what)
     {
-        if (count > m_end - m_at) {
-            fail(m_at, std::string(what) + " of " + std::to_string(count) + " bytes runs past the track's end");
+        if (count > trackEnd - offset) {
+            fail(offset, std::string(what) + " of " + std::to_string(count) + " bytes runs past the track's end");
         }
-        m_at += count;
+        offset += count;
     }
 
-    std::span<const std::uint8_t> m_file;
-    std::size_t m_at, m_end;
-    int m_track;
+    std::span<const std::uint8_t> bytes;
+    std::size_t offset, trackEnd;
+    int trackNumber;
 };
 
 struct Header {

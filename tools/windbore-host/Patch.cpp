@@ -51,27 +51,27 @@ std::string shown(const Json& value)
 // Reads one JSON value at a named place of the patch; every message starts with that place.
 class Reader {
 public:
-    Reader(const Json& value, std::string where, const std::string& baseFolder)
-        : m_value(value), m_where(std::move(where)), m_base(baseFolder)
+    Reader(const Json& value, std::string where, const std::string& folder)
+        : node(value), place(std::move(where)), baseFolder(folder)
     {
     }
 
-    [[noreturn]] void fail(const std::string& what) const { throw PatchError(m_where + ": " + what); }
+    [[noreturn]] void fail(const std::string& what) const { throw PatchError(place + ": " + what); }
 
-    Reader at(const std::string& key) const { return {m_value.at(key), m_where + "." + key, m_base}; }
+    Reader at(const std::string& key) const { return {node.at(key), place + "." + key, baseFolder}; }
     // A key that is a pin's name, quoted as the messages after parsing quote it.
-    Reader atName(const std::string& key) const { return {m_value.at(key), m_where + ".\"" + key + "\"", m_base}; }
-    Reader at(std::size_t i) const { return {m_value.at(i), m_where + "[" + std::to_string(i) + "]", m_base}; }
-    const Json& json() const { return m_value; }
-    const std::string& base() const { return m_base; }
-    bool has(const char* key) const { return m_value.contains(key); }
+    Reader atName(const std::string& key) const { return {node.at(key), place + ".\"" + key + "\"", baseFolder}; }
+    Reader at(std::size_t i) const { return {node.at(i), place + "[" + std::to_string(i) + "]", baseFolder}; }
+    const Json& json() const { return node; }
+    const std::string& base() const { return baseFolder; }
+    bool has(const char* key) const { return node.contains(key); }
 
     void requireObject(std::initializer_list<const char*> keys) const
     {
-        if (!m_value.is_object()) {
-            fail("must be an object, got " + shown(m_value));
+        if (!node.is_object()) {
+            fail("must be an object, got " + shown(node));
         }
-        for (const auto& item : m_value.items()) {
+        for (const auto& item : node.items()) {
             bool known = false;
             for (const char* key : keys) {
                 known = known || item.key() == key;
@@ -84,31 +84,31 @@ public:
 
     double number(double lo, double hi) const
     {
-        if (!m_value.is_number()) {
-            fail("must be a number, got " + shown(m_value));
+        if (!node.is_number()) {
+            fail("must be a number, got " + shown(node));
         }
-        const double v = m_value.get<double>();
+        const double v = node.get<double>();
         if (!std::isfinite(v) || v < lo || v > hi) {
             std::ostringstream range;
             range << "[" << lo << ", " << hi << "]";
-            fail("value " + shown(m_value) + " is out of range " + range.str());
+            fail("value " + shown(node) + " is out of range " + range.str());
         }
         return v;
     }
 
     std::uint64_t integer(std::uint64_t lo, std::uint64_t hi) const
     {
-        if (!m_value.is_number_integer() || (m_value.is_number_integer() && !m_value.is_number_unsigned() &&
-                                             m_value.get<std::int64_t>() < 0)) {
-            if (m_value.is_number_integer()) {
-                fail("value " + shown(m_value) + " is out of range [" + std::to_string(lo) + ", " +
+        if (!node.is_number_integer() || (node.is_number_integer() && !node.is_number_unsigned() &&
+                                             node.get<std::int64_t>() < 0)) {
+            if (node.is_number_integer()) {
+                fail("value " + shown(node) + " is out of range [" + std::to_string(lo) + ", " +
                      std::to_string(hi) + "]");
             }
-            fail("must be an integer, got " + shown(m_value));
+            fail("must be an integer, got " + shown(node));
         }
-        const std::uint64_t v = m_value.get<std::uint64_t>();
+        const std::uint64_t v = node.get<std::uint64_t>();
         if (v < lo || v > hi) {
-            fail("value " + shown(m_value) + " is out of range [" + std::to_string(lo) + ", " + std::to_string(hi) +
+            fail("value " + shown(node) + " is out of range [" + std::to_string(lo) + ", " + std::to_string(hi) +
                  "]");
         }
         return v;
@@ -116,24 +116,24 @@ public:
 
     std::string text() const
     {
-        if (!m_value.is_string()) {
-            fail("must be a text, got " + shown(m_value));
+        if (!node.is_string()) {
+            fail("must be a text, got " + shown(node));
         }
-        return m_value.get<std::string>();
+        return node.get<std::string>();
     }
 
     const Json& array() const
     {
-        if (!m_value.is_array()) {
-            fail("must be an array, got " + shown(m_value));
+        if (!node.is_array()) {
+            fail("must be an array, got " + shown(node));
         }
-        return m_value;
+        return node;
     }
 
 private:
-    const Json& m_value;
-    std::string m_where;
-    const std::string& m_base;
+    const Json& node;
+    std::string place;
+    const std::string& baseFolder;
 };
 
 constexpr double kFloatMax = std::numeric_limits<float>::max();

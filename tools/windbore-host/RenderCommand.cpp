@@ -33,11 +33,11 @@ using Clock = std::chrono::steady_clock;
 // nothing until it ends: for it only the time so far is shown.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, std::uint32_t frames, double sampleRate, bool reportsProgress)
-        : m_frames(frames), m_sampleRate(sampleRate), m_reportsProgress(reportsProgress)
+    ProgressLine(bool enabled, std::uint32_t frames, double rate, bool withProgress)
+        : totalFrames(frames), sampleRate(rate), reportsProgress(withProgress)
     {
         if (enabled && isatty(STDERR_FILENO)) {
-            m_thread = std::thread([this] { run(); });
+            thread = std::thread([this] { run(); });
         }
     }
     ~ProgressLine() { stop(); }
@@ -45,42 +45,42 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     // From the rendering thread, after each block.
-    void framesDone(std::uint32_t frames) { m_done.store(frames, std::memory_order_relaxed); }
+    void framesDone(std::uint32_t frames) { doneFrames.store(frames, std::memory_order_relaxed); }
 
     void stop()
     {
-        if (!m_thread.joinable()) {
+        if (!thread.joinable()) {
             return;
         }
         {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
+            std::lock_guard lock(mutex);
+            finished = true;
         }
-        m_wake.notify_all();
-        m_thread.join();
+        wake.notify_all();
+        thread.join();
     }
 
 private:
     void run()
     {
         const auto start = Clock::now();
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(mutex);
         bool shown = false;
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_finished; })) {
+        while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished; })) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             if (elapsed < 0.5) {
                 continue;
             }
-            const double audio = m_frames / m_sampleRate;
-            const std::uint32_t done = m_done.load(std::memory_order_relaxed);
-            if (!m_reportsProgress) {
+            const double audio = totalFrames / sampleRate;
+            const std::uint32_t done = doneFrames.load(std::memory_order_relaxed);
+            if (!reportsProgress) {
                 std::fprintf(stderr, "\r\033[Krendering %.1f s of audio under wine ... %.1f s", audio, elapsed);
             } else if (done == 0) {
                 std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: starting ... %.1f s", audio, elapsed);
             } else {
-                const double left = elapsed * (m_frames - done) / done;
+                const double left = elapsed * (totalFrames - done) / done;
                 std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: %3.0f%% done, %.1f s left", audio,
-                             100.0 * done / m_frames, left);
+                             100.0 * done / totalFrames, left);
             }
             shown = true;
         }
@@ -89,14 +89,14 @@ private:
         }
     }
 
-    std::uint32_t m_frames;
-    double m_sampleRate;
-    bool m_reportsProgress;
-    std::atomic<std::uint32_t> m_done{0};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_finished = false;
+    std::uint32_t totalFrames;
+    double sampleRate;
+    bool reportsProgress;
+    std::atomic<std::uint32_t> doneFrames{0};
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
 };
 
 std::optional<SampleFormat> sampleFormatNamed(const std::string& name)

@@ -14,13 +14,13 @@ namespace windbore_host {
 // across compilers and standard libraries.
 class NoiseSource {
 public:
-    explicit NoiseSource(std::uint64_t seed) : m_state(seed) {}
+    explicit NoiseSource(std::uint64_t seed) : state(seed) {}
     std::uint64_t next();
     // Uniform in [-1, 1), a multiple of 2^-23 and therefore exact as a float.
     double nextBipolar();
 
 private:
-    std::uint64_t m_state;
+    std::uint64_t state;
 };
 
 struct Breakpoint {
