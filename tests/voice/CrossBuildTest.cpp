@@ -30,15 +30,15 @@ std::uint32_t bits(float x)
 // A small deterministic noise source in [-1, 1).
 class Noise {
 public:
-    explicit Noise(std::uint32_t seed) : state_(seed) {}
+    explicit Noise(std::uint32_t seed) : state(seed) {}
     float next()
     {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(state_)) / 2147483648.0f;
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
     }
 
 private:
-    std::uint32_t state_;
+    std::uint32_t state;
 };
 
 struct Scenario {

@@ -86,14 +86,14 @@ double towardZeroFloat(double x)
 // The line as its inputs by age: sample(n) is the input of n ticks ago, 0 before the start.
 class AgeModel {
 public:
-    AgeModel(std::uint32_t length) : length_(length) {}
+    AgeModel(std::uint32_t lineLength) : length(lineLength) {}
 
-    void push(float x) { inputs_.push_back(x); }
+    void push(float x) { inputs.push_back(x); }
 
     double sample(std::int64_t age) const
     {
-        const std::int64_t at = static_cast<std::int64_t>(inputs_.size()) - age;
-        return at < 0 ? 0.0 : inputs_[static_cast<std::size_t>(at)];
+        const std::int64_t at = static_cast<std::int64_t>(inputs.size()) - age;
+        return at < 0 ? 0.0 : inputs[static_cast<std::size_t>(at)];
     }
 
     // The expected read for a position p already in [0, length) (or (-1, 0)):
@@ -102,13 +102,13 @@ public:
     // one stored a whole cycle earlier.
     double read(double p) const
     {
-        const auto k = static_cast<std::int64_t>(inputs_.size());
-        const std::int64_t w = k % length_;
+        const auto k = static_cast<std::int64_t>(inputs.size());
+        const std::int64_t w = k % length;
         const auto i = static_cast<std::int64_t>(std::trunc(p));
         const double f = p - static_cast<double>(i);
-        const std::int64_t age = ((w - i - 1) % length_ + length_) % length_ + 1;
+        const std::int64_t age = ((w - i - 1) % length + length) % length + 1;
         const double older = sample(age);
-        const double difference = age == 1 ? sample(length_ + 1) - sample(length_) : older - sample(age - 1);
+        const double difference = age == 1 ? sample(length + 1) - sample(length) : older - sample(age - 1);
         return towardZeroFloat(older + f * difference);
     }
 
@@ -116,8 +116,8 @@ public:
     // can reach, the remainder modulo the length; non-finite positions read slot 0.
     double position(double d) const
     {
-        const double w = static_cast<double>(inputs_.size() % length_);
-        const double L = length_;
+        const double w = static_cast<double>(inputs.size() % length);
+        const double L = length;
         double p = std::isfinite(d) ? towardZeroFloat(w - d) : w - d;
         if (p < 0.0) {
             p = towardZeroFloat(p + L);
@@ -137,8 +137,8 @@ public:
     }
 
 private:
-    std::uint32_t length_;
-    std::vector<float> inputs_;
+    std::uint32_t length;
+    std::vector<float> inputs;
 };
 
 struct DelayStep {
