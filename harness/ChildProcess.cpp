@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -115,9 +116,43 @@ private:
     bool wasPending = false;
 };
 
+// How often the exchange looks whether the child itself has ended while its
+// pipes are still open.
+constexpr int kExitCheckMilliseconds = 20;
+
+// The child's wait status once it has ended, without blocking.
+std::optional<int> endedStatus(pid_t child)
+{
+    int status = 0;
+    pid_t answer = 0;
+    while ((answer = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (answer < 0) {
+        failWithErrno("cannot wait for a child process to exit");
+    }
+    return answer == child ? std::optional<int>(status) : std::nullopt;
+}
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            failWithErrno("cannot wait for a child process to exit");
+        }
+    }
+    return status;
+}
+
 // Writes `input` to the child's standard input while draining its standard
-// output and error, so that neither side can block the other on a full pipe.
-void exchange(Fd toChild, Fd fromChild, Fd errFromChild, const ProgramOptions& options, ProcessResult& result)
+// output and error, so that neither side can block the other on a full pipe,
+// and answers the child's wait status. The exchange ends when the child has
+// ended and its outputs hold nothing more: processes the child left behind may
+// keep the pipes open for as long as they live (wine's own services do), and
+// what they write after the child has ended is not the child's. `status` is
+// set as soon as the child is reaped.
+void exchange(pid_t child, Fd toChild, Fd fromChild, Fd errFromChild, const ProgramOptions& options,
+              ProcessResult& result, std::optional<int>& status)
 {
     SigpipeBlock block;
     const std::string_view input = options.input;
@@ -130,11 +165,23 @@ void exchange(Fd toChild, Fd fromChild, Fd errFromChild, const ProgramOptions& o
     char chunk[1 << 16];
     while (fromChild.get() >= 0 || errFromChild.get() >= 0) {
         pollfd fds[3] = {{toChild.get(), POLLOUT, 0}, {fromChild.get(), POLLIN, 0}, {errFromChild.get(), POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        const int ready = poll(fds, 3, status ? 0 : kExitCheckMilliseconds);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             failWithErrno("cannot wait for a child process");
+        }
+        if (ready == 0) {
+            if (status) {
+                break;  // ended, and everything it wrote has been read
+            }
+            // Ended: what it wrote is in the pipes now; take that, then stop.
+            status = endedStatus(child);
+            if (status) {
+                toChild.reset();
+            }
+            continue;
         }
         if (toChild.get() >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t n = ::write(toChild.get(), input.data() + written, input.size() - written);
@@ -169,17 +216,9 @@ void exchange(Fd toChild, Fd fromChild, Fd errFromChild, const ProgramOptions& o
             }
         }
     }
-}
-
-int waitFor(pid_t child)
-{
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            failWithErrno("cannot wait for a child process to exit");
-        }
+    if (!status) {
+        status = waitFor(child);
     }
-    return status;
 }
 
 }  // namespace
@@ -243,14 +282,17 @@ ProcessResult runProgram(const std::vector<std::string>& command, const ProgramO
     err.write.reset();
 
     ProcessResult result;
+    std::optional<int> ended;
     try {
-        exchange(std::move(in.write), std::move(out.read), std::move(err.read), options, result);
+        exchange(child, std::move(in.write), std::move(out.read), std::move(err.read), options, result, ended);
     } catch (...) {
-        kill(child, SIGKILL);
-        waitFor(child);
+        if (!ended) {  // a reaped child's id may already be another process's
+            kill(child, SIGKILL);
+            waitFor(child);
+        }
         throw;
     }
-    const int status = waitFor(child);
+    const int status = *ended;
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     } else {

@@ -34,8 +34,9 @@ struct ProgramOptions {
 
 // [tools, tests] Runs `command`, its first word looked up in PATH, and waits for
 // it to end, feeding its input while draining both of its outputs so that no pipe
-// can stall either side. Its pipes are close-on-exec in this process, so no other
-// child inherits them. Throws HostError when the program cannot be started.
+// can stall either side; it is over when the program has ended and its outputs
+// are drained, even while processes it left behind still hold them open. Its
+// pipes are close-on-exec in this process, so no other child inherits them. Throws HostError when the program cannot be started.
 ProcessResult runProgram(const std::vector<std::string>& command, const ProgramOptions& options = {});
 
 // The words of a command joined by spaces, for messages.

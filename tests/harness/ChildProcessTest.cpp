@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <signal.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
@@ -46,6 +47,19 @@ TEST(ChildProcess, OutputCanBePassedOnAsItArrives)
     const ProcessResult run = runProgram({"sh", "-c", "echo one; echo two"}, options);
     EXPECT_EQ(seen, "one\ntwo\n");
     EXPECT_TRUE(run.out.empty());
+}
+
+// A program may leave a process behind that keeps its outputs open, as wine's
+// services do: the run is over when the program is, with all it wrote. Without
+// that, this test would wait for the left-behind sleep until its timeout.
+TEST(ChildProcess, EndsWithTheProgramWhileWhatItLeftBehindHoldsItsOutputs)
+{
+    const ProcessResult run = runProgram({"sh", "-c", "sleep 600 & echo $!; echo bye >&2; exit 4"});
+    const pid_t leftBehind = static_cast<pid_t>(std::stol(run.out));
+    EXPECT_EQ(::kill(leftBehind, SIGKILL), 0) << "the left-behind process should still be running";
+    EXPECT_EQ(run.out, std::to_string(leftBehind) + "\n");
+    EXPECT_EQ(run.err, "bye\n");
+    EXPECT_EQ(run.exitStatus, 4);
 }
 
 TEST(ChildProcess, TheEnvironmentGivenIsTheWholeEnvironment)
