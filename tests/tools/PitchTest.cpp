@@ -184,7 +184,12 @@ TEST_F(Pitch, TuneMarksNotesOutsideTheRatesRangeAndRefusesWhatItCannotRead)
                  {{"0"}, "neither a note name"},
                  {{}, "give notes or --all"},
                  {{"A4", "--all"}, "give notes or --all"},
-                 {{"A4", "--csv", "--json"}, "excludes"}};
+                 {{"A4", "--csv", "--json"}, "excludes"},
+                 // A period of 2.2 frames is shorter than the bore's one frame, the one
+                 // frame of feedback and the filters together; half a period of 1000 s
+                 // is far beyond a 10-second line.
+                 {{"20000"}, "cannot be played at 44100 Hz"},
+                 {{"0.001"}, "cannot be played at 44100 Hz: the bore line"}};
     for (const auto& c : usage) {
         std::vector<std::string> args{WINDBORE_HOST, "tune"};
         args.insert(args.end(), c.args.begin(), c.args.end());

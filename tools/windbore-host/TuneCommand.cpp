@@ -107,6 +107,23 @@ void printJson(const std::vector<TunedNote>& notes, const performer::VoiceTuning
     std::cout << out.dump(2) << '\n';
 }
 
+// Each line holds 10 seconds; a setting outside (0, that) plays nothing like the
+// note, so such a note is refused rather than printed as values to type in.
+void requirePlayable(const std::string& name, double hz, const performer::LineSettings& settings, double sampleRate)
+{
+    const double lineFrames = 10.0 * sampleRate;
+    const auto outside = [&](double frames) { return !(frames > 0.0) || frames >= lineFrames; };
+    for (const auto& [line, frames] : {std::pair{"bore", double{settings.bore}}, std::pair{"jet", double{settings.jet}}}) {
+        if (outside(frames)) {
+            std::ostringstream message;
+            message << "\"" << name << "\" (" << hz << " Hz) cannot be played at " << sampleRate << " Hz: the " << line
+                    << " line would be set to " << frames << " frames, outside the 0 to " << lineFrames
+                    << " frames its line holds";
+            throw CLI::ValidationError("NOTE", message.str());
+        }
+    }
+}
+
 }  // namespace
 
 void addTuneCommand(CLI::App& app)
@@ -164,8 +181,9 @@ void addTuneCommand(CLI::App& app)
         std::vector<TunedNote> notes;
         for (const auto& [name, hz] : pitches) {
             const performer::DelayStreams streams = performer::delayStreamsFor(hz, tuning);
-            notes.push_back({name, hz, streams, performer::lineSettingsOf(streams, tuning),
-                             performer::isTuned(hz, tuning.sampleRate)});
+            const performer::LineSettings settings = performer::lineSettingsOf(streams, tuning);
+            requirePlayable(name, hz, settings, tuning.sampleRate);
+            notes.push_back({name, hz, streams, settings, performer::isTuned(hz, tuning.sampleRate)});
         }
         if (options->json) {
             printJson(notes, tuning, options->lpCutoff);
