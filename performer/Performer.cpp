@@ -102,39 +102,39 @@ double Performer::Ramp::next()
     return value;
 }
 
-Performer::Performer(const PerformerConfig& config)
-    : config_(config),
-      bendRangeSemitones_(config.bendRangeSemitones),
-      bendSemitones_(config.bendRangeSemitones),
-      modWheelHz_(config.modWheelVibratoHz),
-      range_(rangeAt(config.sampleRate))
+Performer::Performer(const PerformerConfig& given)
+    : config(given),
+      bendRangeSemitones(given.bendRangeSemitones),
+      bendSemitones(given.bendRangeSemitones),
+      modWheelHz(given.modWheelVibratoHz),
+      pitchRange(rangeAt(given.sampleRate))
 {
-    tuning_.sampleRate = config.sampleRate;
-    tuning_.lpCutoffHz = static_cast<double>(config.lpCutoff) * 10000.0;
-    tuning_.hpCutoffHz = config.hpCutoffHz;
-    tuning_.pitchCorrection = config.pitchCorrection;
-    noteCents_ = glideFromCents_ = centsOf(config.restFrequency);
-    cutoff_.to(config.lpCutoff, 0);
+    tuning.sampleRate = config.sampleRate;
+    tuning.lpCutoffHz = static_cast<double>(config.lpCutoff) * 10000.0;
+    tuning.hpCutoffHz = config.hpCutoffHz;
+    tuning.pitchCorrection = config.pitchCorrection;
+    noteCents = glideFromCents = centsOf(config.restFrequency);
+    cutoffRamp.to(config.lpCutoff, 0);
     retune(true);
 }
 
 std::uint64_t Performer::framesOf(double seconds) const
 {
-    return static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * config_.sampleRate));
+    return static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * config.sampleRate));
 }
 
 double Performer::pitchCentsAt(std::uint64_t frame) const
 {
-    const std::uint64_t sinceStart = frame - noteStartFrame_;
-    double cents = noteCents_;
-    if (sinceStart < glideFrames_) {
-        cents = glideFromCents_ +
-                (noteCents_ - glideFromCents_) * static_cast<double>(sinceStart) / static_cast<double>(glideFrames_);
+    const std::uint64_t sinceStart = frame - noteStartFrame;
+    double cents = noteCents;
+    if (sinceStart < glideFrames) {
+        cents = glideFromCents +
+                (noteCents - glideFromCents) * static_cast<double>(sinceStart) / static_cast<double>(glideFrames);
     }
-    const double seconds = static_cast<double>(sinceStart) / config_.sampleRate;
-    if (expression_.bendPoints > 0) {
-        const BendPoint* points = expression_.bend.data();
-        const std::uint32_t count = expression_.bendPoints;
+    const double seconds = static_cast<double>(sinceStart) / config.sampleRate;
+    if (noteExpression.bendPoints > 0) {
+        const BendPoint* points = noteExpression.bend.data();
+        const std::uint32_t count = noteExpression.bendPoints;
         double bend = points[count - 1].cents;
         if (seconds <= points[0].seconds) {
             bend = points[0].cents;
@@ -150,48 +150,48 @@ double Performer::pitchCentsAt(std::uint64_t frame) const
         }
         cents += bend;
     }
-    const Vibrato& vibrato = expression_.vibrato;
+    const Vibrato& vibrato = noteExpression.vibrato;
     const std::uint64_t vibratoStart = framesOf(vibrato.delaySeconds);
     if (vibrato.depthCents != 0.0 && sinceStart >= vibratoStart) {
         cents += vibrato.depthCents *
-                 sine(vibrato.rateHz * static_cast<double>(sinceStart - vibratoStart) / config_.sampleRate);
+                 sine(vibrato.rateHz * static_cast<double>(sinceStart - vibratoStart) / config.sampleRate);
     }
-    if (modWheel_ > 0.0) {
-        cents += modWheel_ * kModWheelVibratoCents * sine(wheelPhase_);
+    if (modWheel > 0.0) {
+        cents += modWheel * kModWheelVibratoCents * sine(wheelPhase);
     }
-    return cents + wheelCents_;
+    return cents + wheelCents;
 }
 
 void Performer::retune(bool jump)
 {
-    const double frequency = std::clamp(frequencyOf(pitchCentsAt(frame_)), range_.lowestHz, range_.highestHz);
-    if (frequency != tunedFrequency_ || !sameTuning(tuning_, tunedWith_)) {
-        if (jump || !sameTuning(tuning_, tunedWith_)) {
-            bore_ = {};  // only a moving pitch holds its bore frame
+    const double frequency = std::clamp(frequencyOf(pitchCentsAt(position)), pitchRange.lowestHz, pitchRange.highestHz);
+    if (frequency != tunedFrequency || !sameTuning(tuning, tunedWith)) {
+        if (jump || !sameTuning(tuning, tunedWith)) {
+            bore = {};  // only a moving pitch holds its bore frame
         }
-        tuned_ = delayStreamsFor(frequency, tuning_, bore_);
-        tunedFrequency_ = frequency;
-        tunedWith_ = tuning_;
+        tunedStreams = delayStreamsFor(frequency, tuning, bore);
+        tunedFrequency = frequency;
+        tunedWith = tuning;
     }
     if (jump) {
-        from_ = tuned_;
+        streamsFrom = tunedStreams;
     } else {
-        from_ = to_;
-        periodStart_ = frame_;
+        streamsFrom = streamsTo;
+        periodStart = position;
     }
-    to_ = tuned_;
+    streamsTo = tunedStreams;
     // A stream whose two ends are set in different whole-frame intervals takes its new
     // value at once; within one interval the read's delay moves monotonically between them.
-    if (from_.modulation1 == to_.modulation1 && from_.modulation2 == to_.modulation2) {
+    if (streamsFrom.modulation1 == streamsTo.modulation1 && streamsFrom.modulation2 == streamsTo.modulation2) {
         return;
     }
-    const LineSettings from = lineSettingsOf(from_, tuning_);
-    const LineSettings to = lineSettingsOf(to_, tuning_);
+    const LineSettings from = lineSettingsOf(streamsFrom, tuning);
+    const LineSettings to = lineSettingsOf(streamsTo, tuning);
     if (!sameWholeFrame(from.bore, to.bore)) {
-        from_.modulation1 = to_.modulation1;
+        streamsFrom.modulation1 = streamsTo.modulation1;
     }
     if (!sameWholeFrame(from.jet, to.jet)) {
-        from_.modulation2 = to_.modulation2;
+        streamsFrom.modulation2 = streamsTo.modulation2;
     }
 }
 
@@ -199,33 +199,33 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
 {
     std::uint32_t written = 0;
     while (written < frames) {
-        if (frame_ == nextControlFrame_) {
-            if (modWheel_ > 0.0) {
-                wheelPhase_ = fraction(wheelPhase_ + modWheelHz_ * kControlFrames / config_.sampleRate);
+        if (position == nextControlFrame) {
+            if (modWheel > 0.0) {
+                wheelPhase = fraction(wheelPhase + modWheelHz * kControlFrames / config.sampleRate);
             }
             retune(false);
-            nextControlFrame_ += kControlFrames;
+            nextControlFrame += kControlFrames;
         }
         const auto run =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - written, nextControlFrame_ - frame_));
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - written, nextControlFrame - position));
         for (std::uint32_t k = 0; k < run; ++k) {
             const std::uint32_t i = written + k;
             // From the last control point's streams to this one's, reached at the period's last frame.
-            const double along = static_cast<double>(frame_ + k - periodStart_ + 1) / kControlFrames;
+            const double along = static_cast<double>(position + k - periodStart + 1) / kControlFrames;
             if (out.modulation1) {
                 out.modulation1[i] = static_cast<float>(
-                    from_.modulation1 + (static_cast<double>(to_.modulation1) - from_.modulation1) * along);
+                    streamsFrom.modulation1 + (static_cast<double>(streamsTo.modulation1) - streamsFrom.modulation1) * along);
             }
             if (out.modulation2) {
                 out.modulation2[i] = static_cast<float>(
-                    from_.modulation2 + (static_cast<double>(to_.modulation2) - from_.modulation2) * along);
+                    streamsFrom.modulation2 + (static_cast<double>(streamsTo.modulation2) - streamsFrom.modulation2) * along);
             }
-            if (attackPending_ && air_.framesLeft == 0) {
-                attackPending_ = false;
+            if (attackPending && airRamp.framesLeft == 0) {
+                attackPending = false;
                 updateBreath(kAttackSeconds);
             }
-            const double air = air_.next();
-            const double cutoff = cutoff_.next();
+            const double air = airRamp.next();
+            const double cutoff = cutoffRamp.next();
             if (out.airIn) {
                 out.airIn[i] = static_cast<float>(air);
             }
@@ -234,67 +234,67 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
             }
         }
         written += run;
-        frame_ += run;
+        position += run;
     }
 }
 
 void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide)
 {
-    const double fromCents = pitchCentsAt(frame_) - wheelCents_;
-    expression_ = expression;
-    expression_.bendPoints = std::min(expression_.bendPoints, kMaxBendPoints);
-    noteCents_ = centsOf(frequency);
-    glideFromCents_ = slide ? fromCents : noteCents_;
-    noteStartFrame_ = frame_;
-    glideFrames_ = slide ? framesOf(expression.glideSeconds) : 0;
-    if (glideFrames_ == 0) {
+    const double fromCents = pitchCentsAt(position) - wheelCents;
+    noteExpression = expression;
+    noteExpression.bendPoints = std::min(noteExpression.bendPoints, kMaxBendPoints);
+    noteCents = centsOf(frequency);
+    glideFromCents = slide ? fromCents : noteCents;
+    noteStartFrame = position;
+    glideFrames = slide ? framesOf(expression.glideSeconds) : 0;
+    if (glideFrames == 0) {
         retune(true);
     }
 }
 
 void Performer::startNote(int key, bool legato)
 {
-    currentKey_ = key;
-    noteSounding_ = true;
-    released_ = false;
+    currentKey = key;
+    noteSounding = true;
+    released = false;
     startPitch(keyFrequency(key), NoteExpression{}, legato);
-    if (legato || air_.value == 0.0) {
-        attackPending_ = false;
+    if (legato || airRamp.value == 0.0) {
+        attackPending = false;
         updateBreath(legato ? kLevelSeconds : kAttackSeconds);
     } else {
-        attackPending_ = true;
-        air_.to(0.0, framesOf(kArticulationSeconds));
+        attackPending = true;
+        airRamp.to(0.0, framesOf(kArticulationSeconds));
     }
 }
 
 void Performer::releaseNote()
 {
-    noteSounding_ = false;
-    attackPending_ = false;
-    released_ = true;
-    lastReleaseFrame_ = frame_;
+    noteSounding = false;
+    attackPending = false;
+    released = true;
+    lastReleaseFrame = position;
     updateBreath(kReleaseSeconds);
 }
 
 void Performer::updateBreath(double seconds)
 {
-    if (attackPending_) {
+    if (attackPending) {
         return;  // the attack takes the level it finds when it starts
     }
-    const double level = noteSounding_ ? velocity_ / 127.0 * breath_ * expressionLevel_ : 0.0;
+    const double level = noteSounding ? noteVelocity / 127.0 * breath * expressionLevel : 0.0;
     const double air = airInForBreath(level);
-    if (air != air_.target || air_.framesLeft > 0) {
-        air_.to(air, framesOf(seconds));
+    if (air != airRamp.target || airRamp.framesLeft > 0) {
+        airRamp.to(air, framesOf(seconds));
     }
 }
 
 void Performer::removeHeld(int key)
 {
-    const auto end = held_.begin() + heldCount_;
-    const auto at = std::find(held_.begin(), end, static_cast<std::uint8_t>(key));
+    const auto end = held.begin() + heldCount;
+    const auto at = std::find(held.begin(), end, static_cast<std::uint8_t>(key));
     if (at != end) {
         std::copy(at + 1, end, at);
-        --heldCount_;
+        --heldCount;
     }
 }
 
@@ -308,15 +308,15 @@ void Performer::noteOn(int key, int velocity)
         return;
     }
     const double frequency = keyFrequency(key);
-    if (frequency < range_.lowestHz || frequency > range_.highestHz) {
+    if (frequency < pitchRange.lowestHz || frequency > pitchRange.highestHz) {
         return;
     }
     removeHeld(key);
-    held_[heldCount_++] = static_cast<std::uint8_t>(key);
+    held[heldCount++] = static_cast<std::uint8_t>(key);
     // Legato by the gap since the last note ended, whatever order a reader gave the two events.
     const bool legato =
-        noteSounding_ || (released_ && frame_ - lastReleaseFrame_ <= framesOf(config_.legatoGapSeconds));
-    velocity_ = std::min(velocity, 127);
+        noteSounding || (released && position - lastReleaseFrame <= framesOf(config.legatoGapSeconds));
+    noteVelocity = std::min(velocity, 127);
     startNote(key, legato);
 }
 
@@ -326,7 +326,7 @@ void Performer::noteOff(int key)
         return;
     }
     removeHeld(key);
-    if (key == currentKey_ && noteSounding_ && !hold_) {
+    if (key == currentKey && noteSounding && !hold) {
         fallBack();
     }
 }
@@ -334,8 +334,8 @@ void Performer::noteOff(int key)
 // The sounding key is no longer down: the latest key still down sounds legato, else the note ends.
 void Performer::fallBack()
 {
-    if (heldCount_ > 0) {
-        const int key = held_[heldCount_ - 1];
+    if (heldCount > 0) {
+        const int key = held[heldCount - 1];
         startNote(key, true);
     } else {
         releaseNote();
@@ -380,46 +380,46 @@ void Performer::playPitch(double frequency, const NoteExpression& expression)
 
 void Performer::pitchBend(int value)
 {
-    wheelValue_ = std::clamp(value, 0, 16383);
+    wheelValue = std::clamp(value, 0, 16383);
     updateWheel();
 }
 
 void Performer::updateWheel()
 {
-    const int offset = wheelValue_ - kWheelCentre;
+    const int offset = wheelValue - kWheelCentre;
     const double span = offset >= 0 ? 8191.0 : 8192.0;
-    wheelCents_ = offset / span * bendRangeSemitones_ * 100.0;
+    wheelCents = offset / span * bendRangeSemitones * 100.0;
 }
 
 void Performer::controlChange(int controller, int value)
 {
     value = std::clamp(value, 0, 127);
-    const bool rpnBendRange = rpnCoarse_ == 0 && rpnFine_ == 0;
+    const bool rpnBendRange = rpnCoarse == 0 && rpnFine == 0;
     switch (controller) {
     case cc::kModWheel: setModWheel(controllerLevel(value)); break;
     case cc::kBreath: setBreath(controllerLevel(value)); break;
     case cc::kExpression: setExpression(controllerLevel(value)); break;
-    case cc::kRpnCoarse: rpnCoarse_ = value; break;
-    case cc::kRpnFine: rpnFine_ = value; break;
+    case cc::kRpnCoarse: rpnCoarse = value; break;
+    case cc::kRpnFine: rpnFine = value; break;
     case cc::kDataEntry:
         if (rpnBendRange) {
-            bendSemitones_ = value;
-            bendCents_ = 0;
-            bendRangeSemitones_ = bendSemitones_ + bendCents_ / 100.0;
+            bendSemitones = value;
+            bendCents = 0;
+            bendRangeSemitones = bendSemitones + bendCents / 100.0;
             updateWheel();
         }
         break;
     case cc::kDataEntryFine:
         if (rpnBendRange) {
-            bendCents_ = value;
-            bendRangeSemitones_ = bendSemitones_ + bendCents_ / 100.0;
+            bendCents = value;
+            bendRangeSemitones = bendSemitones + bendCents / 100.0;
             updateWheel();
         }
         break;
     case cc::kHold:
-        hold_ = value >= 64;
-        if (!hold_ && noteSounding_ && std::find(held_.begin(), held_.begin() + heldCount_, currentKey_) ==
-                                           held_.begin() + heldCount_) {
+        hold = value >= 64;
+        if (!hold && noteSounding && std::find(held.begin(), held.begin() + heldCount, currentKey) ==
+                                           held.begin() + heldCount) {
             fallBack();
         }
         break;
@@ -428,11 +428,11 @@ void Performer::controlChange(int controller, int value)
     case cc::kHpCutoff: setSetting(Setting::HpCutoff, static_cast<float>(1.0 + 99.0 * controllerLevel(value))); break;
     case cc::kAllSoundOff:
     case cc::kAllNotesOff:
-        heldCount_ = 0;
+        heldCount = 0;
         if (controller == cc::kAllSoundOff) {
-            hold_ = false;
+            hold = false;
         }
-        if (noteSounding_ && !hold_) {
+        if (noteSounding && !hold) {
             releaseNote();
         }
         break;
@@ -443,10 +443,10 @@ void Performer::controlChange(int controller, int value)
 
 void Performer::resetControllers()
 {
-    wheelValue_ = kWheelCentre;
+    wheelValue = kWheelCentre;
     updateWheel();
-    modWheel_ = 0.0;
-    rpnCoarse_ = rpnFine_ = kRpnNull;
+    modWheel = 0.0;
+    rpnCoarse = rpnFine = kRpnNull;
     setBreath(1.0);
     setExpression(1.0);
     controlChange(cc::kHold, 0);
@@ -454,59 +454,59 @@ void Performer::resetControllers()
 
 void Performer::setBreath(double level)
 {
-    breath_ = std::clamp(level, 0.0, 1.0);
+    breath = std::clamp(level, 0.0, 1.0);
     updateBreath(kLevelSeconds);
 }
 
 void Performer::setExpression(double level)
 {
-    expressionLevel_ = std::clamp(level, 0.0, 1.0);
+    expressionLevel = std::clamp(level, 0.0, 1.0);
     updateBreath(kLevelSeconds);
 }
 
 void Performer::setModWheel(double amount)
 {
-    modWheel_ = std::clamp(amount, 0.0, 1.0);
+    modWheel = std::clamp(amount, 0.0, 1.0);
 }
 
 void Performer::setVibratoRate(double hz)
 {
-    modWheelHz_ = std::clamp(hz, 0.0, 20.0);
+    modWheelHz = std::clamp(hz, 0.0, 20.0);
 }
 
 void Performer::setLpCutoff(float value)
 {
-    cutoff_.to(value, framesOf(kCutoffSeconds));
-    tuning_.lpCutoffHz = static_cast<double>(value) * 10000.0;
+    cutoffRamp.to(value, framesOf(kCutoffSeconds));
+    tuning.lpCutoffHz = static_cast<double>(value) * 10000.0;
 }
 
 void Performer::setSetting(Setting setting, float value)
 {
     if (setting == Setting::HpCutoff) {
-        tuning_.hpCutoffHz = value;
+        tuning.hpCutoffHz = value;
     } else if (setting == Setting::PitchCorrection) {
-        tuning_.pitchCorrection = value;
+        tuning.pitchCorrection = value;
     }
     // One change per setting and frame. When the list is full, the oldest change that a
     // later change of the same setting overrides gives way, so every final value arrives.
-    for (std::uint32_t i = changeCount_; i-- > 0 && changes_[i].frame == frame_;) {
-        if (changes_[i].setting == setting) {
-            changes_[i].value = value;
+    for (std::uint32_t i = changeCount; i-- > 0 && changes[i].frame == position;) {
+        if (changes[i].setting == setting) {
+            changes[i].value = value;
             return;
         }
     }
-    if (changeCount_ == kMaxSettingChanges) {
-        const auto end = changes_.begin() + changeCount_;
-        for (auto it = changes_.begin(); it != end; ++it) {
+    if (changeCount == kMaxSettingChanges) {
+        const auto end = changes.begin() + changeCount;
+        for (auto it = changes.begin(); it != end; ++it) {
             const Setting s = it->setting;
             if (std::any_of(it + 1, end, [s](const SettingChange& c) { return c.setting == s; })) {
                 std::copy(it + 1, end, it);
-                --changeCount_;
+                --changeCount;
                 break;
             }
         }
     }
-    changes_[changeCount_++] = {frame_, setting, value};
+    changes[changeCount++] = {position, setting, value};
 }
 
 }  // namespace performer

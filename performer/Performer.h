@@ -169,9 +169,9 @@ public:
     // Writes the next `frames` frames of each stream given, then advances frame().
     void render(std::uint32_t frames, const StreamBuffers& out);
 
-    std::uint64_t frame() const { return frame_; }
-    std::span<const SettingChange> settingChanges() const { return {changes_.data(), changeCount_}; }
-    void clearSettingChanges() { changeCount_ = 0; }
+    std::uint64_t frame() const { return position; }
+    std::span<const SettingChange> settingChanges() const { return {changes.data(), changeCount}; }
+    void clearSettingChanges() { changeCount = 0; }
 
 private:
     struct Ramp {
@@ -195,57 +195,57 @@ private:
     void updateWheel();
     void resetControllers();
 
-    PerformerConfig config_;
-    std::uint64_t frame_ = 0;
-    std::uint64_t nextControlFrame_ = 0;
+    PerformerConfig config;
+    std::uint64_t position = 0;
+    std::uint64_t nextControlFrame = 0;
 
     // Keys physically down, most recent last, and the note that sounds.
-    std::array<std::uint8_t, 128> held_{};
-    std::uint32_t heldCount_ = 0;
-    bool hold_ = false;
-    bool noteSounding_ = false;
-    int currentKey_ = -1;
-    int velocity_ = 0;
-    std::uint64_t lastReleaseFrame_ = 0;
-    bool released_ = false;
+    std::array<std::uint8_t, 128> held{};
+    std::uint32_t heldCount = 0;
+    bool hold = false;
+    bool noteSounding = false;
+    int currentKey = -1;
+    int noteVelocity = 0;
+    std::uint64_t lastReleaseFrame = 0;
+    bool released = false;
 
     // Pitch, in cents from A4.
-    double noteCents_ = 0.0;
-    double glideFromCents_ = 0.0;
-    std::uint64_t noteStartFrame_ = 0;
-    std::uint64_t glideFrames_ = 0;
-    NoteExpression expression_{};
-    double wheelCents_ = 0.0;
-    int wheelValue_ = 8192;
-    double bendRangeSemitones_ = 2.0;
-    double bendSemitones_ = 2.0;
-    int bendCents_ = 0;
-    int rpnCoarse_ = 127, rpnFine_ = 127;
-    double modWheel_ = 0.0;
-    double modWheelHz_ = 5.0;
-    double wheelPhase_ = 0.0;  // mod-wheel vibrato, cycles
+    double noteCents = 0.0;
+    double glideFromCents = 0.0;
+    std::uint64_t noteStartFrame = 0;
+    std::uint64_t glideFrames = 0;
+    NoteExpression noteExpression{};
+    double wheelCents = 0.0;
+    int wheelValue = 8192;
+    double bendRangeSemitones = 2.0;
+    double bendSemitones = 2.0;
+    int bendCents = 0;
+    int rpnCoarse = 127, rpnFine = 127;
+    double modWheel = 0.0;
+    double modWheelHz = 5.0;
+    double wheelPhase = 0.0;  // mod-wheel vibrato, cycles
 
     // The pitches played: the tuned range at the rate (keys outside it are ignored, a
     // bent or vibrating pitch stops at its ends).
-    TunedRange range_;
+    TunedRange pitchRange;
 
-    // Tuning inputs and the delay streams: from_ at the last control point, to_ at the next.
-    VoiceTuning tuning_{};
-    double tunedFrequency_ = 0.0;
-    VoiceTuning tunedWith_{};
-    DelayStreams tuned_{};
-    BoreFrame bore_{};  // held while the pitch moves
-    DelayStreams from_{}, to_{};
-    std::uint64_t periodStart_ = 0;
+    // Tuning inputs and the delay streams: streamsFrom at the last control point, streamsTo at the next.
+    VoiceTuning tuning{};
+    double tunedFrequency = 0.0;
+    VoiceTuning tunedWith{};
+    DelayStreams tunedStreams{};
+    BoreFrame bore{};  // held while the pitch moves
+    DelayStreams streamsFrom{}, streamsTo{};
+    std::uint64_t periodStart = 0;
 
     // Breath.
-    double breath_ = 1.0, expressionLevel_ = 1.0;
-    Ramp air_;
-    bool attackPending_ = false;  // air_ falls to 0, then the attack starts
-    Ramp cutoff_;
+    double breath = 1.0, expressionLevel = 1.0;
+    Ramp airRamp;
+    bool attackPending = false;  // airRamp falls to 0, then the attack starts
+    Ramp cutoffRamp;
 
-    std::array<SettingChange, kMaxSettingChanges> changes_{};
-    std::uint32_t changeCount_ = 0;
+    std::array<SettingChange, kMaxSettingChanges> changes{};
+    std::uint32_t changeCount = 0;
 };
 
 // 440 Hz x 2^((key - 69) / 12).
