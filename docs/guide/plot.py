@@ -125,8 +125,8 @@ def registers(folder):
     save(fig, folder, "registers.png")
 
 
-def spectrum(folder):
-    data = rows(folder, "spectrum.csv")
+def harmonics(folder):
+    data = rows(folder, "harmonics.csv")
     fig, ax = plt.subplots(figsize=(8, 4.5))
     ax.plot([float(r["hz"]) for r in data], [max(-140.0, float(r["db"])) for r in data], lw=0.8)
     for k in range(1, 23):
@@ -134,14 +134,14 @@ def spectrum(folder):
     ax.set_xlim(0, 10000)
     ax.set_xlabel("Hz (lines: harmonics of 440 Hz)")
     ax.set_ylabel("dBFS (Hann window, 16384 frames)")
-    ax.set_title('Spectrum of A4 ("Air In" 0.085, "LP Cutoff" 0.3, 44.1 kHz)')
+    ax.set_title('Harmonics of A4 ("Air In" 0.085, "LP Cutoff" 0.3, 44.1 kHz)')
     ax.grid(alpha=0.3)
-    save(fig, folder, "spectrum.png")
+    save(fig, folder, "harmonics.png")
 
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    for draw in (tuning, sounding, breath, registers, spectrum):
+    for draw in (tuning, sounding, breath, registers, harmonics):
         draw(folder)
 
 

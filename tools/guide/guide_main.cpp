@@ -237,8 +237,8 @@ void measureRegisters(const Context& c)
     }
 }
 
-// The spectrum of a held A4: a Hann-windowed DFT of 16384 frames of its steady part.
-void measureSpectrum(const Context& c)
+// The harmonics of a held A4: a Hann-windowed DFT of 16384 frames of its steady part.
+void measureHarmonics(const Context& c)
 {
     const auto out = guide::renderOutput(
         *c.library, c.info,
@@ -252,7 +252,7 @@ void measureSpectrum(const Context& c)
         x[n] = hann * out[start + n];
         windowSum += hann;
     }
-    std::ofstream csv(c.out / "spectrum.csv");
+    std::ofstream csv(c.out / "harmonics.csv");
     csv << "hz,db\n";
     const std::size_t bins = kSize * 10000 / 44100;  // up to 10 kHz
     std::vector<double> magnitude(bins);
@@ -285,7 +285,7 @@ int main(int argc, char** argv)
     std::vector<double> cutoffs{0.2, 0.3, 0.4};
     app.add_option("module", module, "module library (native)")->required();
     app.add_option("-o,--out", out, "folder for the CSV files");
-    app.add_option("--only", only, "measurements to make: tuning, sounding, breath, registers, spectrum (default: all)")->check(CLI::IsMember({"tuning", "sounding", "breath", "registers", "spectrum"}));
+    app.add_option("--only", only, "measurements to make: tuning, sounding, breath, registers, harmonics (default: all)")->check(CLI::IsMember({"tuning", "sounding", "breath", "registers", "harmonics"}));
     app.add_option("-j,--jobs", jobs, "renders at once")->check(CLI::Range(1u, 64u));
     app.add_option("--seconds", seconds, "length of each tuning note")->check(CLI::Range(0.3, 10.0));
     app.add_option("--rates", rates, "sample rates of the tuning scan")->delimiter(',');
@@ -315,8 +315,8 @@ int main(int argc, char** argv)
         if (wanted("registers")) {
             measureRegisters(c);
         }
-        if (wanted("spectrum")) {
-            measureSpectrum(c);
+        if (wanted("harmonics")) {
+            measureHarmonics(c);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "windbore-guide: error: %s\n", error.what());
