@@ -132,9 +132,9 @@ void addTuneCommand(CLI::App& app)
         std::vector<std::string> notes;
         bool all = false;
         double rate = 44100.0;
-        double lpCutoff = 0.3;
-        double hpCutoff = 3.5;
-        double pitchCorrection = 0.000125;
+        double lpCutoff = kDefaultLpCutoff;
+        double hpCutoff = performer::VoiceTuning{}.hpCutoffHz;
+        double pitchCorrection = performer::VoiceTuning{}.pitchCorrection;
         bool json = false;
         bool csv = false;
     };
