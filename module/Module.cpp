@@ -93,13 +93,24 @@ bool takeFinite(float& value, float& taken)
 
 }  // namespace
 
+bool Module::takeHpCutoff()
+{
+    FilterSection section = highPass();
+    // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
+    x87::runMasked([&] { ::setHighPass(section, hpCutoff, twoFs); });
+    if (!std::isfinite(section.b0) || !std::isfinite(section.b1) || !std::isfinite(section.a1)) {
+        hpCutoff = takenHpCutoff;
+        return false;
+    }
+    highPass() = section;
+    takenHpCutoff = hpCutoff;
+    return true;
+}
+
 void Module::pinChanged(SEPin* pin)
 {
     if (pin->id() == kPinHpCutoff) {
-        if (takeFinite(hpCutoff, takenHpCutoff)) {
-            // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
-            x87::runMasked([this] { setHighPass(hpCutoff); });
-        }
+        takeHpCutoff();
     } else if (pin->id() == kPinFeedbackLevel) {
         takeFinite(feedbackLevel, takenFeedbackLevel);
     }

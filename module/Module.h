@@ -20,8 +20,9 @@ public:
     Module& operator=(const Module&) = delete;
 
     // [block processing] Recomputes the high-pass coefficients when "HP Cutoff (Hz)"
-    // changes. A value of "HP Cutoff (Hz)" or "Feedback Level" that is not finite is
-    // not taken: the previous value stays, so no NaN or infinity enters the loop.
+    // changes. A value of "Feedback Level" that is not finite, or of "HP Cutoff (Hz)"
+    // whose coefficients would not be, is not taken: the previous value stays, so no
+    // NaN or infinity enters the loop.
     void pinChanged(SEPin* pin) override;
     // [dispatcherEntry, opcode 1] Releases delayA, then delayB, then the pins.
     ~Module() override;
@@ -77,6 +78,10 @@ private:
     float& lastLpCutoff() { return fastLoop.kernel.lastCutoff; }
     void setLowPass(float cutoff) { ::setLowPass(lowPass(), cutoff, twoFs); }
     void setHighPass(float cutoff) { ::setHighPass(highPass(), cutoff, twoFs); }
+    // Sets the high-pass for hpCutoff when its coefficients come out finite and
+    // answers true; otherwise puts back the last value taken and answers false.
+    // Refused: NaN and ±inf, and beyond about ±5.4e37 Hz, where 2π·cutoff overflows.
+    bool takeHpCutoff();
     // Also answers the result rounded to float, as the section rounded it for y1.
     long double lowPassTick(long double x, long double& stored) { return filterTick(lowPass(), x, stored); }
     long double highPassTick(long double x) { return filterTick(highPass(), x); }
@@ -92,7 +97,7 @@ private:
     float hpCutoff = 3.4375f;
     float pitchCorrection = 0.000125f;
     float feedbackLevel = 0.5f;
-    // The last finite values the two settings were given, put back over a value that is not.
+    // The last values the two settings took, put back over a value they refuse.
     float takenHpCutoff = hpCutoff;
     float takenFeedbackLevel = feedbackLevel;
     // Set at open from the environment: this instance runs the reference loop.

@@ -54,7 +54,10 @@ void Module::open()
     lowPass() = FilterSection{};
     highPass() = FilterSection{};
     twoFs = narrow(2.0L * fs);
-    setHighPass(hpCutoff);
+    // A value the host stored before open is judged as a value event would be.
+    if (!takeHpCutoff()) {
+        setHighPass(hpCutoff);
+    }
 
     const x87::ControlWord opened = x87::controlWord();
     restoreControlWord.store(opened, std::memory_order_relaxed);

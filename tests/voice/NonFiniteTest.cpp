@@ -1,8 +1,9 @@
 // One bad value must not lock the voice in NaN: a non-finite "Air In" sample
-// counts as 0, a non-finite "LP Cutoff" sample changes nothing, and a non-finite
-// value for "Feedback Level" or "HP Cutoff (Hz)" is not taken. Each case renders
-// the same bits as its finite stand-in (the exact-model tests pin those), and a
-// tone disturbed by every kind of bad value at once still sounds.
+// counts as 0, a non-finite "LP Cutoff" sample changes nothing, and a value of
+// "Feedback Level" that is not finite, or of "HP Cutoff (Hz)" whose coefficients
+// would not be, is not taken. Each case renders the same bits as its finite
+// stand-in (the exact-model tests pin those), and a tone disturbed by every kind
+// of bad value at once still sounds.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -109,6 +110,18 @@ const StandIn kStandIns[] = {
          event(bad, 1100, kHpCutoff, kInf);
          event(bad, 1700, kHpCutoff, kNaN);
          event(bad, 2300, kHpCutoff, -kInf);
+         event(bad, 3100, kHpCutoff, 5.0f);
+         event(good, 500, kHpCutoff, 20.0f);
+         event(good, 3100, kHpCutoff, 5.0f);
+     }},
+    // 2π·cutoff overflows beyond about 5.4e37 Hz, under the rounding the setting
+    // is computed with: the coefficients would hold NaN.
+    {"an HP Cutoff (Hz) too large for its coefficients is not taken",
+     [](RenderPlan& bad, RenderPlan& good) {
+         event(bad, 500, kHpCutoff, 20.0f);
+         event(bad, 1100, kHpCutoff, 1e38f);
+         event(bad, 1700, kHpCutoff, -std::numeric_limits<float>::max());
+         event(bad, 2300, kHpCutoff, std::numeric_limits<float>::max());
          event(bad, 3100, kHpCutoff, 5.0f);
          event(good, 500, kHpCutoff, 20.0f);
          event(good, 3100, kHpCutoff, 5.0f);
