@@ -117,11 +117,12 @@ void renderFrame(FrameKernelArgs& k, const DLDelay::Cursor& cursorA, const DLDel
     k.prevIndex = at.prevIndex;
 }
 
-// How many frames from `first` on both lines step with no check in the frame:
-// each line's delay the same as in its last frame, each read staying in its
-// binade and clear of the line's end, the write index not wrapping.
-std::int32_t steadyFrames(ReadStep& a, ReadStep& b, const DLDelay& lineA, const DLDelay& lineB, const float* mod1,
-                          const float* mod2, std::int32_t first, std::int32_t end, const DLDelay::Position& at)
+// How many frames from the next one on both lines step with no check in the
+// frame while their delays hold still: each read staying in its binade and clear
+// of the line's end, the write index not wrapping. 0 unless both lines' last
+// reads step on to the next frame.
+std::uint32_t steadyReach(ReadStep& a, ReadStep& b, const DLDelay& lineA, const DLDelay& lineB,
+                          const DLDelay::Position& at)
 {
     if (at.writeIndex != a.writeIndex + 1 || at.writeIndex != b.writeIndex + 1) {
         return 0;
@@ -135,11 +136,23 @@ std::int32_t steadyFrames(ReadStep& a, ReadStep& b, const DLDelay& lineA, const 
         const auto i = static_cast<std::uint32_t>(step.index);
         return std::min(std::bit_ceil(i + 1) - 1 - i, at.length - 3 - i);
     };
-    const std::uint32_t limit =
-        std::min({static_cast<std::uint32_t>(end - first), at.length - at.writeIndex, inBinade(a), inBinade(b)});
+    return std::min({at.length - at.writeIndex, inBinade(a), inBinade(b)});
+}
+
+// How many frames from `first` on both lines step with no check in the frame:
+// within the steady reach, each line's delay the same as in its last frame.
+std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDelay& lineB, const float* mod1,
+                          const float* mod2, std::int32_t first, std::int32_t end, const DLDelay::Position& at)
+{
+    if (state.steadyReach == 0) {
+        state.steadyReach = steadyReach(state.lineA, state.lineB, lineA, lineB, at);
+    }
+    const std::uint32_t limit = std::min(static_cast<std::uint32_t>(end - first), state.steadyReach);
+    const std::uint32_t delayA = state.lineA.delayBits;
+    const std::uint32_t delayB = state.lineB.delayBits;
     std::uint32_t m = 0;
-    while (m < limit && std::bit_cast<std::uint32_t>(mod2[first + m]) == a.delayBits &&
-           std::bit_cast<std::uint32_t>(mod1[first + m]) == b.delayBits) {
+    while (m < limit && std::bit_cast<std::uint32_t>(mod2[first + m]) == delayA &&
+           std::bit_cast<std::uint32_t>(mod1[first + m]) == delayB) {
         ++m;
     }
     return static_cast<std::int32_t>(m);
@@ -153,12 +166,69 @@ std::uint32_t separately(std::uint32_t value)
     return value;
 }
 
-// The step state after `frames` steady frames.
-void stepOn(ReadStep& step, std::uint32_t frames, std::uint32_t length)
+// The step state after `frames` steady frames, `reach` being the steady reach
+// left after them: inside it the next frame steps on by construction.
+void stepOn(ReadStep& step, std::uint32_t frames, std::uint32_t reach, std::uint32_t length)
 {
     step.index += static_cast<std::int32_t>(frames);
     step.writeIndex += frames;
-    step.steps = stepsOn(step.index, length);
+    step.steps = reach > 0 || stepsOn(step.index, length);
+}
+
+// The streams of one run, from its first frame.
+struct RunStreams {
+    const float* air;
+    const float* mod1;
+    const float* mod2;
+    const float* cutoff;
+    float* out;
+};
+
+// `count` frames from `first` in the kernel, with the read points or steady
+// indexes already in `k`: answers how many it rendered before a frame it left.
+std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::int32_t first, std::uint32_t count)
+{
+    k.air = slot(run.air + first);
+    k.cutoff = slot(run.cutoff + first);
+    k.out = slot(run.out + first);
+    k.count = count;
+    return static_cast<std::int32_t>(windbore_frame_kernel(&k));
+}
+
+// Renders `count` frames from `first` whose reads are located first, all of
+// them before any is rendered. Out of line: the steady frames around it keep
+// their registers and a small stack frame.
+[[gnu::noinline]] void renderLocated(FastLoopState& state, DLDelay& lineA, DLDelay& lineB, const RunStreams& run,
+                                     float correction, float twoFs, std::int32_t first, std::int32_t count)
+{
+    using x87::loadFloat;
+    using x87::roundToFloat;
+    FrameKernelArgs& k = state.kernel;
+    const DLDelay::Cursor cursorA = lineA.cursor();
+    const DLDelay::Cursor cursorB = lineB.cursor();
+    DLDelay::ReadPoint pointA[kLocateAhead];
+    DLDelay::ReadPoint pointB[kLocateAhead];
+    DLDelay::Position position{k.length, k.writeIndex, k.prevIndex};
+    for (std::int32_t j = 0; j < count; ++j) {
+        const std::int32_t n = first + j;
+        pointA[j] = readPoint(state.lineA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
+                              [&] { return roundToFloat(loadFloat(run.mod2[n]) * kLineSeconds); });
+        pointB[j] = readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position, [&] {
+            return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction));
+        });
+        DLDelay::advance(position);
+    }
+    std::int32_t j = 0;
+    while (j < count) {
+        k.pointA = slot(pointA + j);
+        k.pointB = slot(pointB + j);
+        j += renderKernelFrames(k, run, first + j, static_cast<std::uint32_t>(count - j));
+        if (j < count) {
+            const std::int32_t n = first + j;
+            renderFrame(k, cursorA, cursorB, pointA[j], pointB[j], run.air[n], run.cutoff[n], run.out + n, twoFs);
+            ++j;
+        }
+    }
 }
 
 }  // namespace
@@ -169,61 +239,58 @@ FastLoopState::FastLoopState()
     std::memcpy(kernel.tenth, &tenth, 10);
 }
 
+void FastLoopState::restart(const DLDelay& a, const DLDelay& b)
+{
+    lineA = {};
+    lineB = {};
+    pitchCorrectionBits = 0;
+    steadyReach = 0;
+    const DLDelay::Cursor cursorA = a.cursor();
+    const DLDelay::Cursor cursorB = b.cursor();
+    kernel.bufferA = slot(cursorA.buffer);
+    kernel.diffA = slot(cursorA.diff);
+    kernel.bufferB = slot(cursorB.buffer);
+    kernel.diffB = slot(cursorB.diff);
+    const DLDelay::Position at = a.position();
+    kernel.writeIndex = at.writeIndex;
+    kernel.prevIndex = at.prevIndex;
+    kernel.length = at.length;
+}
+
 void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
-    using x87::loadFloat;
-    using x87::roundToFloat;
-    const float* air = airInBuffer + bufferOffset;
-    const float* mod1 = modulation1Buffer + bufferOffset;
-    const float* mod2 = modulation2Buffer + bufferOffset;
-    const float* cutoff = lpCutoffBuffer + bufferOffset;
-    float* out = outputBuffer + bufferOffset;
+    const RunStreams run{airInBuffer + bufferOffset, modulation1Buffer + bufferOffset,
+                         modulation2Buffer + bufferOffset, lpCutoffBuffer + bufferOffset, outputBuffer + bufferOffset};
     DLDelay& lineA = *delayA;
     DLDelay& lineB = *delayB;
-    const DLDelay::Cursor cursorA = lineA.cursor();
-    const DLDelay::Cursor cursorB = lineB.cursor();
-    // Reading modulation samples ahead needs an output that does not overwrite them first.
-    const bool readsAhead = !overwrittenAhead(out, mod1, sampleFrames) && !overwrittenAhead(out, mod2, sampleFrames);
+    // Reading modulation samples ahead needs an output that does not overwrite
+    // them first; the first frame of a run reads its own before it writes.
+    const bool readsAhead = sampleFrames == 1 || (!overwrittenAhead(run.out, run.mod1, sampleFrames) &&
+                                                  !overwrittenAhead(run.out, run.mod2, sampleFrames));
     const std::int32_t ahead = readsAhead ? kLocateAhead : 1;
-    DLDelay::ReadPoint pointA[kLocateAhead];
-    DLDelay::ReadPoint pointB[kLocateAhead];
 
     // delayB's time also depends on "Pitch Correction", which an event may have changed.
     const auto correctionBits = std::bit_cast<std::uint32_t>(pitchCorrection);
     if (correctionBits != fastLoop.pitchCorrectionBits) {
         fastLoop.pitchCorrectionBits = correctionBits;
         fastLoop.lineB.stop();
+        fastLoop.steadyReach = 0;
     }
-    const float correction = pitchCorrection;
     ReadStep& stepA = fastLoop.lineA;
     ReadStep& stepB = fastLoop.lineB;
 
-    // Both lines have one length (one rate, one duration) and are ticked only
-    // here, together: they write at the same place in every frame.
+    // The lines' arrays and where they write live in the kernel's arguments from
+    // open on (FastLoopState::restart); the lines hear the position at the end.
     FrameKernelArgs& k = fastLoop.kernel;
-    const DLDelay::Position start = lineA.position();
-    k.bufferA = slot(cursorA.buffer);
-    k.diffA = slot(cursorA.diff);
-    k.bufferB = slot(cursorB.buffer);
-    k.diffB = slot(cursorB.diff);
-    k.writeIndex = start.writeIndex;
-    k.prevIndex = start.prevIndex;
-    k.length = start.length;
     k.level = feedbackLevel;
-    const auto frames = [&](std::int32_t first, std::uint32_t count) {
-        k.air = slot(air + first);
-        k.cutoff = slot(cutoff + first);
-        k.out = slot(out + first);
-        k.count = count;
-        return static_cast<std::int32_t>(windbore_frame_kernel(&k));
-    };
 
     std::int32_t first = 0;
     bool left = false;  // the kernel left frame `first` in steady frames
     while (first < sampleFrames) {
         const DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
-        const std::int32_t steady =
-            readsAhead && !left ? steadyFrames(stepA, stepB, lineA, lineB, mod1, mod2, first, sampleFrames, at) : 0;
+        const std::int32_t steady = readsAhead && !left
+                                        ? steadyFrames(fastLoop, lineA, lineB, run.mod1, run.mod2, first, sampleFrames, at)
+                                        : 0;
         if (steady > 0) {
             k.pointA = 0;
             k.pointB = 0;
@@ -231,38 +298,22 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
             k.fractionA = stepA.fraction;
             k.indexB = stepB.index + 1;
             k.fractionB = stepB.fraction;
-            const std::int32_t done = frames(first, static_cast<std::uint32_t>(steady));
-            stepOn(stepA, static_cast<std::uint32_t>(done), at.length);
-            stepOn(stepB, static_cast<std::uint32_t>(done), at.length);
-            first += done;
-            left = done < steady;
+            const auto done =
+                static_cast<std::uint32_t>(renderKernelFrames(k, run, first, static_cast<std::uint32_t>(steady)));
+            fastLoop.steadyReach -= done;
+            stepOn(stepA, done, fastLoop.steadyReach, at.length);
+            stepOn(stepB, done, fastLoop.steadyReach, at.length);
+            first += static_cast<std::int32_t>(done);
+            left = done < static_cast<std::uint32_t>(steady);
             continue;
         }
 
-        // A frame the kernel left goes through the locating pass alone.
+        // A frame the kernel left goes through the locating pass alone. Located
+        // reads are judged afresh before the next steady frames.
         const std::int32_t count = left ? 1 : std::min(ahead, sampleFrames - first);
         left = false;
-        DLDelay::Position position = at;
-        for (std::int32_t j = 0; j < count; ++j) {
-            const std::int32_t n = first + j;
-            pointA[j] = readPoint(stepA, std::bit_cast<std::uint32_t>(mod2[n]), lineA, cursorA, position,
-                                  [&] { return roundToFloat(loadFloat(mod2[n]) * kLineSeconds); });
-            pointB[j] = readPoint(stepB, std::bit_cast<std::uint32_t>(mod1[n]), lineB, cursorB, position, [&] {
-                return roundToFloat(loadFloat(mod1[n]) * kLineSeconds - loadFloat(correction));
-            });
-            DLDelay::advance(position);
-        }
-        std::int32_t j = 0;
-        while (j < count) {
-            k.pointA = slot(pointA + j);
-            k.pointB = slot(pointB + j);
-            j += frames(first + j, static_cast<std::uint32_t>(count - j));
-            if (j < count) {
-                const std::int32_t n = first + j;
-                renderFrame(k, cursorA, cursorB, pointA[j], pointB[j], air[n], cutoff[n], out + n, twoFs);
-                ++j;
-            }
-        }
+        fastLoop.steadyReach = 0;
+        renderLocated(fastLoop, lineA, lineB, run, pitchCorrection, twoFs, first, count);
         first += count;
     }
     // Each index read on its own: one wider load over the kernel's two stores

@@ -28,17 +28,17 @@ struct ReadStep {
 
 struct FastLoopState {
     FastLoopState();
-    // Forgets every read point, as for a fresh instance; the voice's state in
-    // `kernel` stays for its owner to set.
-    void restart()
-    {
-        lineA = {};
-        lineB = {};
-        pitchCorrectionBits = 0;
-    }
+    // Forgets every read point, as for a fresh instance, and gives the kernel the
+    // arrays and position of both lines (one length, written in lockstep); the
+    // voice's state in `kernel` stays for its owner to set.
+    void restart(const DLDelay& a, const DLDelay& b);
     ReadStep lineA;
     ReadStep lineB;
     std::uint32_t pitchCorrectionBits = 0;
+    // How many frames from the next one on both lines may step with no check in
+    // the frame while their delays hold still; 0 when not known. Kept across runs,
+    // so that a short run finds it without judging the read points again.
+    std::uint32_t steadyReach = 0;
     // The kernel's arguments and constants, set up once; the voice's state goes
     // in at the start of a run and comes back at its end.
     FrameKernelArgs kernel;

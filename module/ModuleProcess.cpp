@@ -50,7 +50,9 @@ void Module::open()
     x87::setControlWord(static_cast<x87::ControlWord>(x87::controlWord() | x87::kExceptionMasks));
 
     createLines(fs);
-    fastLoop.restart();
+    if (delayA != nullptr) {
+        fastLoop.restart(*delayA, *delayB);
+    }
     lowPass() = FilterSection{};
     highPass() = FilterSection{};
     twoFs = narrow(2.0L * fs);

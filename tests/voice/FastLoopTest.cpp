@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -278,11 +279,15 @@ TEST(FastLoop, RendersTheReferenceBitsOnRandomStreams)
 
 namespace {
 
-// A step judged late must not outlive a change of "Pitch Correction": a new
-// delay on "Modulation 1" in one frame, the correction in the next.
-TEST(FastLoop, APitchCorrectionRightAfterANewDelayIsTaken)
+// Neither a step judged late nor a steady stretch may outlive a change of
+// "Pitch Correction": a new delay on "Modulation 1" in frame 100, the
+// correction in the next frame or in the middle of the steady frames after it.
+TEST(FastLoop, APitchCorrectionAfterANewDelayIsTaken)
 {
-    for (std::uint16_t word : {std::uint16_t{0x027F}, std::uint16_t{0x037F}}) {
+    for (const auto& [word, correctionFrame] : {std::pair<std::uint16_t, std::uint32_t>{0x027F, 101},
+                                               {0x037F, 101}, {0x027F, 600}, {0x037F, 600}}) {
+        SCOPED_TRACE(testing::Message() << "control word " << std::hex << word << std::dec << ", correction at "
+                                        << correctionFrame);
         harness::ControlWordScope scope(word);
         std::unique_ptr<Voice> reference;
         {
@@ -299,7 +304,7 @@ TEST(FastLoop, APitchCorrectionRightAfterANewDelayIsTaken)
                 voice->buffers[2][n] = 0.0001f;
                 voice->buffers[3][n] = 0.3f;
             }
-            voice->host->queueFloat(101, 6, 0.0003f);
+            voice->host->queueFloat(correctionFrame, 6, 0.0003f);
             voice->host->process(0, 1024);
         }
         std::uint32_t sounding = 0;
