@@ -96,7 +96,9 @@ printf '%-44s %10s\n' "peer / tone (512-frame blocks)" "$(ratio "${fig[peer]}" "
 echo
 printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, steady kernel" "x86-64" "i686"
 for cpu in znver3 skylake; do
-  printf '%-44s %10s %10s\n' "$cpu" "${fig[mca_${cpu}_x86-64]:--}" "${fig[mca_${cpu}_i686]:--}"
+  for loop in plain pipelined; do
+    printf '%-44s %10s %10s\n' "$cpu, $loop loop" "${fig[mca_${cpu}_$loop-x86-64]:--}" "${fig[mca_${cpu}_$loop-i686]:--}"
+  done
 done
 echo
 printf '%-44s %10s %10s\n' "instructions per frame (callgrind)" "64" "512"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Cycles per frame of the frame kernel's steady loop (module/FrameKernel.S) as
-# llvm-mca models them for AMD Zen 3 and Intel Skylake, for the x86-64 and the
-# i686 form of the code: the loop body with its rarely taken branches left out.
+# Cycles per frame of the frame kernel's steady loops (module/FrameKernel.S),
+# the plain one and the pipelined one, as llvm-mca models them for AMD Zen 3
+# and Intel Skylake, for the x86-64 and the i686 form of the code: the loop
+# body with its rarely taken branches left out. llvm-mca sees no dependence
+# through memory, so the plain loop's figure is a bound it does not reach.
 #
-#   bench/kernel-mca.sh        prints "figure<TAB>mca_<cpu>_<form><TAB>cycles"
+#   bench/kernel-mca.sh        prints "figure<TAB>mca_<cpu>_<loop>-<form><TAB>cycles"
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../module/FrameKernel.S
@@ -15,33 +17,40 @@ fi
 work=${KEEP:-$(mktemp -d)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
-# The steady loop: the macro body with steady = 1, one instruction per line,
-# without labels and branches.
-body() {  # preprocessor -> loop body on stdout
+# A loop body, one instruction per line, without labels and branches: the
+# macro $2 (FRAMES, the plain loop in its steady form; STAGES, the pipelined
+# loop in its unguarded form).
+body() {  # preprocessor, macro -> loop body on stdout
   "$1" -E -P -x assembler-with-cpp -I "$here/../module" "$src" |
-    awk '/^\.macro FRAMES/ { inside = 1; next } /^\.endm/ { inside = 0 } inside' |
+    awk -v name="$2" '$1 == ".macro" && $2 == name { inside = 1; next } /^\.endm/ { inside = 0 } inside' |
     tr ';' '\n' |
     awk '
+      /^[[:space:]]*\.if[[:space:]]+\\guarded/ { keep = 0; inif = 1; next }
       /^[[:space:]]*\.if/ { keep = 1; inif = 1; next }
-      /^[[:space:]]*\.else/ { keep = 0; next }
+      /^[[:space:]]*\.else/ { keep = !keep; next }
       /^[[:space:]]*\.endif/ { inif = 0; next }
       inif && !keep { next }
-      /^[[:space:]]*[0-9]+:/ { next }
+      /^[[:space:]]*(\.L[^[:space:]]*|[0-9]+):/ { next }
       /^[[:space:]]*(j[a-z]+|\.p2align)[[:space:]]/ { next }
       /xorl[[:space:]]+%(r9d|ebx),[[:space:]]*%(r9d|ebx)/ { next }
       NF { print }'
 }
 
-body gcc >"$work/x86-64.s"
-forms=(x86-64)
-if command -v i686-w64-mingw32-gcc >/dev/null; then
-  body i686-w64-mingw32-gcc >"$work/i686.s"
-  forms+=(i686)
-fi
+forms=()
+for loop in FRAMES STAGES; do
+  tag=plain
+  [ "$loop" = STAGES ] && tag=pipelined
+  body gcc "$loop" >"$work/$tag-x86-64.s"
+  forms+=("$tag-x86-64")
+  if command -v i686-w64-mingw32-gcc >/dev/null; then
+    body i686-w64-mingw32-gcc "$loop" >"$work/$tag-i686.s"
+    forms+=("$tag-i686")
+  fi
+done
 for cpu in znver3 skylake; do
   for form in "${forms[@]}"; do
     triple=x86_64-linux-gnu
-    [ "$form" = i686 ] && triple=i686-linux-gnu
+    [ "${form##*-}" = i686 ] && triple=i686-linux-gnu
     "$mca" -mtriple="$triple" -mcpu="$cpu" -iterations=1000 "$work/$form.s" >"$work/$cpu-$form.txt" 2>&1
     awk -v name="mca_${cpu}_${form}" '
       /^Iterations:/ { n = $2 } /^Total Cycles:/ { c = $3 }

@@ -158,6 +158,14 @@ std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDe
     return static_cast<std::int32_t>(m);
 }
 
+// True when the pipelined kernel may read at `index` in the frame that writes
+// at `at`: the read lies far enough behind the write to miss every line write
+// of the frames still in flight.
+bool clearOfFramesInFlight(std::int32_t index, const DLDelay::Position& at)
+{
+    return static_cast<std::int64_t>(at.writeIndex) - index >= kFramesInFlight;
+}
+
 // A value loaded into a register of its own, so that the compiler cannot merge
 // its load with the neighbouring field's.
 std::uint32_t separately(std::uint32_t value)
@@ -298,6 +306,7 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
             k.fractionA = stepA.fraction;
             k.indexB = stepB.index + 1;
             k.fractionB = stepB.fraction;
+            k.pipelined = clearOfFramesInFlight(k.indexA, at) && clearOfFramesInFlight(k.indexB, at);
             const auto done =
                 static_cast<std::uint32_t>(renderKernelFrames(k, run, first, static_cast<std::uint32_t>(steady)));
             fastLoop.steadyReach -= done;

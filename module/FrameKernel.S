@@ -12,6 +12,11 @@
    taken, which the caller renders itself. Updates the write and previous index,
    the feedback and both filter sections' state in *args.
 
+   Steady frames with args->pipelined set run pipelined (STAGES): several
+   frames in flight, each at another step, the same operations on the same
+   values as one frame after another. The caller sets it only where that is
+   exact: the reads lie kFramesInFlight samples or more behind the write.
+
    The x86-64 form keeps every array's address in a register; the i686 form,
    short of registers, reloads each from *args where it is used (P_* name the
    register an address is used from, LOAD fetches it where needed).
@@ -29,6 +34,7 @@
 #define PQ %r10
 #define PD %r10d
 #define AD %eax
+#define AQ %rax
 #define CQ %rcx
 #define CD %ecx
 #define P_AIR %rsi
@@ -55,6 +61,7 @@
 #define PQ %ebp
 #define PD %ebp
 #define AD %eax
+#define AQ %eax
 #define CQ %ecx
 #define CD %ecx
 #define P_AIR %edx
@@ -89,6 +96,9 @@
 #define NARROW fstps FK_NARROW(ARGS); flds FK_NARROW(ARGS)
 /* |x| of st(0) rounded to a double, then to a float: a distance of the clamp. */
 #define DISTANCE fstpl FK_NARROW_DOUBLE(ARGS); fldl FK_NARROW_DOUBLE(ARGS); fabs; NARROW
+
+/* advance: prev = w, w = (w + 1) mod length */
+#define ADVANCE movl WD, PD; addl $1, WD; cmpl FK_LENGTH(ARGS), WD; jne 2f; xorl WD, WD; 2:
 
 /* One frame after another; `steady` selects where the reads come from. */
 .macro FRAMES steady
@@ -218,13 +228,7 @@
     LOAD(FK_OUT, P_OUT)
     fstps (P_OUT,KQ,4)
 
-    /* advance: prev = w, w = (w + 1) mod length */
-    movl WD, PD
-    addl $1, WD
-    cmpl FK_LENGTH(ARGS), WD
-    jne 2f
-    xorl WD, WD
-2:
+    ADVANCE
     .if \steady
     NEXT_INDEX(A)
     NEXT_INDEX(B)
@@ -233,6 +237,231 @@
     cmpl FK_COUNT(ARGS), KD
     jb 1b
 9:
+.endm
+
+/* Skips to `label` unless iteration I (KD) has a frame for the stage `behind`
+   frames back: 0 <= I - behind < limit, compared unsigned. */
+#define SKIP_UNLESS(behind, label) leal -behind(KQ), AD; cmpl FK_LIMIT(ARGS), AD; jae label
+
+/* Steady frames in flight together, each in four stages one iteration apart.
+   Iteration I runs, in this order: the low-pass of frame I-1 (the recurrence
+   the loop waits on, issued first), the high-pass, feedback and output of
+   frame I-2, the line writes of frame I-3, the clamp distances of frame I-2,
+   the cube of frame I-1 and the reads of frame I. A value handed to a later
+   stage is the narrowing's own store (FK_SLOT_*), reloaded there, taken before
+   the next frame's stage overwrites it; the feedback, read two iterations
+   after it is made, and the "Air In" sample, read three iterations after
+   (when the output, which may share its memory, has been written), go round
+   rings by frame. In the first and the
+   last iterations (`guarded`) a stage without a frame stands idle; a frame to
+   stop before (see FRAMES) sets the limit, and `stop` is where the unguarded
+   form goes then. */
+.macro STAGES guarded, stop
+    /* w of frame I-2: its narrowing's reload, before frame I-1's stores its own */
+    flds FK_LOW+FK_Y1(ARGS)            /* w */
+
+    /* frame I-1, low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded */
+    .if \guarded
+    SKIP_UNLESS(1, .Llow\@)
+    .endif
+    flds FK_LOW+FK_B1(ARGS)
+    fmuls FK_LOW+FK_X1(ARGS)
+    fstps FK_P_LOW(ARGS)
+    flds FK_SLOT_S(ARGS)               /* s, w */
+    fsts FK_LOW+FK_X1(ARGS)
+    fmuls FK_LOW+FK_B0(ARGS)
+    fadd %st(4), %st                   /* + D, 2 above */
+    fadds FK_P_LOW(ARGS)
+    flds FK_LOW+FK_A1(ARGS)
+    fmuls FK_LOW+FK_Y1(ARGS)
+    faddp %st, %st(1)
+    fsub %st(4), %st                   /* - D, 2 above */
+    fstps FK_LOW+FK_Y1(ARGS)           /* w */
+.Llow\@:
+
+    /* frame I-2, high-pass on -w: z unrounded, its y1 rounded; its feedback
+       (frame I-1's) = z x level, rounded; its output sample = 0.1 x w, rounded */
+    .if \guarded
+    SKIP_UNLESS(2, .Lnohigh\@)
+    .endif
+    flds FK_HIGH+FK_B1(ARGS)
+    fmuls FK_HIGH+FK_X1(ARGS)
+    fstps FK_P_HIGH(ARGS)
+    fld %st(0)
+    fchs
+    fsts FK_HIGH+FK_X1(ARGS)
+    fmuls FK_HIGH+FK_B0(ARGS)
+    fadd %st(4), %st                   /* + D, 2 above */
+    fadds FK_P_HIGH(ARGS)
+    flds FK_HIGH+FK_A1(ARGS)
+    fmuls FK_HIGH+FK_Y1(ARGS)
+    faddp %st, %st(1)
+    fsub %st(4), %st                   /* - D, 2 above */
+    fsts FK_HIGH+FK_Y1(ARGS)           /* z, w */
+    fmuls FK_LEVEL(ARGS)
+    leal -1(KQ), CD
+    andl $3, CD
+    fstps FK_RING_FEEDBACK(ARGS,CQ,4)  /* w */
+    fmul %st(4), %st                   /* x 0.1, 1 above */
+    LOAD(FK_OUT, P_OUT)
+    fstps -8(P_OUT,KQ,4)
+    .if \guarded
+    jmp .Lhigh\@
+.Lnohigh\@:
+    fstp %st(0)
+.Lhigh\@:
+    .endif
+
+    /* frame I-3, the lines: delayA takes "Air In" x 10 - fed, delayB
+       shaped + fed, shaped = (((a + lo) + hi) - b) x 0.5; each rounded, with
+       diff[prev] = buffer[prev] - it, buffer[w] = it */
+    .if \guarded
+    SKIP_UNLESS(3, .Lwrites\@)
+    .endif
+    leal 1(KQ), CD
+    andl $3, CD
+    flds FK_RING_FEEDBACK(ARGS,CQ,4)   /* fed */
+    flds FK_RING_AIR(ARGS,CQ,4)
+    fmuls FK_TEN(ARGS)
+    fsub %st(1), %st
+    LOAD(FK_BUFFER_A, P_BUFFER_A)
+    fstps (P_BUFFER_A,WQ,4)            /* fed */
+    flds (P_BUFFER_A,PQ,4)
+    fsubs (P_BUFFER_A,WQ,4)
+    LOAD(FK_DIFF_A, P_DIFF_A)
+    fstps (P_DIFF_A,PQ,4)
+    flds FK_SLOT_A(ARGS)               /* a, fed */
+    fadd %st(2), %st                   /* a + (-1), 2 above */
+    fadd %st(3), %st                   /* + 1 */
+    fsubs FK_SLOT_B(ARGS)
+    fmuls FK_HALF(ARGS)
+    faddp %st, %st(1)                  /* shaped + fed */
+    LOAD(FK_BUFFER_B, P_BUFFER_B)
+    fstps (P_BUFFER_B,WQ,4)
+    flds (P_BUFFER_B,PQ,4)
+    fsubs (P_BUFFER_B,WQ,4)
+    LOAD(FK_DIFF_B, P_DIFF_B)
+    fstps (P_DIFF_B,PQ,4)
+    ADVANCE
+.Lwrites\@:
+
+    /* frame I-2, the clamp's distances a = |x - lo|, b = |x - hi| */
+    .if \guarded
+    SKIP_UNLESS(2, .Ldistances\@)
+    .endif
+    flds FK_SLOT_X(ARGS)               /* x */
+    fld %st(0)
+    fsub %st(2), %st                   /* x - (-1), 2 above */
+    fstpl FK_NARROW_DOUBLE(ARGS)
+    fldl FK_NARROW_DOUBLE(ARGS)
+    fabs
+    fstps FK_SLOT_A(ARGS)              /* x */
+    fsub %st(2), %st                   /* x - 1, 1 above */
+    fstpl FK_NARROW_DOUBLE(ARGS)
+    fldl FK_NARROW_DOUBLE(ARGS)
+    fabs
+    fstps FK_SLOT_B(ARGS)
+.Ldistances\@:
+
+    /* frame I-1, cube = t x t x t, rounded */
+    .if \guarded
+    SKIP_UNLESS(1, .Lcube\@)
+    .endif
+    flds FK_SLOT_T(ARGS)               /* t */
+    fld %st(0)
+    fmul %st(1), %st
+    fmulp %st, %st(1)
+    fstps FK_SLOT_X(ARGS)
+.Lcube\@:
+
+    /* frame I: the frames the caller renders, then both lines' reads */
+    .if \guarded
+    cmpl FK_LIMIT(ARGS), KD
+    jae .Lreads\@
+    .endif
+    LOAD(FK_AIR, P_AIR)
+    movl (P_AIR,KQ,4), AD
+    movl KD, CD
+    andl $3, CD
+    movl AD, FK_RING_AIR(ARGS,CQ,4)
+    andl $0x7F800000, AD
+    cmpl $0x7F800000, AD
+    .if \guarded
+    je .Lstop\@
+    .else
+    je \stop
+    .endif
+    LOAD(FK_CUTOFF, P_CUTOFF)
+    movl (P_CUTOFF,KQ,4), AD
+    cmpl FK_LAST_CUTOFF(ARGS), AD
+    .if \guarded
+    jne .Lstop\@
+    .else
+    jne \stop
+    .endif
+    READ_INDEX(A, CD)
+    flds FK_FRACTION_A(ARGS)
+    LOAD(FK_DIFF_A, P_DIFF_A)
+    fmuls (P_DIFF_A,CQ,4)
+    LOAD(FK_BUFFER_A, P_BUFFER_A)
+    fadds (P_BUFFER_A,CQ,4)
+    fstps FK_SLOT_T(ARGS)
+    READ_INDEX(B, CD)
+    flds FK_FRACTION_B(ARGS)
+    LOAD(FK_DIFF_B, P_DIFF_B)
+    fmuls (P_DIFF_B,CQ,4)
+    LOAD(FK_BUFFER_B, P_BUFFER_B)
+    fadds (P_BUFFER_B,CQ,4)
+    fstps FK_SLOT_S(ARGS)
+    NEXT_INDEX(A)
+    NEXT_INDEX(B)
+    .if \guarded
+    jmp .Lreads\@
+.Lstop\@:
+    movl KD, FK_LIMIT(ARGS)
+.Lreads\@:
+    .endif
+.endm
+
+/* The steady frames through STAGES: three iterations to fill the pipeline,
+   the unguarded loop while every stage has a frame, three to drain it. */
+.macro PIPELINE
+    movl FK_COUNT(ARGS), AD
+    movl AD, FK_LIMIT(ARGS)
+    movl FK_FEEDBACK(ARGS), AD
+    movl AD, FK_RING_FEEDBACK(ARGS)
+.Lfill:
+    STAGES 1
+    addl $1, KD
+    cmpl $3, KD
+    jb .Lfill
+    cmpl FK_LIMIT(ARGS), KD
+    jae .Ldrain
+    .p2align 4
+.Lsteady:
+    STAGES 0, .Lstopped
+    addl $1, KD
+    cmpl FK_COUNT(ARGS), KD
+    jb .Lsteady
+    jmp .Ldrain
+.Lstopped:
+    movl KD, FK_LIMIT(ARGS)
+    addl $1, KD
+.Ldrain:
+    movl FK_LIMIT(ARGS), AD
+    addl $3, AD
+    cmpl AD, KD
+    jae .Ldrained
+    STAGES 1
+    addl $1, KD
+    jmp .Ldrain
+.Ldrained:
+    /* the frames rendered, and the feedback of the next */
+    movl FK_LIMIT(ARGS), KD
+    movl KD, AD
+    andl $3, AD
+    movl FK_RING_FEEDBACK(ARGS,AQ,4), AD
+    movl AD, FK_FEEDBACK(ARGS)
 .endm
 
     .text
@@ -283,7 +512,12 @@ KERNEL:
     movl FK_INDEX_A(ARGS), INDEX_A
     movl FK_INDEX_B(ARGS), INDEX_B
 #endif
+    cmpl $0, FK_PIPELINED(ARGS)
+    jne .Lpipelined
     FRAMES 1
+    jmp .Ldone
+.Lpipelined:
+    PIPELINE
     jmp .Ldone
 .Lpoints:
     FRAMES 0

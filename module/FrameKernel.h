@@ -39,7 +39,7 @@ struct FrameKernelArgs {
     float minusOne = -1.0f;
     float one = 1.0f;
     float half = 0.5f;
-    std::uint32_t pad = 0;
+    std::uint32_t pipelined = 0;  // nonzero: steady frames in flight together (see kFramesInFlight)
     unsigned char tenth[16] = {};  // the 80-bit 0.1 of the output gain
     // Without read points (pointA null): each line reads at its index with its
     // fraction in the first frame, one sample further in each frame after.
@@ -47,7 +47,24 @@ struct FrameKernelArgs {
     float fractionA = 0.0f;
     std::int32_t indexB = 0;
     float fractionB = 0.0f;
+    // Scratch of the pipelined form: values handed from one stage of a frame to
+    // the next, the frames still to render, and by frame the feedback and the
+    // "Air In" sample (which the output may overwrite before its frame's writes).
+    float slotT = 0.0f;
+    float slotS = 0.0f;
+    float slotX = 0.0f;
+    float slotA = 0.0f;
+    float slotB = 0.0f;
+    std::uint32_t limit = 0;
+    float ringFeedback[4] = {};
+    float ringAir[4] = {};
 };
+
+// The pipelined form renders a frame in four stages, one iteration apart: a
+// frame's reads come while the line writes of the three frames before it are
+// still to come. Its reads must therefore lie at least this many samples behind
+// the write index.
+inline constexpr std::int32_t kFramesInFlight = 4;
 
 static_assert(offsetof(FrameKernelArgs, bufferA) == FK_BUFFER_A);
 static_assert(offsetof(FrameKernelArgs, diffA) == FK_DIFF_A);
@@ -76,11 +93,20 @@ static_assert(offsetof(FrameKernelArgs, guard) == FK_GUARD);
 static_assert(offsetof(FrameKernelArgs, minusOne) == FK_MINUS_ONE);
 static_assert(offsetof(FrameKernelArgs, one) == FK_ONE);
 static_assert(offsetof(FrameKernelArgs, half) == FK_HALF);
+static_assert(offsetof(FrameKernelArgs, pipelined) == FK_PIPELINED);
 static_assert(offsetof(FrameKernelArgs, tenth) == FK_TENTH);
 static_assert(offsetof(FrameKernelArgs, indexA) == FK_INDEX_A);
 static_assert(offsetof(FrameKernelArgs, fractionA) == FK_FRACTION_A);
 static_assert(offsetof(FrameKernelArgs, indexB) == FK_INDEX_B);
 static_assert(offsetof(FrameKernelArgs, fractionB) == FK_FRACTION_B);
+static_assert(offsetof(FrameKernelArgs, slotT) == FK_SLOT_T);
+static_assert(offsetof(FrameKernelArgs, slotS) == FK_SLOT_S);
+static_assert(offsetof(FrameKernelArgs, slotX) == FK_SLOT_X);
+static_assert(offsetof(FrameKernelArgs, slotA) == FK_SLOT_A);
+static_assert(offsetof(FrameKernelArgs, slotB) == FK_SLOT_B);
+static_assert(offsetof(FrameKernelArgs, limit) == FK_LIMIT);
+static_assert(offsetof(FrameKernelArgs, ringFeedback) == FK_RING_FEEDBACK);
+static_assert(offsetof(FrameKernelArgs, ringAir) == FK_RING_AIR);
 static_assert(sizeof(FrameKernelArgs) == FK_SIZE);
 static_assert(offsetof(FilterSection, b0) == FK_B0 && offsetof(FilterSection, b1) == FK_B1 &&
               offsetof(FilterSection, a1) == FK_A1 && offsetof(FilterSection, x1) == FK_X1 &&

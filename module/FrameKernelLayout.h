@@ -31,12 +31,21 @@
 #define FK_MINUS_ONE 168
 #define FK_ONE 172
 #define FK_HALF 176
+#define FK_PIPELINED 180
 #define FK_TENTH 184
 #define FK_INDEX_A 200
 #define FK_FRACTION_A 204
 #define FK_INDEX_B 208
 #define FK_FRACTION_B 212
-#define FK_SIZE 216
+#define FK_SLOT_T 216
+#define FK_SLOT_S 220
+#define FK_SLOT_X 224
+#define FK_SLOT_A 228
+#define FK_SLOT_B 232
+#define FK_LIMIT 236
+#define FK_RING_FEEDBACK 240
+#define FK_RING_AIR 256
+#define FK_SIZE 272
 
 /* Inside a filter section: b0, b1, a1, x1, y1. */
 #define FK_B0 0

@@ -317,3 +317,69 @@ TEST(FastLoop, APitchCorrectionAfterANewDelayIsTaken)
 }
 
 }  // namespace
+
+namespace {
+
+// The steady frames at the edges of their fast form: reads from zero to nine
+// samples behind the write (around the frames the fast loop keeps in flight),
+// frames it must leave to the plain steps ("Air In" not finite, a new "LP
+// Cutoff") at every distance from the start of a run, runs of every short
+// length, and at 100 Hz writes that wrap round the line every 1000 frames.
+TEST(FastLoop, SteadyReadsNearTheWriteKeepTheReferenceBits)
+{
+    constexpr float kPitchCorrection = 0.000125f;  // the default of "Pitch Correction", in seconds
+    constexpr std::int32_t kFrames = 2600;
+    const float farDelay = 53.25f;
+    std::vector<std::pair<float, float>> delays;  // samples, lines A and B
+    for (float d = 0.0f; d <= 9.0f; d += 0.5f) {
+        delays.push_back({d, d});
+        delays.push_back({d, farDelay});
+        delays.push_back({farDelay, d});
+    }
+    for (std::uint16_t word : {std::uint16_t{0x027F}, std::uint16_t{0x037F}, std::uint16_t{0x007F}}) {
+        harness::ControlWordScope scope(word);
+        for (const float fs : {100.0f, 44100.0f}) {
+            std::uint32_t sounding = 0;
+            for (std::size_t c = 0; c < delays.size(); ++c) {
+                const auto [delayA, delayB] = delays[c];
+                SCOPED_TRACE(testing::Message() << "word " << std::hex << word << std::dec << ", rate " << fs
+                                                << ", delays " << delayA << " and " << delayB << " samples");
+                std::unique_ptr<Voice> reference;
+                {
+                    ReferenceSwitch on;
+                    reference = std::make_unique<Voice>(fs);
+                    reference->host->open();
+                }
+                Voice fast(fs);
+                fast.host->open();
+                // A frame to leave every `airEvery` frames, a new cutoff every `cutoffEvery`.
+                const std::int32_t airEvery = 2 + static_cast<std::int32_t>(c % 11);
+                const std::int32_t cutoffEvery = 3 + static_cast<std::int32_t>((c * 7) % 13);
+                std::int32_t done = 0;
+                for (std::int32_t block = 1; done < kFrames; block = block % 13 + 1) {
+                    const std::int32_t size = std::min(block == 13 ? 700 : block, kFrames - done);
+                    for (Voice* voice : {reference.get(), &fast}) {
+                        for (std::int32_t n = 0; n < size; ++n) {
+                            const std::int32_t frame = done + n;
+                            const bool burst = frame % (airEvery * 40) < 3 * airEvery;
+                            voice->buffers[0][n] = burst && frame % airEvery == 0 ? kNaN : 0.08f;
+                            voice->buffers[1][n] = (delayB / fs + kPitchCorrection) / 10.0f;
+                            voice->buffers[2][n] = delayA / fs / 10.0f;
+                            voice->buffers[3][n] = (frame / cutoffEvery) % 7 == 0 ? 0.31f : 0.3f;
+                        }
+                        voice->host->process(0, size);
+                    }
+                    for (std::int32_t n = 0; n < size; ++n) {
+                        ASSERT_EQ(bits(fast.buffers[4][n]), bits(reference->buffers[4][n]))
+                            << "frame " << done + n << " (block of " << size << ")";
+                        sounding += reference->buffers[4][n] != 0.0f;
+                    }
+                    done += size;
+                }
+            }
+            EXPECT_GT(sounding, delays.size() * kFrames / 2) << "rate " << fs << ": the voice must sound";
+        }
+    }
+}
+
+}  // namespace
