@@ -159,12 +159,18 @@ std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDe
 }
 
 // True when the pipelined kernel may read at `index` in the frame that writes
-// at `at`: the read lies far enough behind the write to miss every line write
-// of the frames still in flight.
+// at `at`: the read lies far enough behind the write, in circular terms, to
+// miss every line write of the frames still in flight.
 bool clearOfFramesInFlight(std::int32_t index, const DLDelay::Position& at)
 {
-    return static_cast<std::int64_t>(at.writeIndex) - index >= kFramesInFlight;
+    const auto i = static_cast<std::uint32_t>(index);
+    const std::uint32_t behind = at.writeIndex >= i ? at.writeIndex - i : at.writeIndex + at.length - i;
+    return behind >= kFramesInFlight;
 }
+
+// The fewest frames worth the pipelined kernel's three iterations to fill and
+// three to drain.
+constexpr std::int32_t kPipelinedRun = 8;
 
 // A value loaded into a register of its own, so that the compiler cannot merge
 // its load with the neighbouring field's.
@@ -217,6 +223,7 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     DLDelay::ReadPoint pointA[kLocateAhead];
     DLDelay::ReadPoint pointB[kLocateAhead];
     DLDelay::Position position{k.length, k.writeIndex, k.prevIndex};
+    bool pipelines = count >= kPipelinedRun;
     for (std::int32_t j = 0; j < count; ++j) {
         const std::int32_t n = first + j;
         pointA[j] = readPoint(state.lineA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
@@ -224,8 +231,11 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
         pointB[j] = readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position, [&] {
             return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction));
         });
+        pipelines = pipelines && clearOfFramesInFlight(pointA[j].index, position) &&
+                    clearOfFramesInFlight(pointB[j].index, position);
         DLDelay::advance(position);
     }
+    k.pipelined = pipelines;
     std::int32_t j = 0;
     while (j < count) {
         k.pointA = slot(pointA + j);
@@ -306,7 +316,8 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
             k.fractionA = stepA.fraction;
             k.indexB = stepB.index + 1;
             k.fractionB = stepB.fraction;
-            k.pipelined = clearOfFramesInFlight(k.indexA, at) && clearOfFramesInFlight(k.indexB, at);
+            k.pipelined = steady >= kPipelinedRun && clearOfFramesInFlight(k.indexA, at) &&
+                          clearOfFramesInFlight(k.indexB, at);
             const auto done =
                 static_cast<std::uint32_t>(renderKernelFrames(k, run, first, static_cast<std::uint32_t>(steady)));
             fastLoop.steadyReach -= done;

@@ -12,10 +12,10 @@
    taken, which the caller renders itself. Updates the write and previous index,
    the feedback and both filter sections' state in *args.
 
-   Steady frames with args->pipelined set run pipelined (STAGES): several
-   frames in flight, each at another step, the same operations on the same
-   values as one frame after another. The caller sets it only where that is
-   exact: the reads lie kFramesInFlight samples or more behind the write.
+   With args->pipelined set the frames run pipelined (STAGES): several frames
+   in flight, each at another step, the same operations on the same values as
+   one frame after another. The caller sets it only where that is exact: every
+   read lies kFramesInFlight samples or more behind its frame's write.
 
    The x86-64 form keeps every array's address in a register; the i686 form,
    short of registers, reloads each from *args where it is used (P_* name the
@@ -256,7 +256,7 @@
    last iterations (`guarded`) a stage without a frame stands idle; a frame to
    stop before (see FRAMES) sets the limit, and `stop` is where the unguarded
    form goes then. */
-.macro STAGES guarded, stop
+.macro STAGES guarded, steady, stop
     /* w of frame I-2: its narrowing's reload, before frame I-1's stores its own */
     flds FK_LOW+FK_Y1(ARGS)            /* w */
 
@@ -399,22 +399,36 @@
     .else
     jne \stop
     .endif
+    .if \steady
     READ_INDEX(A, CD)
     flds FK_FRACTION_A(ARGS)
+    .else
+    LOAD(FK_POINT_A, P_POINT_A)
+    movl (P_POINT_A,KQ,8), CD
+    flds 4(P_POINT_A,KQ,8)
+    .endif
     LOAD(FK_DIFF_A, P_DIFF_A)
     fmuls (P_DIFF_A,CQ,4)
     LOAD(FK_BUFFER_A, P_BUFFER_A)
     fadds (P_BUFFER_A,CQ,4)
     fstps FK_SLOT_T(ARGS)
+    .if \steady
     READ_INDEX(B, CD)
     flds FK_FRACTION_B(ARGS)
+    .else
+    LOAD(FK_POINT_B, P_POINT_B)
+    movl (P_POINT_B,KQ,8), CD
+    flds 4(P_POINT_B,KQ,8)
+    .endif
     LOAD(FK_DIFF_B, P_DIFF_B)
     fmuls (P_DIFF_B,CQ,4)
     LOAD(FK_BUFFER_B, P_BUFFER_B)
     fadds (P_BUFFER_B,CQ,4)
     fstps FK_SLOT_S(ARGS)
+    .if \steady
     NEXT_INDEX(A)
     NEXT_INDEX(B)
+    .endif
     .if \guarded
     jmp .Lreads\@
 .Lstop\@:
@@ -423,39 +437,39 @@
     .endif
 .endm
 
-/* The steady frames through STAGES: three iterations to fill the pipeline,
-   the unguarded loop while every stage has a frame, three to drain it. */
-.macro PIPELINE
+/* Frames through STAGES, `steady` as in FRAMES: three iterations to fill the
+   pipeline, the unguarded loop while every stage has a frame, three to drain it. */
+.macro PIPELINE steady
     movl FK_COUNT(ARGS), AD
     movl AD, FK_LIMIT(ARGS)
     movl FK_FEEDBACK(ARGS), AD
     movl AD, FK_RING_FEEDBACK(ARGS)
-.Lfill:
-    STAGES 1
+.Lfill\@:
+    STAGES 1, \steady
     addl $1, KD
     cmpl $3, KD
-    jb .Lfill
+    jb .Lfill\@
     cmpl FK_LIMIT(ARGS), KD
-    jae .Ldrain
+    jae .Ldrain\@
     .p2align 4
-.Lsteady:
-    STAGES 0, .Lstopped
+.Lsteady\@:
+    STAGES 0, \steady, .Lstopped\@
     addl $1, KD
     cmpl FK_COUNT(ARGS), KD
-    jb .Lsteady
-    jmp .Ldrain
-.Lstopped:
+    jb .Lsteady\@
+    jmp .Ldrain\@
+.Lstopped\@:
     movl KD, FK_LIMIT(ARGS)
     addl $1, KD
-.Ldrain:
+.Ldrain\@:
     movl FK_LIMIT(ARGS), AD
     addl $3, AD
     cmpl AD, KD
-    jae .Ldrained
-    STAGES 1
+    jae .Ldrained\@
+    STAGES 1, \steady
     addl $1, KD
-    jmp .Ldrain
-.Ldrained:
+    jmp .Ldrain\@
+.Ldrained\@:
     /* the frames rendered, and the feedback of the next */
     movl FK_LIMIT(ARGS), KD
     movl KD, AD
@@ -517,10 +531,15 @@ KERNEL:
     FRAMES 1
     jmp .Ldone
 .Lpipelined:
-    PIPELINE
+    PIPELINE 1
     jmp .Ldone
 .Lpoints:
+    cmpl $0, FK_PIPELINED(ARGS)
+    jne .Lpipelined_points
     FRAMES 0
+    jmp .Ldone
+.Lpipelined_points:
+    PIPELINE 0
 .Ldone:
     fstp %st(0)
     fstp %st(0)

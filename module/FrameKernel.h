@@ -39,7 +39,7 @@ struct FrameKernelArgs {
     float minusOne = -1.0f;
     float one = 1.0f;
     float half = 0.5f;
-    std::uint32_t pipelined = 0;  // nonzero: steady frames in flight together (see kFramesInFlight)
+    std::uint32_t pipelined = 0;  // nonzero: frames in flight together (see kFramesInFlight)
     unsigned char tenth[16] = {};  // the 80-bit 0.1 of the output gain
     // Without read points (pointA null): each line reads at its index with its
     // fraction in the first frame, one sample further in each frame after.

@@ -320,12 +320,13 @@ TEST(FastLoop, APitchCorrectionAfterANewDelayIsTaken)
 
 namespace {
 
-// The steady frames at the edges of their fast form: reads from zero to nine
-// samples behind the write (around the frames the fast loop keeps in flight),
+// Frames at the edges of their fast forms: reads from zero to nine samples
+// behind the write (around the frames the fast loop keeps in flight), steady
+// or moving a little in every frame,
 // frames it must leave to the plain steps ("Air In" not finite, a new "LP
 // Cutoff") at every distance from the start of a run, runs of every short
 // length, and at 100 Hz writes that wrap round the line every 1000 frames.
-TEST(FastLoop, SteadyReadsNearTheWriteKeepTheReferenceBits)
+TEST(FastLoop, ReadsNearTheWriteKeepTheReferenceBits)
 {
     constexpr float kPitchCorrection = 0.000125f;  // the default of "Pitch Correction", in seconds
     constexpr std::int32_t kFrames = 2600;
@@ -336,6 +337,10 @@ TEST(FastLoop, SteadyReadsNearTheWriteKeepTheReferenceBits)
         delays.push_back({d, farDelay});
         delays.push_back({farDelay, d});
     }
+    // Every other case moves both delays by up to half a sample in every frame.
+    const auto wobble = [](std::size_t c, std::int32_t frame) {
+        return c % 2 == 0 ? 0.0f : 0.5f * std::sin(0.05f * static_cast<float>(frame));
+    };
     for (std::uint16_t word : {std::uint16_t{0x027F}, std::uint16_t{0x037F}, std::uint16_t{0x007F}}) {
         harness::ControlWordScope scope(word);
         for (const float fs : {100.0f, 44100.0f}) {
@@ -343,7 +348,8 @@ TEST(FastLoop, SteadyReadsNearTheWriteKeepTheReferenceBits)
             for (std::size_t c = 0; c < delays.size(); ++c) {
                 const auto [delayA, delayB] = delays[c];
                 SCOPED_TRACE(testing::Message() << "word " << std::hex << word << std::dec << ", rate " << fs
-                                                << ", delays " << delayA << " and " << delayB << " samples");
+                                                << ", delays " << delayA << " and " << delayB << " samples"
+                                                << (c % 2 == 0 ? ", steady" : ", moving"));
                 std::unique_ptr<Voice> reference;
                 {
                     ReferenceSwitch on;
@@ -363,8 +369,9 @@ TEST(FastLoop, SteadyReadsNearTheWriteKeepTheReferenceBits)
                             const std::int32_t frame = done + n;
                             const bool burst = frame % (airEvery * 40) < 3 * airEvery;
                             voice->buffers[0][n] = burst && frame % airEvery == 0 ? kNaN : 0.08f;
-                            voice->buffers[1][n] = (delayB / fs + kPitchCorrection) / 10.0f;
-                            voice->buffers[2][n] = delayA / fs / 10.0f;
+                            const float move = wobble(c, frame);
+                            voice->buffers[1][n] = ((delayB + move) / fs + kPitchCorrection) / 10.0f;
+                            voice->buffers[2][n] = (delayA + move) / fs / 10.0f;
                             voice->buffers[3][n] = (frame / cutoffEvery) % 7 == 0 ? 0.31f : 0.3f;
                         }
                         voice->host->process(0, size);
