@@ -55,10 +55,23 @@ public:
     // locate, a read, then a write; locate depends on nothing but the delay and
     // the position, so the loop may locate a few frames ahead.
     ReadPoint locate(const Cursor& cursor, const Position& position, long double delay);
+    // Where locate() reads once the delay in samples is known: at writeIndex − samples.
+    ReadPoint pointAt(const Cursor& cursor, const Position& position, float samples) const;
     static long double readAt(const Cursor& cursor, ReadPoint point);
     static void write(const Cursor& cursor, const Position& position, long double input);
     // The advance of writeIndex and prevIndex that ends every tick.
     static void advance(Position& position);
+    // What locate() keeps from one frame to the next and the constants it
+    // reads, for a pass that locates many frames at once; park() puts the
+    // first two back.
+    struct Delay {
+        float lastDelay;
+        float delaySamples;
+        float fs;
+        float maxDelay;
+    };
+    Delay delay() const { return {lastDelay, delaySamples, fs, maxDelay}; }
+    void park(const Delay& delay);
 
     // The state, read by the voice and its tests.
     std::uint32_t size() const { return length; }
@@ -88,6 +101,8 @@ private:
     // The index truncated from a wrapped position, held inside the arrays whatever
     // the rounding in force.
     std::int32_t holdIndex(std::int32_t i) const;
+    // The read point of a position outside [+0, maxDelay].
+    ReadPoint wrappedPoint(long double p) const;
 
     float* buffer = nullptr;
     float* diff = nullptr;
@@ -115,6 +130,12 @@ inline void DLDelay::park(const Position& position)
     lastInput = buffer[prevIndex];
 }
 
+inline void DLDelay::park(const Delay& d)
+{
+    lastDelay = d.lastDelay;
+    delaySamples = d.delaySamples;
+}
+
 inline void DLDelay::setDelay(float delay)
 {
     lastDelay = delay;
@@ -130,24 +151,31 @@ inline DLDelay::ReadPoint DLDelay::locate(const Cursor& c, const Position& at, l
     if (std::islessgreater(delay, static_cast<long double>(lastDelay))) [[unlikely]] {
         setDelay(static_cast<float>(delay));
     }
+    return pointAt(c, at, delaySamples);
+}
 
+inline DLDelay::ReadPoint DLDelay::pointAt(const Cursor& c, const Position& at, float samples) const
+{
     // writeIndex is below kMaxLength, so its conversion as a signed 32-bit integer
     // is exact, and the x87 loads it straight from memory.
     std::uint32_t bits;
     long double p = x87::roundToFloat(
-        static_cast<long double>(static_cast<std::int32_t>(at.writeIndex)) - x87::loadFloat(delaySamples), bits);
+        static_cast<long double>(static_cast<std::int32_t>(at.writeIndex)) - x87::loadFloat(samples), bits);
     long double whole;
-    std::int32_t i;
     // A float from +0 to maxDelay has bits from 0 to maxDelay's, compared unsigned:
     // such a position needs no wrap and truncates to an index inside the arrays.
-    if (bits <= c.maxDelayBits) [[likely]] {
-        i = x87::toInt32(p, whole);
-    } else {
-        p = wrapPosition(p);
-        i = holdIndex(x87::toInt32(p));
-        whole = static_cast<long double>(i);
+    if (bits > c.maxDelayBits) [[unlikely]] {
+        return wrappedPoint(p);
     }
+    const std::int32_t i = x87::toInt32(p, whole);
     return {i, static_cast<float>(x87::roundToFloat(p - whole))};
+}
+
+inline DLDelay::ReadPoint DLDelay::wrappedPoint(long double p) const
+{
+    p = wrapPosition(p);
+    const std::int32_t i = holdIndex(x87::toInt32(p));
+    return {i, static_cast<float>(x87::roundToFloat(p - static_cast<long double>(i)))};
 }
 
 inline long double DLDelay::readAt(const Cursor& c, ReadPoint point)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "FrameKernel.h"
+#include "LocatePass.h"
 #include "Module.h"
 #include "VoiceConstants.h"
 
@@ -82,6 +83,52 @@ DLDelay::ReadPoint readPoint(ReadStep& step, std::uint32_t delayBits, DLDelay& l
     const DLDelay::ReadPoint point = line.locate(cursor, at, time());
     step = {delayBits, at.writeIndex, point.index, point.fraction, false, false};
     return point;
+}
+
+// True when the SSE2 pass finds locate's bits: under the loop's word at 53-
+// or 64-bit precision.
+bool passLocatesExactly(const FastLoopState& state)
+{
+    const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
+    return state.locatesFrames && (precision == x87::precisionControl(x87::Precision::Double) ||
+                                   precision == x87::precisionControl(x87::Precision::Extended));
+}
+
+// Read points for frames from `first` on through the SSE2 pass: it answers
+// how many it located, and each line's state, and its step state, end as
+// locating the last of them leaves them. The points it leaves unfinished are
+// found on the x87 as locate() finds them.
+std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDelay& lineB,
+                         const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB, const float* mod1,
+                         const float* mod2, float correction, std::int32_t first, std::int32_t count,
+                         const DLDelay::Position& at, DLDelay::ReadPoint* pointA, DLDelay::ReadPoint* pointB)
+{
+    LocateFrames f{mod1 + first, mod2 + first, correction, at.length, at.writeIndex, lineA.delay(), lineB.delay(),
+                   pointA, pointB, 0};
+    const std::int32_t located = locateFrames(f, count);
+    if (located == 0) {
+        return 0;
+    }
+    if (f.unfinished != 0) [[unlikely]] {
+        DLDelay::Position position = at;
+        for (std::int32_t j = 0; j < located; ++j) {
+            if (pointA[j].index < 0) {
+                pointA[j] = lineA.pointAt(cursorA, position, pointA[j].fraction);
+            }
+            if (pointB[j].index < 0) {
+                pointB[j] = lineB.pointAt(cursorB, position, pointB[j].fraction);
+            }
+            DLDelay::advance(position);
+        }
+    }
+    lineA.park(f.a);
+    lineB.park(f.b);
+    const std::int32_t last = first + located - 1;
+    const DLDelay::ReadPoint a = pointA[located - 1];
+    const DLDelay::ReadPoint b = pointB[located - 1];
+    stepA = {std::bit_cast<std::uint32_t>(mod2[last]), f.writeIndex, a.index, a.fraction, false, false};
+    stepB = {std::bit_cast<std::uint32_t>(mod1[last]), f.writeIndex, b.index, b.fraction, false, false};
+    return located;
 }
 
 // One frame on the kernel's state, for the frames the kernel leaves: the steps
@@ -223,14 +270,20 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     DLDelay::ReadPoint pointA[kLocateAhead];
     DLDelay::ReadPoint pointB[kLocateAhead];
     DLDelay::Position position{k.length, k.writeIndex, k.prevIndex};
+    // The pass first where it is exact, then frame by frame from where it stopped.
+    const std::int32_t located =
+        passLocatesExactly(state) ? locateAhead(state.lineA, state.lineB, lineA, lineB, cursorA, cursorB, run.mod1,
+                                                run.mod2, correction, first, count, position, pointA, pointB)
+                                  : 0;
     bool pipelines = count >= kPipelinedRun;
     for (std::int32_t j = 0; j < count; ++j) {
         const std::int32_t n = first + j;
-        pointA[j] = readPoint(state.lineA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
-                              [&] { return roundToFloat(loadFloat(run.mod2[n]) * kLineSeconds); });
-        pointB[j] = readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position, [&] {
-            return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction));
-        });
+        if (j >= located) {
+            pointA[j] = readPoint(state.lineA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
+                                  [&] { return roundToFloat(loadFloat(run.mod2[n]) * kLineSeconds); });
+            pointB[j] = readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position,
+                                  [&] { return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction)); });
+        }
         pipelines = pipelines && clearOfFramesInFlight(pointA[j].index, position) &&
                     clearOfFramesInFlight(pointB[j].index, position);
         DLDelay::advance(position);
@@ -251,7 +304,7 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
 
 }  // namespace
 
-FastLoopState::FastLoopState()
+FastLoopState::FastLoopState() : locatesFrames(canLocateFrames())
 {
     const long double tenth = kOutputGain;
     std::memcpy(kernel.tenth, &tenth, 10);

@@ -1,0 +1,33 @@
+// Both lines' read points for a block of frames at once, for the fast loop:
+// what DLDelay::locate finds frame by frame, computed in SSE2 doubles so that
+// the frames overlap instead of waiting on x87 narrowings one after another.
+// The bits are locate's when the loop's x87 word has 53- or 64-bit precision
+// (LocatePass.cpp says why); at 24 bits the loop locates frame by frame.
+#pragma once
+
+#include <cstdint>
+
+#include "DLDelay.h"
+
+struct LocateFrames {
+    const float* mod1;  // delayB's delay is mod1 × 10 − correction seconds
+    const float* mod2;  // delayA's is mod2 × 10
+    float correction;   // "Pitch Correction"
+    std::uint32_t length;
+    std::uint32_t writeIndex;  // the first frame's; on return the last located frame's
+    DLDelay::Delay a;          // each line's as it stands; on return after the last located frame
+    DLDelay::Delay b;
+    DLDelay::ReadPoint* pointA;  // one per frame
+    DLDelay::ReadPoint* pointB;
+    std::int32_t unfinished;     // on return: the points left for DLDelay::pointAt
+};
+
+// True when this CPU runs the pass (SSE2); every x86-64 CPU does.
+bool canLocateFrames();
+
+// Locates up to `count` frames from the first on and answers how many: it
+// stops before a frame it cannot locate exactly (LocatePass.cpp), for locate()
+// to take. A point whose position needs the wrap comes back as index −1 with
+// the frame's delay in samples as its fraction, for DLDelay::pointAt. Leaves
+// the thread's MXCSR as it found it.
+std::int32_t locateFrames(LocateFrames& frames, std::int32_t count);
