@@ -99,7 +99,9 @@ void DLDelay::tick(float input, float delay, float* output)
 {
     Position at = position();
     const Cursor c = cursor();
-    *output = static_cast<float>(readAt(c, locate(c, at, delay)));
+    // Through the x87: as a float, the ordered test would compile to an SSE
+    // compare, which reads denormals as zero when the host has set the MXCSR so.
+    *output = static_cast<float>(readAt(c, locate(c, at, x87::loadFloat(delay))));
     write(c, at, input);
     advance(at);
     park(at);
