@@ -390,3 +390,220 @@ TEST(FastLoop, ReadsNearTheWriteKeepTheReferenceBits)
 }
 
 }  // namespace
+
+namespace {
+
+// Modulation streams that hold the reads where the locating is most delicate:
+// each case answers a frame's "Modulation 1" and "Modulation 2" from the
+// frame's number, the write index there (a fresh instance writes at frame n
+// mod length) and the random generator.
+struct DelayCase {
+    const char* name;
+    float fs;
+    std::function<void(std::uint32_t n, std::uint32_t writeIndex, std::mt19937& random, float& mod1, float& mod2)>
+        streams;
+    // "Pitch Correction" values taken at random moments, if any.
+    std::vector<float> corrections;
+};
+
+constexpr float kCorrection = 0.000125f;
+
+// A modulation sample for a delay of `samples` at fs, with the correction
+// undone for delayB.
+float modulationFor(double samples, float fs, float correction = 0.0f)
+{
+    return static_cast<float>((samples / fs + correction) / 10.0);
+}
+
+// A uniform value in [-spread, spread].
+double jitter(std::mt19937& random, double spread)
+{
+    return spread * (2.0 * Stream::uniform(random) - 1.0);
+}
+
+std::vector<DelayCase> delayCases()
+{
+    const float fs = 44100.0f;
+    const double maxDelay = 441000.0 - 1.0;
+    return {
+        // Positions a sample or two either side of 2^1 .. 2^18, one binade
+        // after another, for both lines.
+        {"binade edges", fs,
+         [fs](std::uint32_t n, std::uint32_t w, std::mt19937& r, float& mod1, float& mod2) {
+             const double edgeA = std::ldexp(1.0, 1 + static_cast<int>(n / 97 % 18));
+             const double edgeB = std::ldexp(1.0, 1 + static_cast<int>(n / 89 % 18));
+             mod2 = modulationFor(w - edgeA + jitter(r, 1.5), fs);
+             mod1 = modulationFor(w - edgeB + jitter(r, 1.5), fs, kCorrection);
+         },
+         {}},
+        // Positions around 0, where reads wrap, and exactly on it.
+        {"positions about zero", fs,
+         [fs](std::uint32_t, std::uint32_t w, std::mt19937& r, float& mod1, float& mod2) {
+             mod2 = modulationFor(w + (r() % 3 == 0 ? 0.0 : jitter(r, 2.0)), fs);
+             mod1 = modulationFor(w + jitter(r, 0.01), fs, kCorrection);
+         },
+         {}},
+        // Delays either side of the longest the line holds, and of half a sample.
+        {"delays about the line's end and half a sample", fs,
+         [fs, maxDelay](std::uint32_t, std::uint32_t, std::mt19937& r, float& mod1, float& mod2) {
+             mod2 = modulationFor(maxDelay + jitter(r, 2.0), fs);
+             mod1 = modulationFor(0.5 + jitter(r, 0.01), fs, kCorrection);
+         },
+         {}},
+        // "Modulation 1" over every binade of the correction's neighbourhood,
+        // with random significands, under corrections of either sign and size.
+        {"corrections against modulations of every size", 100.0f,
+         [](std::uint32_t, std::uint32_t, std::mt19937& r, float& mod1, float& mod2) {
+             const int e = -45 + static_cast<int>(r() % 44);
+             mod1 = std::ldexp(1.0f + Stream::uniform(r), e) * (r() % 5 == 0 ? -1.0f : 1.0f);
+             mod2 = modulationFor(3.0 + 900.0 * Stream::uniform(r), 100.0f);
+         },
+         {kCorrection, -0.0001f, 1e-9f, -1e-9f, 3e-7f, 2.5e-3f, 0.0f, -0.0f, 1e-40f}},
+        // A fresh line's first delay, 0.1 × 10 = 1 s, the last delay it starts
+        // with, which it has never set: the reads stay at its delay of 0 samples.
+        {"a fresh line's delay held at the one it starts with", 100.0f,
+         [](std::uint32_t n, std::uint32_t, std::mt19937&, float& mod1, float& mod2) {
+             const double vibrato = 1.0 + 0.003 * std::sin(0.01 * n);
+             mod2 = n < 3000 ? 0.1f : modulationFor(170.0 * vibrato, 100.0f);
+             mod1 = modulationFor(120.0 * vibrato, 100.0f, kCorrection);
+         },
+         {}},
+        // A vibrato broken by samples that are zero, denormal, huge, infinite or NaN.
+        {"vibrato among unusual samples", fs,
+         [fs](std::uint32_t n, std::uint32_t, std::mt19937& r, float& mod1, float& mod2) {
+             const auto unusual = [&r] {
+                 return pick(r, {0.0f, -0.0f, 1e-40f, -1e-40f, 0x1p-126f, 0x1p-127f, 1e30f, -1e30f,
+                                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), kInf, -kInf,
+                                 kNaN, 1e-30f});
+             };
+             const double vibrato = 1.0 + 0.003 * std::sin(0.0007 * n);
+             mod2 = r() % 7 == 0 ? unusual() : modulationFor(170.0 * vibrato, fs);
+             mod1 = r() % 9 == 0 ? unusual() : modulationFor(120.0 * vibrato, fs, kCorrection);
+         },
+         {}},
+    };
+}
+
+// Renders one case through both loops in random blocks, up to the first difference.
+void compareCase(const DelayCase& c, std::uint16_t word, std::uint32_t seed, std::uint32_t frames)
+{
+    std::mt19937 random(seed);
+    harness::ControlWordScope scope(word);
+    std::unique_ptr<Voice> reference;
+    {
+        ReferenceSwitch on;
+        reference = std::make_unique<Voice>(c.fs);
+        reference->host->open();
+    }
+    Voice fast(c.fs);
+    fast.host->open();
+    const auto length = static_cast<std::uint32_t>(c.fs * 10.0f);
+    std::uint32_t done = 0;
+    while (done < frames) {
+        const std::int32_t size = std::min<std::int32_t>(blockSize(random), static_cast<std::int32_t>(frames - done));
+        const std::int32_t offset = static_cast<std::int32_t>(random() % (kMaxOffset + 1));
+        for (std::int32_t n = 0; n < size; ++n) {
+            const std::uint32_t frame = done + static_cast<std::uint32_t>(n);
+            float mod1 = 0.0f;
+            float mod2 = 0.0f;
+            c.streams(frame, frame % length, random, mod1, mod2);
+            const float values[4] = {0.07f + 0.02f * std::sin(0.01f * static_cast<float>(frame)), mod1, mod2, 0.3f};
+            for (std::int32_t pin = 0; pin < 4; ++pin) {
+                reference->buffers[pin][offset + n] = values[pin];
+                fast.buffers[pin][offset + n] = values[pin];
+            }
+        }
+        if (!c.corrections.empty() && random() % 3 == 0) {
+            const float correction = c.corrections[random() % c.corrections.size()];
+            const std::uint32_t stamp = done + static_cast<std::uint32_t>(random() % static_cast<std::uint32_t>(size));
+            reference->host->queueFloat(stamp, 6, correction);
+            fast.host->queueFloat(stamp, 6, correction);
+        }
+        reference->host->process(offset, size);
+        fast.host->process(offset, size);
+        for (std::int32_t n = 0; n < size; ++n) {
+            const float expected = reference->buffers[4][offset + n];
+            const float actual = fast.buffers[4][offset + n];
+            ASSERT_EQ(bits(expected), bits(actual))
+                << c.name << ", seed " << seed << ": frame " << done + n << " (block of " << size << "): reference "
+                << std::hexfloat << expected << ", fast " << actual;
+        }
+        done += static_cast<std::uint32_t>(size);
+    }
+}
+
+TEST(FastLoop, LocatesTheReferenceReadsWhereTheArithmeticIsDelicate)
+{
+    for (std::uint16_t word : {std::uint16_t{0x027F}, std::uint16_t{0x037F}, std::uint16_t{0x007F}}) {
+        SCOPED_TRACE(testing::Message() << "control word " << std::hex << word);
+        for (const DelayCase& c : delayCases()) {
+            compareCase(c, word, 7, c.fs > 1000.0f ? (1u << 18) + 4000u : 60000u);
+        }
+    }
+}
+
+std::uint32_t mxcsr()
+{
+    std::uint32_t word;
+    asm volatile("stmxcsr %0" : "=m"(word));
+    return word;
+}
+
+void setMxcsr(std::uint32_t word)
+{
+    asm volatile("ldmxcsr %0" : : "m"(word));
+}
+
+// The host's MXCSR, whatever it holds, is its own again after every block, and
+// changes no output bit: to nearest with no flags, with every flag, rounding
+// down, flushing denormals, an exception unmasked.
+TEST(FastLoop, LeavesTheThreadsMxcsrAsItWas)
+{
+    const std::vector<DelayCase> cases = delayCases();
+    const DelayCase& unusual = cases.back();
+    for (const std::uint32_t host : {0x1F80u, 0x1FBFu, 0x3F80u, 0x9FC0u, 0x1F00u}) {
+        SCOPED_TRACE(testing::Message() << "MXCSR " << std::hex << host);
+        std::mt19937 random(11);
+        harness::ControlWordScope scope(0x027F);
+        std::unique_ptr<Voice> reference;
+        {
+            ReferenceSwitch on;
+            reference = std::make_unique<Voice>(unusual.fs);
+            reference->host->open();
+        }
+        Voice fast(unusual.fs);
+        fast.host->open();
+        for (std::uint32_t block = 0, frame = 0; block < 300; ++block) {
+            const std::int32_t size = 1 + static_cast<std::int32_t>(random() % 200);
+            for (std::int32_t n = 0; n < size; ++n, ++frame) {
+                float mod1 = 0.0f;
+                float mod2 = 0.0f;
+                unusual.streams(frame, frame, random, mod1, mod2);
+                for (Voice* voice : {reference.get(), &fast}) {
+                    voice->buffers[0][n] = 0.08f;
+                    voice->buffers[1][n] = mod1;
+                    voice->buffers[2][n] = mod2;
+                    voice->buffers[3][n] = 0.3f;
+                }
+            }
+            if (block % 50 == 0) {
+                const float correction = pick(random, {kCorrection, 1e-40f, kNaN});
+                reference->host->queueFloat(frame - static_cast<std::uint32_t>(size), 6, correction);
+                fast.host->queueFloat(frame - static_cast<std::uint32_t>(size), 6, correction);
+            }
+            const std::uint32_t saved = mxcsr();
+            setMxcsr(host);
+            reference->host->process(0, size);
+            setMxcsr(host);
+            fast.host->process(0, size);
+            const std::uint32_t after = mxcsr();
+            setMxcsr(saved);
+            ASSERT_EQ(after, host) << "block " << block;
+            for (std::int32_t n = 0; n < size; ++n) {
+                ASSERT_EQ(bits(fast.buffers[4][n]), bits(reference->buffers[4][n])) << "block " << block << ", frame " << n;
+            }
+        }
+    }
+}
+
+}  // namespace
