@@ -6,7 +6,7 @@
 // renders, for an instruction counter to look at.
 //
 //   windbore-voice-timing [module] [--frames N] [--repeats R]
-//   windbore-voice-timing [module] --count BLOCK FRAMES
+//   windbore-voice-timing [module] --count BLOCK FRAMES [--vibrato]
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +52,7 @@ struct Options {
     int repeats = 7;
     int countBlock = 0;
     std::int64_t countFrames = 0;
+    bench::Workload countWorkload = bench::Workload::Steady;
 };
 
 Options parse(int argc, char** argv)
@@ -66,6 +67,8 @@ Options parse(int argc, char** argv)
         } else if (arg == "--count" && i + 2 < argc) {
             options.countBlock = std::atoi(argv[++i]);
             options.countFrames = std::atoll(argv[++i]);
+        } else if (arg == "--vibrato") {
+            options.countWorkload = bench::Workload::Vibrato;
         } else {
             options.module = arg;
         }
@@ -109,7 +112,7 @@ double timeChain(const Options& options, Chain chain)
 int run(const Options& options)
 {
     if (options.countBlock > 0) {
-        bench::SustainedTone tone(options.module, 1, options.countBlock);
+        bench::SustainedTone tone(options.module, 1, options.countBlock, options.countWorkload);
         tone.render(options.countFrames);
         return 0;
     }

@@ -41,7 +41,7 @@ if [ -n "$win32" ] && [ -x "$(command -v wine)" ] && [ -f "$win32/bench/windbore
 fi
 
 say "callgrind: instructions per frame ..."
-"$here/count-instructions.sh" "$native/bench/windbore-voice-timing" "$module" 64 512 >"$logs/instructions.txt"
+"$here/count-instructions.sh" "$native/bench/windbore-voice-timing" "$module" 1 8 64 4096 >"$logs/instructions.txt"
 collect "" <"$logs/instructions.txt"
 
 say "llvm-mca: cycles per frame of the frame kernel ..."
@@ -101,8 +101,11 @@ for cpu in znver3 skylake; do
   done
 done
 echo
-printf '%-44s %10s %10s\n' "instructions per frame (callgrind)" "64" "512"
-printf '%-44s %10s %10s\n' "inside processEntry, one instance" "${fig[instructions_64]}" "${fig[instructions_512]}"
+printf '%-44s %8s %8s %8s %8s\n' "instructions per frame (callgrind), block" "1" "8" "64" "4096"
+for workload in tone vibrato; do
+  printf '%-44s %8s %8s %8s %8s\n' "$workload, inside processEntry, native" "${fig[instructions_${workload}_1]}" \
+    "${fig[instructions_${workload}_8]}" "${fig[instructions_${workload}_64]}" "${fig[instructions_${workload}_4096]}"
+done
 echo
 frame_ns=$(awk 'BEGIN { printf "%.1f", 1e9 / 44100 }')
 printf 'real time at 44100 Hz, 64-frame blocks: one core runs %s instances (16 in turn) or %s (one alone)\n' \

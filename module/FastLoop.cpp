@@ -191,15 +191,21 @@ std::uint32_t steadyReach(ReadStep& a, ReadStep& b, const DLDelay& lineA, const 
 std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDelay& lineB, const float* mod1,
                           const float* mod2, std::int32_t first, std::int32_t end, const DLDelay::Position& at)
 {
+    const std::uint32_t delayA = state.lineA.delayBits;
+    const std::uint32_t delayB = state.lineB.delayBits;
+    const auto holds = [&](std::int32_t n) {
+        return std::bit_cast<std::uint32_t>(mod2[n]) == delayA && std::bit_cast<std::uint32_t>(mod1[n]) == delayB;
+    };
+    // Under modulation the first frame already has new delays: nothing to judge.
+    if (!holds(first)) {
+        return 0;
+    }
     if (state.steadyReach == 0) {
         state.steadyReach = steadyReach(state.lineA, state.lineB, lineA, lineB, at);
     }
     const std::uint32_t limit = std::min(static_cast<std::uint32_t>(end - first), state.steadyReach);
-    const std::uint32_t delayA = state.lineA.delayBits;
-    const std::uint32_t delayB = state.lineB.delayBits;
     std::uint32_t m = 0;
-    while (m < limit && std::bit_cast<std::uint32_t>(mod2[first + m]) == delayA &&
-           std::bit_cast<std::uint32_t>(mod1[first + m]) == delayB) {
+    while (m < limit && holds(first + static_cast<std::int32_t>(m))) {
         ++m;
     }
     return static_cast<std::int32_t>(m);
