@@ -243,20 +243,20 @@
    frames back: 0 <= I - behind < limit, compared unsigned. */
 #define SKIP_UNLESS(behind, label) leal -behind(KQ), AD; cmpl FK_LIMIT(ARGS), AD; jae label
 
-/* Steady frames in flight together, each in four stages one iteration apart.
+/* Frames in flight together, each in four stages one iteration apart.
    Iteration I runs, in this order: the low-pass of frame I-1 (the recurrence
-   the loop waits on, issued first), the high-pass, feedback and output of
-   frame I-2, the line writes of frame I-3, the clamp distances of frame I-2,
-   the cube of frame I-1 and the reads of frame I. A value handed to a later
-   stage is the narrowing's own store (FK_SLOT_*), reloaded there, taken before
-   the next frame's stage overwrites it; the feedback, read two iterations
-   after it is made, and the "Air In" sample, read three iterations after
-   (when the output, which may share its memory, has been written), go round
-   rings by frame. In the first and the
-   last iterations (`guarded`) a stage without a frame stands idle; a frame to
-   stop before (see FRAMES) sets the limit, and `stop` is where the unguarded
-   form goes then. */
-.macro STAGES guarded, steady, stop
+   the loop waits on, issued first), the reads of frame I (a whole iteration
+   before its low-pass), the high-pass, feedback and output of frame I-2, the
+   line writes of frame I-3, the clamp distances of frame I-2 and the cube of
+   frame I-1. A value handed to a later stage is the narrowing's own store,
+   reloaded there: in a slot (FK_SLOT_*) where it is taken before the next
+   frame's stage overwrites it, else in a ring by frame (FK_RING_*): the reads,
+   the feedback, made two iterations before its use, and the "Air In" sample,
+   read three iterations after (when the output, which may share its memory,
+   has been written). In the first and the last iterations (`guarded`) a stage
+   without a frame stands idle. A frame to stop before (see FRAMES) sets the
+   limit, which ends the loop after the iteration. */
+.macro STAGES guarded, steady
     /* w of frame I-2: its narrowing's reload, before frame I-1's stores its own */
     flds FK_LOW+FK_Y1(ARGS)            /* w */
 
@@ -267,7 +267,9 @@
     flds FK_LOW+FK_B1(ARGS)
     fmuls FK_LOW+FK_X1(ARGS)
     fstps FK_P_LOW(ARGS)
-    flds FK_SLOT_S(ARGS)               /* s, w */
+    leal -1(KQ), AD
+    andl $1, AD
+    flds FK_RING_S(ARGS,AQ,4)          /* s, w */
     fsts FK_LOW+FK_X1(ARGS)
     fmuls FK_LOW+FK_B0(ARGS)
     fadd %st(4), %st                   /* + D, 2 above */
@@ -278,6 +280,63 @@
     fsub %st(4), %st                   /* - D, 2 above */
     fstps FK_LOW+FK_Y1(ARGS)           /* w */
 .Llow\@:
+
+    /* frame I: the frames the caller renders (the limit then ends the loop
+       after this iteration), then both lines' reads */
+    .if \guarded
+    cmpl FK_LIMIT(ARGS), KD
+    jae .Lreads\@
+    .endif
+    LOAD(FK_AIR, P_AIR)
+    movl (P_AIR,KQ,4), AD
+    movl KD, CD
+    andl $3, CD
+    movl AD, FK_RING_AIR(ARGS,CQ,4)
+    andl $0x7F800000, AD
+    cmpl $0x7F800000, AD
+    je .Lstop\@
+    LOAD(FK_CUTOFF, P_CUTOFF)
+    movl (P_CUTOFF,KQ,4), AD
+    cmpl FK_LAST_CUTOFF(ARGS), AD
+    jne .Lstop\@
+    .if \steady
+    READ_INDEX(A, CD)
+    flds FK_FRACTION_A(ARGS)
+    .else
+    LOAD(FK_POINT_A, P_POINT_A)
+    movl (P_POINT_A,KQ,8), CD
+    flds 4(P_POINT_A,KQ,8)
+    .endif
+    LOAD(FK_DIFF_A, P_DIFF_A)
+    fmuls (P_DIFF_A,CQ,4)
+    LOAD(FK_BUFFER_A, P_BUFFER_A)
+    fadds (P_BUFFER_A,CQ,4)
+    movl KD, AD
+    andl $1, AD
+    fstps FK_RING_T(ARGS,AQ,4)
+    .if \steady
+    READ_INDEX(B, CD)
+    flds FK_FRACTION_B(ARGS)
+    .else
+    LOAD(FK_POINT_B, P_POINT_B)
+    movl (P_POINT_B,KQ,8), CD
+    flds 4(P_POINT_B,KQ,8)
+    .endif
+    LOAD(FK_DIFF_B, P_DIFF_B)
+    fmuls (P_DIFF_B,CQ,4)
+    LOAD(FK_BUFFER_B, P_BUFFER_B)
+    fadds (P_BUFFER_B,CQ,4)
+    movl KD, AD
+    andl $1, AD
+    fstps FK_RING_S(ARGS,AQ,4)
+    .if \steady
+    NEXT_INDEX(A)
+    NEXT_INDEX(B)
+    .endif
+    jmp .Lreads\@
+.Lstop\@:
+    movl KD, FK_LIMIT(ARGS)
+.Lreads\@:
 
     /* frame I-2, high-pass on -w: z unrounded, its y1 rounded; its feedback
        (frame I-1's) = z x level, rounded; its output sample = 0.1 x w, rounded */
@@ -367,74 +426,15 @@
     .if \guarded
     SKIP_UNLESS(1, .Lcube\@)
     .endif
-    flds FK_SLOT_T(ARGS)               /* t */
+    leal -1(KQ), AD
+    andl $1, AD
+    flds FK_RING_T(ARGS,AQ,4)          /* t */
     fld %st(0)
     fmul %st(1), %st
     fmulp %st, %st(1)
     fstps FK_SLOT_X(ARGS)
 .Lcube\@:
 
-    /* frame I: the frames the caller renders, then both lines' reads */
-    .if \guarded
-    cmpl FK_LIMIT(ARGS), KD
-    jae .Lreads\@
-    .endif
-    LOAD(FK_AIR, P_AIR)
-    movl (P_AIR,KQ,4), AD
-    movl KD, CD
-    andl $3, CD
-    movl AD, FK_RING_AIR(ARGS,CQ,4)
-    andl $0x7F800000, AD
-    cmpl $0x7F800000, AD
-    .if \guarded
-    je .Lstop\@
-    .else
-    je \stop
-    .endif
-    LOAD(FK_CUTOFF, P_CUTOFF)
-    movl (P_CUTOFF,KQ,4), AD
-    cmpl FK_LAST_CUTOFF(ARGS), AD
-    .if \guarded
-    jne .Lstop\@
-    .else
-    jne \stop
-    .endif
-    .if \steady
-    READ_INDEX(A, CD)
-    flds FK_FRACTION_A(ARGS)
-    .else
-    LOAD(FK_POINT_A, P_POINT_A)
-    movl (P_POINT_A,KQ,8), CD
-    flds 4(P_POINT_A,KQ,8)
-    .endif
-    LOAD(FK_DIFF_A, P_DIFF_A)
-    fmuls (P_DIFF_A,CQ,4)
-    LOAD(FK_BUFFER_A, P_BUFFER_A)
-    fadds (P_BUFFER_A,CQ,4)
-    fstps FK_SLOT_T(ARGS)
-    .if \steady
-    READ_INDEX(B, CD)
-    flds FK_FRACTION_B(ARGS)
-    .else
-    LOAD(FK_POINT_B, P_POINT_B)
-    movl (P_POINT_B,KQ,8), CD
-    flds 4(P_POINT_B,KQ,8)
-    .endif
-    LOAD(FK_DIFF_B, P_DIFF_B)
-    fmuls (P_DIFF_B,CQ,4)
-    LOAD(FK_BUFFER_B, P_BUFFER_B)
-    fadds (P_BUFFER_B,CQ,4)
-    fstps FK_SLOT_S(ARGS)
-    .if \steady
-    NEXT_INDEX(A)
-    NEXT_INDEX(B)
-    .endif
-    .if \guarded
-    jmp .Lreads\@
-.Lstop\@:
-    movl KD, FK_LIMIT(ARGS)
-.Lreads\@:
-    .endif
 .endm
 
 /* Frames through STAGES, `steady` as in FRAMES: three iterations to fill the
@@ -453,14 +453,10 @@
     jae .Ldrain\@
     .p2align 4
 .Lsteady\@:
-    STAGES 0, \steady, .Lstopped\@
+    STAGES 0, \steady
     addl $1, KD
-    cmpl FK_COUNT(ARGS), KD
+    cmpl FK_LIMIT(ARGS), KD
     jb .Lsteady\@
-    jmp .Ldrain\@
-.Lstopped\@:
-    movl KD, FK_LIMIT(ARGS)
-    addl $1, KD
 .Ldrain\@:
     movl FK_LIMIT(ARGS), AD
     addl $3, AD

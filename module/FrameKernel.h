@@ -48,10 +48,11 @@ struct FrameKernelArgs {
     std::int32_t indexB = 0;
     float fractionB = 0.0f;
     // Scratch of the pipelined form: values handed from one stage of a frame to
-    // the next, the frames still to render, and by frame the feedback and the
-    // "Air In" sample (which the output may overwrite before its frame's writes).
-    float slotT = 0.0f;
-    float slotS = 0.0f;
+    // a later one, by frame where two frames' values are alive at once (the
+    // "Air In" sample because the output may overwrite it first), and the
+    // frames to render.
+    float ringT[2] = {};
+    float ringS[2] = {};
     float slotX = 0.0f;
     float slotA = 0.0f;
     float slotB = 0.0f;
@@ -61,10 +62,10 @@ struct FrameKernelArgs {
 };
 
 // The pipelined form renders a frame in four stages, one iteration apart: a
-// frame's reads come while the line writes of the three frames before it are
-// still to come. Its reads must therefore lie at least this many samples behind
-// the write index.
-inline constexpr std::int32_t kFramesInFlight = 4;
+// frame's reads come before the line writes of the three frames before it, and
+// a frame writes its difference one sample behind its write index. Its reads
+// must therefore lie at least this many samples behind the write.
+inline constexpr std::int32_t kFramesInFlight = 5;
 
 static_assert(offsetof(FrameKernelArgs, bufferA) == FK_BUFFER_A);
 static_assert(offsetof(FrameKernelArgs, diffA) == FK_DIFF_A);
@@ -99,8 +100,8 @@ static_assert(offsetof(FrameKernelArgs, indexA) == FK_INDEX_A);
 static_assert(offsetof(FrameKernelArgs, fractionA) == FK_FRACTION_A);
 static_assert(offsetof(FrameKernelArgs, indexB) == FK_INDEX_B);
 static_assert(offsetof(FrameKernelArgs, fractionB) == FK_FRACTION_B);
-static_assert(offsetof(FrameKernelArgs, slotT) == FK_SLOT_T);
-static_assert(offsetof(FrameKernelArgs, slotS) == FK_SLOT_S);
+static_assert(offsetof(FrameKernelArgs, ringT) == FK_RING_T);
+static_assert(offsetof(FrameKernelArgs, ringS) == FK_RING_S);
 static_assert(offsetof(FrameKernelArgs, slotX) == FK_SLOT_X);
 static_assert(offsetof(FrameKernelArgs, slotA) == FK_SLOT_A);
 static_assert(offsetof(FrameKernelArgs, slotB) == FK_SLOT_B);

@@ -37,15 +37,15 @@
 #define FK_FRACTION_A 204
 #define FK_INDEX_B 208
 #define FK_FRACTION_B 212
-#define FK_SLOT_T 216
-#define FK_SLOT_S 220
-#define FK_SLOT_X 224
-#define FK_SLOT_A 228
-#define FK_SLOT_B 232
-#define FK_LIMIT 236
-#define FK_RING_FEEDBACK 240
-#define FK_RING_AIR 256
-#define FK_SIZE 272
+#define FK_RING_T 216
+#define FK_RING_S 224
+#define FK_SLOT_X 232
+#define FK_SLOT_A 236
+#define FK_SLOT_B 240
+#define FK_LIMIT 244
+#define FK_RING_FEEDBACK 248
+#define FK_RING_AIR 264
+#define FK_SIZE 280
 
 /* Inside a filter section: b0, b1, a1, x1, y1. */
 #define FK_B0 0
