@@ -85,6 +85,10 @@ DLDelay::ReadPoint readPoint(ReadStep& step, std::uint32_t delayBits, DLDelay& l
     return point;
 }
 
+// Fewer frames are located faster one by one than through the pass, whose
+// setting up costs about what locating two frames does.
+constexpr std::int32_t kFewestToPass = 4;
+
 // True when the SSE2 pass finds locate's bits: under the loop's word at 53-
 // or 64-bit precision.
 bool passLocatesExactly(const FastLoopState& state)
@@ -278,7 +282,7 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     DLDelay::Position position{k.length, k.writeIndex, k.prevIndex};
     // The pass first where it is exact, then frame by frame from where it stopped.
     const std::int32_t located =
-        passLocatesExactly(state) ? locateAhead(state.lineA, state.lineB, lineA, lineB, cursorA, cursorB, run.mod1,
+        count >= kFewestToPass && passLocatesExactly(state) ? locateAhead(state.lineA, state.lineB, lineA, lineB, cursorA, cursorB, run.mod1,
                                                 run.mod2, correction, first, count, position, pointA, pointB)
                                   : 0;
     bool pipelines = count >= kPipelinedRun;

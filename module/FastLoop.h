@@ -39,9 +39,9 @@ struct FastLoopState {
     // the frame while their delays hold still; 0 when not known. Kept across runs,
     // so that a short run finds it without judging the read points again.
     std::uint32_t steadyReach = 0;
-    // This CPU runs the SSE2 locating pass (LocatePass.h).
-    bool locatesFrames;
     // The kernel's arguments and constants, set up once; the voice's state goes
     // in at the start of a run and comes back at its end.
     FrameKernelArgs kernel;
+    // This CPU runs the SSE2 locating pass (LocatePass.h).
+    bool locatesFrames;
 };

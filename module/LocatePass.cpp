@@ -28,10 +28,12 @@
 //   setting it anew would. So each frame's state is its own delay's.
 // - A delay in samples from 2^-1 to maxDelay (else the pass ends) makes
 //   writeIndex − samples a multiple of 2^-24 below 2^28 in magnitude: exact.
-//   An exact zero is +0 toward zero and to nearest alike. The clamp and the
-//   range test compare exact values. A position in [+0, maxDelay] has its index
-//   cut from its bits, which converts back exactly, and its fraction, position
-//   − index, is exact. A position outside goes to DLDelay::pointAt.
+//   An exact zero is +0 toward zero and to nearest alike. The clamp is the
+//   minimum of exact values; the range test reads the position's bits as
+//   signed integers, 0 to maxDelay's for [+0, maxDelay]. There the whole part
+//   is the position with its bits below 1 cleared, and the fraction, position −
+//   whole part, is exact; a position outside goes to DLDelay::pointAt.
+// Frames go two at a time, one in each lane.
 // Exact operations raise no inexact flag, so the pass runs under the thread's
 // MXCSR when that rounds to nearest, masks every exception and keeps denormals;
 // else under its own. A flag raised on the way (a denormal or signalling
@@ -49,6 +51,7 @@
 #include "VoiceConstants.h"
 
 #define LOCATE_SSE2 __attribute__((target("sse2")))
+#define LOCATE_SSE2_INLINE __attribute__((target("sse2"), always_inline))
 
 namespace {
 
@@ -108,7 +111,7 @@ Window windowB(const float& fs, const float& correction)
     return w;
 }
 
-// One line's constants, as doubles.
+// One line's constants, as doubles in both lanes.
 struct Line {
     __m128d fs;
     __m128d maxDelay;
@@ -119,56 +122,32 @@ LOCATE_SSE2 inline std::uint32_t bitsOf(__m128 x)
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(x)));
 }
 
+// A float as a double in both lanes, never through the x87.
 LOCATE_SSE2 inline __m128d wide(const float& x)
 {
-    return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(&x));
+    const __m128d d = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(&x));
+    return _mm_unpacklo_pd(d, d);
 }
 
-LOCATE_SSE2 inline __m128 single(__m128d x)
+// The samples of one frame, or of two, as doubles.
+LOCATE_SSE2 inline __m128d load(const float* x, bool two)
 {
-    return _mm_cvtsd_ss(_mm_setzero_ps(), x);
+    const __m128 pair =
+        two ? _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))) : _mm_load_ss(x);
+    return _mm_cvtps_pd(pair);
 }
 
-// An exact x, whose float is normal, toward zero to a value that float holds.
+// Exact values, whose floats are normal, toward zero to values that float holds.
 LOCATE_SSE2 inline __m128d cut(__m128d x)
 {
-    return _mm_and_pd(x, _mm_castsi128_pd(_mm_set_epi32(0, 0, -1, static_cast<std::int32_t>(0xE0000000u))));
+    return _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(0xFFFFFFFFE0000000ull))));
 }
 
-// setDelay's delay in samples for a delay whose float is normal and below
+// setDelay's delay in samples for delays whose floats are normal and below
 // 2^127 / fs: the product, exact, toward zero to float, limited to maxDelay.
 LOCATE_SSE2 inline __m128d samplesFor(const Line& line, __m128d delay)
 {
-    return _mm_min_sd(cut(_mm_mul_sd(delay, line.fs)), line.maxDelay);
-}
-
-// The whole part of a float position from +0 below 2^28, from its bits: the
-// significand shifted by the exponent, none left below 1.
-inline std::int32_t wholePart(std::uint32_t bits)
-{
-    const std::uint32_t shift = 157u - (bits >> 23);
-    const std::uint32_t significand = ((bits & 0x7FFFFFu) | 0x800000u) << 7;
-    return static_cast<std::int32_t>(significand >> (shift < 31u ? shift : 31u));
-}
-
-// The read point at writeIndex − samples, for a delay in samples from 2^-1 on
-// (and at most maxDelay), which makes the difference exact; answers 1 for a
-// position that needs the wrap, left to DLDelay::pointAt, marked with index −1
-// and the delay in samples.
-LOCATE_SSE2 inline std::int32_t pointAt(__m128d writeIndex, __m128d samples, std::uint32_t maxDelayBits,
-                                        DLDelay::ReadPoint& point)
-{
-    const __m128 p = single(cut(_mm_sub_sd(writeIndex, samples)));
-    const std::uint32_t bits = bitsOf(p);
-    if (bits <= maxDelayBits) [[likely]] {
-        const std::int32_t i = wholePart(bits);
-        point.index = i;
-        _mm_store_ss(&point.fraction, _mm_sub_ss(p, _mm_cvtsi32_ss(_mm_setzero_ps(), i)));
-        return 0;
-    }
-    point.index = -1;
-    _mm_store_ss(&point.fraction, single(samples));
-    return 1;
+    return _mm_min_pd(cut(_mm_mul_pd(delay, line.fs)), line.maxDelay);
 }
 
 // The line as the pass takes it: its last delay one the pass computes with,
@@ -179,7 +158,100 @@ LOCATE_SSE2 inline bool takes(const DLDelay::Delay& d, const Line& line)
     const std::uint32_t last = bitsAt(d.lastDelay) & 0x7FFFFFFFu;
     const std::uint32_t highest = 380u - exponentField(bitsAt(d.fs));
     return (last >> 23) - 1u < highest &&
-           bitsOf(single(samplesFor(line, wide(d.lastDelay)))) == bitsAt(d.delaySamples);
+           bitsOf(_mm_cvtpd_ps(samplesFor(line, wide(d.lastDelay)))) == bitsAt(d.delaySamples);
+}
+
+// The whole parts of positions from +0 below 2^28, exactly and so without the
+// inexact flag that truncating them would raise: each position's bits below 1
+// cleared by a mask, the negated power of two 2^(23 − exponent), itself built
+// from the exponent; none left below 1 (nor for a negative position, whose
+// sign makes its field negative).
+LOCATE_SSE2 inline __m128 wholePart(__m128 p)
+{
+    const __m128i bits = _mm_castps_si128(p);
+    const __m128i field = _mm_srai_epi32(bits, 23);
+    const __m128i bounded = _mm_min_epi16(_mm_max_epi16(field, _mm_set1_epi32(127)), _mm_set1_epi32(150));
+    const __m128i power = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127 + 150), bounded), 23);
+    const __m128i mask = _mm_sub_epi32(_mm_setzero_si128(), _mm_cvttps_epi32(_mm_castsi128_ps(power)));
+    const __m128i belowOne = _mm_cmpgt_epi32(_mm_set1_epi32(127), field);
+    return _mm_castsi128_ps(_mm_andnot_si128(belowOne, _mm_and_si128(bits, mask)));
+}
+
+// The lane of the later frame, in both lanes.
+LOCATE_SSE2 inline __m128d lastLane(__m128d x, bool two)
+{
+    return two ? _mm_unpackhi_pd(x, x) : _mm_unpacklo_pd(x, x);
+}
+
+// What the pass carries from frame to frame.
+struct Lines {
+    __m128d delayA;  // the last frame's, in both lanes
+    __m128d delayB;
+    __m128d samplesA;
+    __m128d samplesB;
+};
+
+// The pass's constants.
+struct Pass {
+    Window admitsA;
+    Window admitsB;
+    Line a;
+    Line b;
+    __m128i maxDelayBits;  // line A's in lanes 0 and 1, B's in 2 and 3
+    __m128d ten;
+    __m128d correction;
+    __m128d half;
+};
+
+// One frame, or two (in the two lanes), from frame j on: false, with nothing
+// changed, when one of them is not the pass's to take.
+LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, std::int32_t j, bool two,
+                                      std::uint32_t writeIndex, std::uint32_t nextIndex, Lines& lines,
+                                      std::int32_t& unfinished)
+{
+    const auto admitted = [&](std::int32_t n) {
+        return pass.admitsA.admits(bitsAt(f.mod2[n])) && pass.admitsB.admits(bitsAt(f.mod1[n]));
+    };
+    if (!admitted(j) || (two && !admitted(j + 1))) [[unlikely]] {
+        return false;
+    }
+    const __m128d delayA = cut(_mm_mul_pd(load(f.mod2 + j, two), pass.ten));
+    const __m128d delayB = cut(_mm_sub_pd(_mm_mul_pd(load(f.mod1 + j, two), pass.ten), pass.correction));
+    const __m128d samplesA = samplesFor(pass.a, delayA);
+    const __m128d samplesB = samplesFor(pass.b, delayB);
+    const int lanes = two ? 3 : 1;
+    if ((_mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(pass.half, samplesA), _mm_cmple_pd(pass.half, samplesB))) &
+         lanes) != lanes) [[unlikely]] {
+        return false;
+    }
+
+    const __m128d at = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(writeIndex)),
+                                                          _mm_cvtsi32_si128(static_cast<std::int32_t>(nextIndex))));
+    // Positions and delays in samples as floats: line A's in lanes 0 and 1, B's in 2 and 3.
+    const __m128 p = _mm_movelh_ps(_mm_cvtpd_ps(cut(_mm_sub_pd(at, samplesA))), _mm_cvtpd_ps(cut(_mm_sub_pd(at, samplesB))));
+    const __m128 samples = _mm_movelh_ps(_mm_cvtpd_ps(samplesA), _mm_cvtpd_ps(samplesB));
+    // Outside [+0, maxDelay]: the bits, as signed integers, negative or beyond maxDelay's.
+    const __m128i bits = _mm_castps_si128(p);
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(bits, pass.maxDelayBits),
+                                         _mm_cmpgt_epi32(_mm_setzero_si128(), bits));
+    const __m128 whole = wholePart(p);
+    const __m128i index = _mm_or_si128(_mm_cvttps_epi32(whole), outside);
+    const __m128 fraction = _mm_sub_ps(p, whole);
+    const __m128i marked = _mm_castps_si128(_mm_or_ps(_mm_and_ps(_mm_castsi128_ps(outside), samples),
+                                                      _mm_andnot_ps(_mm_castsi128_ps(outside), fraction)));
+    const __m128i pointsA = _mm_unpacklo_epi32(index, marked);
+    const __m128i pointsB = _mm_unpackhi_epi32(index, marked);
+    if (two) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f.pointA + j), pointsA);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f.pointB + j), pointsB);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(f.pointA + j), pointsA);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(f.pointB + j), pointsB);
+    }
+    unfinished |= _mm_movemask_ps(_mm_castsi128_ps(outside)) & (two ? 0xF : 0x5);
+
+    lines = {lastLane(delayA, two), lastLane(delayB, two), lastLane(samplesA, two), lastLane(samplesB, two)};
+    return true;
 }
 
 }  // namespace
@@ -210,59 +282,46 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
         asm volatile("ldmxcsr %0" : : "m"(own) : "memory");
     }
 
-    const Window admitsA = windowA(f.a.fs);
-    const Window admitsB = windowB(f.b.fs, f.correction);
-    const Line a{wide(f.a.fs), wide(f.a.maxDelay)};
-    const Line b{wide(f.b.fs), wide(f.b.maxDelay)};
-    const std::uint32_t maxDelayBitsA = bitsAt(f.a.maxDelay);
-    const std::uint32_t maxDelayBitsB = bitsAt(f.b.maxDelay);
-    const __m128d ten = _mm_set_sd(kLineSeconds);
-    const __m128d correction = wide(f.correction);
-    const __m128d half = _mm_set_sd(0.5);
-    // In locals: the points' stores could otherwise alias every field of f.
-    const float* const mod1 = f.mod1;
-    const float* const mod2 = f.mod2;
-    DLDelay::ReadPoint* const pointA = f.pointA;
-    DLDelay::ReadPoint* const pointB = f.pointB;
-    const std::uint32_t length = f.length;
+    const Pass pass{windowA(f.a.fs),
+                    windowB(f.b.fs, f.correction),
+                    {wide(f.a.fs), wide(f.a.maxDelay)},
+                    {wide(f.b.fs), wide(f.b.maxDelay)},
+                    _mm_set_epi32(static_cast<std::int32_t>(bitsAt(f.b.maxDelay)),
+                                  static_cast<std::int32_t>(bitsAt(f.b.maxDelay)),
+                                  static_cast<std::int32_t>(bitsAt(f.a.maxDelay)),
+                                  static_cast<std::int32_t>(bitsAt(f.a.maxDelay))),
+                    _mm_set1_pd(kLineSeconds),
+                    wide(f.correction),
+                    _mm_set1_pd(0.5)};
     std::int32_t j = 0;
     std::int32_t unfinished = 0;
-    __m128d delayA = _mm_setzero_pd();
-    __m128d delayB = _mm_setzero_pd();
-    __m128d samplesA = _mm_setzero_pd();
-    __m128d samplesB = _mm_setzero_pd();
+    Lines lines{};
     std::uint32_t w = f.writeIndex;
-    std::uint32_t located = w;
-    if (takes(f.a, a) && takes(f.b, b)) {
-        for (; j < count; ++j) {
-            if (!(admitsA.admits(bitsAt(mod2[j])) & admitsB.admits(bitsAt(mod1[j])))) [[unlikely]] {
-                break;
+    std::uint32_t last = w;
+    const auto next = [length = f.length](std::uint32_t i) { return i + 1u == length ? 0u : i + 1u; };
+    if (takes(f.a, pass.a) && takes(f.b, pass.b)) {
+        while (j < count) {
+            // Two frames at a time; one where two are not to be had.
+            const std::uint32_t w1 = next(w);
+            bool two = j + 1 < count;
+            if (!locate(pass, f, j, two, w, w1, lines, unfinished)) [[unlikely]] {
+                if (!two || !locate(pass, f, j, false, w, w1, lines, unfinished)) {
+                    break;
+                }
+                two = false;
             }
-            const __m128d nextA = cut(_mm_mul_sd(wide(mod2[j]), ten));
-            const __m128d nextB = cut(_mm_sub_sd(_mm_mul_sd(wide(mod1[j]), ten), correction));
-            const __m128d toA = samplesFor(a, nextA);
-            const __m128d toB = samplesFor(b, nextB);
-            if (_mm_movemask_pd(_mm_and_pd(_mm_cmple_sd(half, toA), _mm_cmple_sd(half, toB))) == 0) [[unlikely]] {
-                break;
-            }
-            delayA = nextA;
-            delayB = nextB;
-            samplesA = toA;
-            samplesB = toB;
-            const __m128d at = _mm_cvtsi32_sd(_mm_setzero_pd(), static_cast<std::int32_t>(w));
-            unfinished += pointAt(at, samplesA, maxDelayBitsA, pointA[j]);
-            unfinished += pointAt(at, samplesB, maxDelayBitsB, pointB[j]);
-            located = w;
-            w = w + 1u == length ? 0u : w + 1u;
+            last = two ? w1 : w;
+            w = two ? next(w1) : w1;
+            j += two ? 2 : 1;
         }
     }
     f.unfinished = unfinished;
     if (j > 0) {
-        f.writeIndex = located;
-        _mm_store_ss(&f.a.lastDelay, single(delayA));
-        _mm_store_ss(&f.b.lastDelay, single(delayB));
-        _mm_store_ss(&f.a.delaySamples, single(samplesA));
-        _mm_store_ss(&f.b.delaySamples, single(samplesB));
+        f.writeIndex = last;
+        _mm_store_ss(&f.a.lastDelay, _mm_cvtpd_ps(lines.delayA));
+        _mm_store_ss(&f.b.lastDelay, _mm_cvtpd_ps(lines.delayB));
+        _mm_store_ss(&f.a.delaySamples, _mm_cvtpd_ps(lines.samplesA));
+        _mm_store_ss(&f.b.delaySamples, _mm_cvtpd_ps(lines.samplesB));
     }
 
     std::uint32_t now;

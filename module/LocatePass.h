@@ -19,7 +19,7 @@ struct LocateFrames {
     DLDelay::Delay b;
     DLDelay::ReadPoint* pointA;  // one per frame
     DLDelay::ReadPoint* pointB;
-    std::int32_t unfinished;     // on return: the points left for DLDelay::pointAt
+    std::int32_t unfinished;     // on return: not 0 when points are left for DLDelay::pointAt
 };
 
 // True when this CPU runs the pass (SSE2); every x86-64 CPU does.
