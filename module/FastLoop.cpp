@@ -101,15 +101,18 @@ bool passLocatesExactly(const FastLoopState& state)
 // Read points for frames from `first` on through the SSE2 pass: it answers
 // how many it located, and each line's state, and its step state, end as
 // locating the last of them leaves them. The points it leaves unfinished are
-// found on the x87 as locate() finds them.
+// found on the x87 as locate() finds them. `clear`: every point it located it
+// found in the pass, clear of the frames in flight.
 std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDelay& lineB,
                          const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB, const float* mod1,
                          const float* mod2, float correction, std::int32_t first, std::int32_t count,
-                         const DLDelay::Position& at, DLDelay::ReadPoint* pointA, DLDelay::ReadPoint* pointB)
+                         const DLDelay::Position& at, DLDelay::ReadPoint* pointA, DLDelay::ReadPoint* pointB,
+                         bool& clear)
 {
-    LocateFrames f{mod1 + first, mod2 + first, correction, at.length, at.writeIndex, lineA.delay(), lineB.delay(),
-                   pointA, pointB, 0};
+    LocateFrames f{mod1 + first, mod2 + first, correction, at.length, at.writeIndex, lineA.delay(),
+                   lineB.delay(), pointA, pointB, kFramesInFlight, 0, false};
     const std::int32_t located = locateFrames(f, count);
+    clear = f.clear && f.unfinished == 0;
     if (located == 0) {
         return 0;
     }
@@ -281,18 +284,22 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     DLDelay::ReadPoint pointB[kLocateAhead];
     DLDelay::Position position{k.length, k.writeIndex, k.prevIndex};
     // The pass first where it is exact, then frame by frame from where it stopped.
-    const std::int32_t located =
-        count >= kFewestToPass && passLocatesExactly(state) ? locateAhead(state.lineA, state.lineB, lineA, lineB, cursorA, cursorB, run.mod1,
-                                                run.mod2, correction, first, count, position, pointA, pointB)
-                                  : 0;
-    bool pipelines = count >= kPipelinedRun;
-    for (std::int32_t j = 0; j < count; ++j) {
+    bool clear = false;
+    const std::int32_t located = count >= kFewestToPass && passLocatesExactly(state)
+                                     ? locateAhead(state.lineA, state.lineB, lineA, lineB, cursorA, cursorB, run.mod1,
+                                                   run.mod2, correction, first, count, position, pointA, pointB, clear)
+                                     : 0;
+    // Frames all located in the pass have their reads' clearance judged there.
+    bool pipelines = count >= kPipelinedRun && (located < count || clear);
+    for (std::int32_t j = 0; j < count && located < count; ++j) {
         const std::int32_t n = first + j;
         if (j >= located) {
             pointA[j] = readPoint(state.lineA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
                                   [&] { return roundToFloat(loadFloat(run.mod2[n]) * kLineSeconds); });
-            pointB[j] = readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position,
-                                  [&] { return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction)); });
+            pointB[j] =
+                readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position, [&] {
+                    return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction));
+                });
         }
         pipelines = pipelines && clearOfFramesInFlight(pointA[j].index, position) &&
                     clearOfFramesInFlight(pointB[j].index, position);

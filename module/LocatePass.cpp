@@ -198,6 +198,8 @@ struct Pass {
     Line a;
     Line b;
     __m128i maxDelayBits;  // line A's in lanes 0 and 1, B's in 2 and 3
+    __m128i length;
+    __m128i nearest;       // clearance − 1
     __m128d ten;
     __m128d correction;
     __m128d half;
@@ -207,7 +209,7 @@ struct Pass {
 // changed, when one of them is not the pass's to take.
 LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, std::int32_t j, bool two,
                                       std::uint32_t writeIndex, std::uint32_t nextIndex, Lines& lines,
-                                      std::int32_t& unfinished)
+                                      std::int32_t& unfinished, int& close)
 {
     const auto admitted = [&](std::int32_t n) {
         return pass.admitsA.admits(bitsAt(f.mod2[n])) && pass.admitsB.admits(bitsAt(f.mod1[n]));
@@ -225,10 +227,12 @@ LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, s
         return false;
     }
 
-    const __m128d at = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(writeIndex)),
-                                                          _mm_cvtsi32_si128(static_cast<std::int32_t>(nextIndex))));
+    const __m128i writes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(writeIndex)),
+                                              _mm_cvtsi32_si128(static_cast<std::int32_t>(nextIndex)));
+    const __m128d at = _mm_cvtepi32_pd(writes);
     // Positions and delays in samples as floats: line A's in lanes 0 and 1, B's in 2 and 3.
-    const __m128 p = _mm_movelh_ps(_mm_cvtpd_ps(cut(_mm_sub_pd(at, samplesA))), _mm_cvtpd_ps(cut(_mm_sub_pd(at, samplesB))));
+    const __m128 p =
+        _mm_movelh_ps(_mm_cvtpd_ps(cut(_mm_sub_pd(at, samplesA))), _mm_cvtpd_ps(cut(_mm_sub_pd(at, samplesB))));
     const __m128 samples = _mm_movelh_ps(_mm_cvtpd_ps(samplesA), _mm_cvtpd_ps(samplesB));
     // Outside [+0, maxDelay]: the bits, as signed integers, negative or beyond maxDelay's.
     const __m128i bits = _mm_castps_si128(p);
@@ -248,7 +252,13 @@ LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, s
         _mm_storel_epi64(reinterpret_cast<__m128i*>(f.pointA + j), pointsA);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(f.pointB + j), pointsB);
     }
-    unfinished |= _mm_movemask_ps(_mm_castsi128_ps(outside)) & (two ? 0xF : 0x5);
+    const int lanes4 = two ? 0xF : 0x5;
+    unfinished |= _mm_movemask_ps(_mm_castsi128_ps(outside)) & lanes4;
+    // How far each read lies behind its frame's write, round the line.
+    const __m128i behind = _mm_sub_epi32(_mm_unpacklo_epi64(writes, writes), index);
+    const __m128i around =
+        _mm_add_epi32(behind, _mm_and_si128(pass.length, _mm_cmpgt_epi32(_mm_setzero_si128(), behind)));
+    close |= ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(around, pass.nearest))) & lanes4;
 
     lines = {lastLane(delayA, two), lastLane(delayB, two), lastLane(samplesA, two), lastLane(samplesB, two)};
     return true;
@@ -290,11 +300,14 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
                                   static_cast<std::int32_t>(bitsAt(f.b.maxDelay)),
                                   static_cast<std::int32_t>(bitsAt(f.a.maxDelay)),
                                   static_cast<std::int32_t>(bitsAt(f.a.maxDelay))),
+                    _mm_set1_epi32(static_cast<std::int32_t>(f.length)),
+                    _mm_set1_epi32(f.clearance - 1),
                     _mm_set1_pd(kLineSeconds),
                     wide(f.correction),
                     _mm_set1_pd(0.5)};
     std::int32_t j = 0;
     std::int32_t unfinished = 0;
+    int close = 0;
     Lines lines{};
     std::uint32_t w = f.writeIndex;
     std::uint32_t last = w;
@@ -304,8 +317,8 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
             // Two frames at a time; one where two are not to be had.
             const std::uint32_t w1 = next(w);
             bool two = j + 1 < count;
-            if (!locate(pass, f, j, two, w, w1, lines, unfinished)) [[unlikely]] {
-                if (!two || !locate(pass, f, j, false, w, w1, lines, unfinished)) {
+            if (!locate(pass, f, j, two, w, w1, lines, unfinished, close)) [[unlikely]] {
+                if (!two || !locate(pass, f, j, false, w, w1, lines, unfinished, close)) {
                     break;
                 }
                 two = false;
@@ -316,6 +329,7 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
         }
     }
     f.unfinished = unfinished;
+    f.clear = close == 0;
     if (j > 0) {
         f.writeIndex = last;
         _mm_store_ss(&f.a.lastDelay, _mm_cvtpd_ps(lines.delayA));

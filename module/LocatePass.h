@@ -19,7 +19,9 @@ struct LocateFrames {
     DLDelay::Delay b;
     DLDelay::ReadPoint* pointA;  // one per frame
     DLDelay::ReadPoint* pointB;
+    std::int32_t clearance;      // how far behind its frame's write a read is clear of it
     std::int32_t unfinished;     // on return: not 0 when points are left for DLDelay::pointAt
+    bool clear;                  // on return: every point found lies `clearance` or more behind
 };
 
 // True when this CPU runs the pass (SSE2); every x86-64 CPU does.

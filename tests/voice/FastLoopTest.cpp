@@ -600,7 +600,8 @@ TEST(FastLoop, LeavesTheThreadsMxcsrAsItWas)
             setMxcsr(saved);
             ASSERT_EQ(after, host) << "block " << block;
             for (std::int32_t n = 0; n < size; ++n) {
-                ASSERT_EQ(bits(fast.buffers[4][n]), bits(reference->buffers[4][n])) << "block " << block << ", frame " << n;
+                ASSERT_EQ(bits(fast.buffers[4][n]), bits(reference->buffers[4][n]))
+                    << "block " << block << ", frame " << n;
             }
         }
     }
