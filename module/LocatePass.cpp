@@ -56,7 +56,7 @@
 namespace {
 
 constexpr std::uint32_t kMasked = 0x1F80;          // every exception masked, rounding to nearest
-constexpr std::uint32_t kRounding = 0x6000;
+constexpr std::uint32_t kRounding = 0x6000;        // the rounding field
 constexpr std::uint32_t kKeepsDenormals = 0x8040;  // flush to zero, denormals are zero: both clear
 
 // Read as bits from memory, never through the x87.
@@ -96,8 +96,9 @@ Window windowA(const float& fs)
     return w;
 }
 
-// delayB = mod1 × 10 − correction: exponents of mod1 and the correction from
-// -103, to keep the difference a multiple of 2^-126, and small enough for fs.
+// delayB = mod1 × 10 − correction: mod1's exponent -28 to 24 from the
+// correction's, so that the difference is exact; both from -103, so that it
+// is a multiple of 2^-126; both small enough for fs.
 Window windowB(const float& fs, const float& correction)
 {
     const auto f = static_cast<std::int32_t>(exponentField(bitsAt(fs)));
