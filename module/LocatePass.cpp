@@ -84,7 +84,6 @@ struct Window {
         lowest = static_cast<std::uint32_t>(from);
         width = to >= from ? static_cast<std::uint32_t>(to - from + 1) : 0u;
     }
-    bool admits(std::uint32_t bits) const { return ((bits & 0x7FFFFFFFu) >> 23) - lowest < width; }
 };
 
 // delayA = mod2 × 10 (fields: E + 127): a normal mod2 whose exponent and fs's
@@ -130,12 +129,10 @@ LOCATE_SSE2 inline __m128d wide(const float& x)
     return _mm_unpacklo_pd(d, d);
 }
 
-// The samples of one frame, or of two, as doubles.
-LOCATE_SSE2 inline __m128d load(const float* x, bool two)
+// The samples of one frame, or of two, as bits in the low lanes.
+LOCATE_SSE2 inline __m128i load(const float* x, bool two)
 {
-    const __m128 pair =
-        two ? _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))) : _mm_load_ss(x);
-    return _mm_cvtps_pd(pair);
+    return two ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)) : _mm_castps_si128(_mm_load_ss(x));
 }
 
 // Exact values, whose floats are normal, toward zero to values that float holds.
@@ -184,6 +181,13 @@ LOCATE_SSE2 inline __m128d lastLane(__m128d x, bool two)
     return two ? _mm_unpackhi_pd(x, x) : _mm_unpacklo_pd(x, x);
 }
 
+// Line A's value in lanes 0 and 1, B's in 2 and 3.
+LOCATE_SSE2 inline __m128i pairs(std::uint32_t a, std::uint32_t b)
+{
+    return _mm_set_epi32(static_cast<std::int32_t>(b), static_cast<std::int32_t>(b), static_cast<std::int32_t>(a),
+                         static_cast<std::int32_t>(a));
+}
+
 // What the pass carries from frame to frame.
 struct Lines {
     __m128d delayA;  // the last frame's, in both lanes
@@ -194,8 +198,8 @@ struct Lines {
 
 // The pass's constants.
 struct Pass {
-    Window admitsA;
-    Window admitsB;
+    __m128i lowest;  // the windows: line A's in lanes 0 and 1, B's in 2 and 3
+    __m128i width;
     Line a;
     Line b;
     __m128i maxDelayBits;  // line A's in lanes 0 and 1, B's in 2 and 3
@@ -212,14 +216,21 @@ LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, s
                                       std::uint32_t writeIndex, std::uint32_t nextIndex, Lines& lines,
                                       std::int32_t& unfinished, int& close)
 {
-    const auto admitted = [&](std::int32_t n) {
-        return pass.admitsA.admits(bitsAt(f.mod2[n])) && pass.admitsB.admits(bitsAt(f.mod1[n]));
-    };
-    if (!admitted(j) || (two && !admitted(j + 1))) [[unlikely]] {
+    // The modulation samples: "Modulation 2" (delayA's) in lanes 0 and 1, "Modulation 1" in 2 and 3.
+    const __m128i mods = _mm_unpacklo_epi64(load(f.mod2 + j, two), load(f.mod1 + j, two));
+    const int lanes4 = two ? 0xF : 0x5;
+    // Each sample's exponent field in its line's window: 0 <= field − lowest < width.
+    const __m128i field = _mm_srli_epi32(_mm_and_si128(mods, _mm_set1_epi32(0x7FFFFFFF)), 23);
+    const __m128i above = _mm_sub_epi32(field, pass.lowest);
+    const __m128i admitted =
+        _mm_and_si128(_mm_cmpgt_epi32(above, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(pass.width, above));
+    if ((_mm_movemask_ps(_mm_castsi128_ps(admitted)) & lanes4) != lanes4) [[unlikely]] {
         return false;
     }
-    const __m128d delayA = cut(_mm_mul_pd(load(f.mod2 + j, two), pass.ten));
-    const __m128d delayB = cut(_mm_sub_pd(_mm_mul_pd(load(f.mod1 + j, two), pass.ten), pass.correction));
+    const __m128 floats = _mm_castsi128_ps(mods);
+    const __m128d delayA = cut(_mm_mul_pd(_mm_cvtps_pd(floats), pass.ten));
+    const __m128d delayB =
+        cut(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(floats, floats)), pass.ten), pass.correction));
     const __m128d samplesA = samplesFor(pass.a, delayA);
     const __m128d samplesB = samplesFor(pass.b, delayB);
     const int lanes = two ? 3 : 1;
@@ -253,7 +264,6 @@ LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, s
         _mm_storel_epi64(reinterpret_cast<__m128i*>(f.pointA + j), pointsA);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(f.pointB + j), pointsB);
     }
-    const int lanes4 = two ? 0xF : 0x5;
     unfinished |= _mm_movemask_ps(_mm_castsi128_ps(outside)) & lanes4;
     // How far each read lies behind its frame's write, round the line.
     const __m128i behind = _mm_sub_epi32(_mm_unpacklo_epi64(writes, writes), index);
@@ -293,14 +303,13 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
         asm volatile("ldmxcsr %0" : : "m"(own) : "memory");
     }
 
-    const Pass pass{windowA(f.a.fs),
-                    windowB(f.b.fs, f.correction),
+    const Window admitsA = windowA(f.a.fs);
+    const Window admitsB = windowB(f.b.fs, f.correction);
+    const Pass pass{pairs(admitsA.lowest, admitsB.lowest),
+                    pairs(admitsA.width, admitsB.width),
                     {wide(f.a.fs), wide(f.a.maxDelay)},
                     {wide(f.b.fs), wide(f.b.maxDelay)},
-                    _mm_set_epi32(static_cast<std::int32_t>(bitsAt(f.b.maxDelay)),
-                                  static_cast<std::int32_t>(bitsAt(f.b.maxDelay)),
-                                  static_cast<std::int32_t>(bitsAt(f.a.maxDelay)),
-                                  static_cast<std::int32_t>(bitsAt(f.a.maxDelay))),
+                    pairs(bitsAt(f.a.maxDelay), bitsAt(f.b.maxDelay)),
                     _mm_set1_epi32(static_cast<std::int32_t>(f.length)),
                     _mm_set1_epi32(f.clearance - 1),
                     _mm_set1_pd(kLineSeconds),
