@@ -21,7 +21,7 @@ namespace {
 
 // The loop locates both lines' reads for up to this many frames ahead of the
 // frames it renders, which shortens what each frame waits for.
-constexpr std::int32_t kLocateAhead = 32;
+constexpr std::int32_t kLocateAhead = 64;
 
 // In a line no longer than this every read position lies below 2^24, where the
 // float's spacing divides one sample.
