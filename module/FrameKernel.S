@@ -100,6 +100,32 @@
 /* advance: prev = w, w = (w + 1) mod length */
 #define ADVANCE movl WD, PD; addl $1, WD; cmpl FK_LENGTH(ARGS), WD; jne 2f; xorl WD, WD; 2:
 
+/* One line's read of frame KD, buffer[i] + f x diff[i] unrounded in st(0):
+   with `steady`, from the line's index and fraction in *args; else from the
+   frame's read point. */
+#define READ_AT(which) \
+    LOAD(FK_DIFF_##which, P_DIFF_##which); fmuls (P_DIFF_##which,CQ,4); \
+    LOAD(FK_BUFFER_##which, P_BUFFER_##which); fadds (P_BUFFER_##which,CQ,4)
+#define READ_STEADY(which) READ_INDEX(which, CD); flds FK_FRACTION_##which(ARGS); READ_AT(which)
+#define READ_POINT(which) \
+    LOAD(FK_POINT_##which, P_POINT_##which); movl (P_POINT_##which,KQ,8), CD; \
+    flds 4(P_POINT_##which,KQ,8); READ_AT(which)
+.macro READ_LINE which, steady
+    .if \steady
+    .ifc \which, A
+    READ_STEADY(A)
+    .else
+    READ_STEADY(B)
+    .endif
+    .else
+    .ifc \which, A
+    READ_POINT(A)
+    .else
+    READ_POINT(B)
+    .endif
+    .endif
+.endm
+
 /* One frame after another; `steady` selects where the reads come from. */
 .macro FRAMES steady
     .p2align 4
@@ -118,33 +144,11 @@
     flds FK_FEEDBACK(ARGS)             /* fed */
 
     /* t = buffer[i] + f x diff[i] of delayA, rounded */
-    .if \steady
-    READ_INDEX(A, CD)
-    flds FK_FRACTION_A(ARGS)
-    .else
-    LOAD(FK_POINT_A, P_POINT_A)
-    movl (P_POINT_A,KQ,8), CD
-    flds 4(P_POINT_A,KQ,8)
-    .endif
-    LOAD(FK_DIFF_A, P_DIFF_A)
-    fmuls (P_DIFF_A,CQ,4)
-    LOAD(FK_BUFFER_A, P_BUFFER_A)
-    fadds (P_BUFFER_A,CQ,4)
+    READ_LINE A, \steady
     NARROW                             /* t, fed */
 
     /* s, the same on delayB */
-    .if \steady
-    READ_INDEX(B, CD)
-    flds FK_FRACTION_B(ARGS)
-    .else
-    LOAD(FK_POINT_B, P_POINT_B)
-    movl (P_POINT_B,KQ,8), CD
-    flds 4(P_POINT_B,KQ,8)
-    .endif
-    LOAD(FK_DIFF_B, P_DIFF_B)
-    fmuls (P_DIFF_B,CQ,4)
-    LOAD(FK_BUFFER_B, P_BUFFER_B)
-    fadds (P_BUFFER_B,CQ,4)
+    READ_LINE B, \steady
     NARROW                             /* s, t, fed */
 
     /* delayA takes "Air In" x 10 - fed, rounded: diff[prev] = buffer[prev] - it, buffer[w] = it */
@@ -299,33 +303,11 @@
     movl (P_CUTOFF,KQ,4), AD
     cmpl FK_LAST_CUTOFF(ARGS), AD
     jne .Lstop\@
-    .if \steady
-    READ_INDEX(A, CD)
-    flds FK_FRACTION_A(ARGS)
-    .else
-    LOAD(FK_POINT_A, P_POINT_A)
-    movl (P_POINT_A,KQ,8), CD
-    flds 4(P_POINT_A,KQ,8)
-    .endif
-    LOAD(FK_DIFF_A, P_DIFF_A)
-    fmuls (P_DIFF_A,CQ,4)
-    LOAD(FK_BUFFER_A, P_BUFFER_A)
-    fadds (P_BUFFER_A,CQ,4)
+    READ_LINE A, \steady
     movl KD, AD
     andl $1, AD
     fstps FK_RING_T(ARGS,AQ,4)
-    .if \steady
-    READ_INDEX(B, CD)
-    flds FK_FRACTION_B(ARGS)
-    .else
-    LOAD(FK_POINT_B, P_POINT_B)
-    movl (P_POINT_B,KQ,8), CD
-    flds 4(P_POINT_B,KQ,8)
-    .endif
-    LOAD(FK_DIFF_B, P_DIFF_B)
-    fmuls (P_DIFF_B,CQ,4)
-    LOAD(FK_BUFFER_B, P_BUFFER_B)
-    fadds (P_BUFFER_B,CQ,4)
+    READ_LINE B, \steady
     movl KD, AD
     andl $1, AD
     fstps FK_RING_S(ARGS,AQ,4)
