@@ -187,6 +187,15 @@ struct Voice {
     std::vector<float> buffers[5];
 };
 
+// An instance opened with the reference switch set, for a fast one to match.
+std::unique_ptr<Voice> openedReference(float fs)
+{
+    ReferenceSwitch on;
+    auto voice = std::make_unique<Voice>(fs);
+    voice->host->open();
+    return voice;
+}
+
 struct Setting {
     std::int32_t pin;
     float value;
@@ -213,12 +222,7 @@ std::uint32_t compareScenario(std::uint32_t seed, std::uint16_t word)
     const std::uint32_t frames = fs < 1000.0f ? 6000 : 40000;
 
     harness::ControlWordScope scope(word);
-    std::unique_ptr<Voice> reference;
-    {
-        ReferenceSwitch on;
-        reference = std::make_unique<Voice>(fs);
-        reference->host->open();
-    }
+    const std::unique_ptr<Voice> reference = openedReference(fs);
     Voice fast(fs);
     fast.host->open();
 
@@ -289,12 +293,7 @@ TEST(FastLoop, APitchCorrectionAfterANewDelayIsTaken)
         SCOPED_TRACE(testing::Message() << "control word " << std::hex << word << std::dec << ", correction at "
                                         << correctionFrame);
         harness::ControlWordScope scope(word);
-        std::unique_ptr<Voice> reference;
-        {
-            ReferenceSwitch on;
-            reference = std::make_unique<Voice>(44100.0f);
-            reference->host->open();
-        }
+        const std::unique_ptr<Voice> reference = openedReference(44100.0f);
         Voice fast(44100.0f);
         fast.host->open();
         for (Voice* voice : {reference.get(), &fast}) {
@@ -350,12 +349,7 @@ TEST(FastLoop, ReadsNearTheWriteKeepTheReferenceBits)
                 SCOPED_TRACE(testing::Message() << "word " << std::hex << word << std::dec << ", rate " << fs
                                                 << ", delays " << delayA << " and " << delayB << " samples"
                                                 << (c % 2 == 0 ? ", steady" : ", moving"));
-                std::unique_ptr<Voice> reference;
-                {
-                    ReferenceSwitch on;
-                    reference = std::make_unique<Voice>(fs);
-                    reference->host->open();
-                }
+                const std::unique_ptr<Voice> reference = openedReference(fs);
                 Voice fast(fs);
                 fast.host->open();
                 // A frame to leave every `airEvery` frames, a new cutoff every `cutoffEvery`.
@@ -489,12 +483,7 @@ void compareCase(const DelayCase& c, std::uint16_t word, std::uint32_t seed, std
 {
     std::mt19937 random(seed);
     harness::ControlWordScope scope(word);
-    std::unique_ptr<Voice> reference;
-    {
-        ReferenceSwitch on;
-        reference = std::make_unique<Voice>(c.fs);
-        reference->host->open();
-    }
+    const std::unique_ptr<Voice> reference = openedReference(c.fs);
     Voice fast(c.fs);
     fast.host->open();
     const auto length = static_cast<std::uint32_t>(c.fs * 10.0f);
@@ -565,12 +554,7 @@ TEST(FastLoop, LeavesTheThreadsMxcsrAsItWas)
         SCOPED_TRACE(testing::Message() << "MXCSR " << std::hex << host);
         std::mt19937 random(11);
         harness::ControlWordScope scope(0x027F);
-        std::unique_ptr<Voice> reference;
-        {
-            ReferenceSwitch on;
-            reference = std::make_unique<Voice>(unusual.fs);
-            reference->host->open();
-        }
+        const std::unique_ptr<Voice> reference = openedReference(unusual.fs);
         Voice fast(unusual.fs);
         fast.host->open();
         for (std::uint32_t block = 0, frame = 0; block < 300; ++block) {
