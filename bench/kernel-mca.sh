@@ -17,21 +17,23 @@ fi
 work=${KEEP:-$(mktemp -d)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
+mc=$(command -v llvm-mc-14 || command -v llvm-mc || true)
+
 # A loop body, one instruction per line, without labels and branches: the
-# macro $2 (FRAMES, the plain loop in its steady form; STAGES, the pipelined
-# loop in its unguarded form).
-body() {  # preprocessor, macro -> loop body on stdout
-  "$1" -E -P -x assembler-with-cpp -I "$here/../module" "$src" |
-    awk -v name="$2" '$1 == ".macro" && $2 == name { inside = 1; next } /^\.endm/ { inside = 0 } inside' |
-    tr ';' '\n' |
+# macro $2 invoked as "$2 $4" (FRAMES 1, the plain loop in its steady form;
+# STAGES 0, 1, the pipelined loop unguarded in its steady form), its macros
+# expanded by llvm-mc for target $3.
+body() {  # preprocessor, macro, triple, arguments -> loop body on stdout
+  {
+    "$1" -E -P -x assembler-with-cpp -I "$here/../module" "$src" |
+      awk '$1 == ".macro" { inside = 1 } inside { print } /^\.endm/ { inside = 0 }'
+    echo "$2 $4"
+  } | "$mc" -triple="$3" |
     awk '
-      /^[[:space:]]*\.if[[:space:]]+\\guarded/ { keep = 0; inif = 1; next }
-      /^[[:space:]]*\.if/ { keep = 1; inif = 1; next }
-      /^[[:space:]]*\.else/ { keep = !keep; next }
-      /^[[:space:]]*\.endif/ { inif = 0; next }
-      inif && !keep { next }
+      { sub(/#.*/, "") }
       /^[[:space:]]*(\.L[^[:space:]]*|[0-9]+):/ { next }
-      /^[[:space:]]*(j[a-z]+|\.p2align)[[:space:]]/ { next }
+      /^[[:space:]]*\./ { next }
+      /^[[:space:]]*j[a-z]+[[:space:]]/ { next }
       /xorl[[:space:]]+%(r9d|ebx),[[:space:]]*%(r9d|ebx)/ { next }
       NF { print }'
 }
@@ -40,10 +42,12 @@ forms=()
 for loop in FRAMES STAGES; do
   tag=plain
   [ "$loop" = STAGES ] && tag=pipelined
-  body gcc "$loop" >"$work/$tag-x86-64.s"
+  args=1
+  [ "$loop" = STAGES ] && args="0, 1"
+  body gcc "$loop" x86_64-linux-gnu "$args" >"$work/$tag-x86-64.s"
   forms+=("$tag-x86-64")
   if command -v i686-w64-mingw32-gcc >/dev/null; then
-    body i686-w64-mingw32-gcc "$loop" >"$work/$tag-i686.s"
+    body i686-w64-mingw32-gcc "$loop" i686-linux-gnu "$args" >"$work/$tag-i686.s"
     forms+=("$tag-i686")
   fi
 done

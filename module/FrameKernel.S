@@ -126,6 +126,47 @@
     .endif
 .endm
 
+/* The rounded input in st(0) into a line, popped: buffer[w] = it and
+   diff[prev] = buffer[prev] - it. */
+#define WRITE_LINE(which) \
+    LOAD(FK_BUFFER_##which, P_BUFFER_##which); fstps (P_BUFFER_##which,WQ,4); \
+    flds (P_BUFFER_##which,PQ,4); fsubs (P_BUFFER_##which,WQ,4); \
+    LOAD(FK_DIFF_##which, P_DIFF_##which); fstps (P_DIFF_##which,PQ,4)
+
+/* A section's sum on its input x in st(0), with p = b1 x x1 rounded in *args
+   at `p`: (((b0 x x + D) + p) + a1 x y1) - D, unrounded, in st(0); the guard
+   D is st(guard). */
+.macro SECTION_SUM section, p, guard
+    fmuls \section+FK_B0(ARGS)
+    fadd %st(\guard), %st
+    fadds \p(ARGS)
+    flds \section+FK_A1(ARGS)
+    fmuls \section+FK_Y1(ARGS)
+    faddp %st, %st(1)
+    fsub %st(\guard), %st
+.endm
+
+/* The low-pass on s in st(0), with p = b1 x x1 rounded in FK_P_LOW:
+   y = (((b0 x s + D) + p) + a1 x y1) - D in st(0), unrounded; x1 = s. The
+   guard D is st(guard) once s is on the stack. */
+.macro LOW_PASS guard
+    fsts FK_LOW+FK_X1(ARGS)
+    SECTION_SUM FK_LOW, FK_P_LOW, \guard
+.endm
+
+/* The high-pass on -w, w in st(0): z unrounded pushed above w, its y1 stored
+   rounded. The guard D is st(guard) once z is on the stack. */
+.macro HIGH_PASS guard
+    flds FK_HIGH+FK_B1(ARGS)
+    fmuls FK_HIGH+FK_X1(ARGS)
+    fstps FK_P_HIGH(ARGS)
+    fld %st(0)
+    fchs
+    fsts FK_HIGH+FK_X1(ARGS)
+    SECTION_SUM FK_HIGH, FK_P_HIGH, \guard
+    fsts FK_HIGH+FK_Y1(ARGS)
+.endm
+
 /* One frame after another; `steady` selects where the reads come from. */
 .macro FRAMES steady
     .p2align 4
@@ -156,12 +197,7 @@
     flds (P_AIR,KQ,4)
     fmuls FK_TEN(ARGS)
     fsub %st(3), %st
-    LOAD(FK_BUFFER_A, P_BUFFER_A)
-    fstps (P_BUFFER_A,WQ,4)            /* s, t, fed */
-    flds (P_BUFFER_A,PQ,4)
-    fsubs (P_BUFFER_A,WQ,4)
-    LOAD(FK_DIFF_A, P_DIFF_A)
-    fstps (P_DIFF_A,PQ,4)
+    WRITE_LINE(A)                      /* s, t, fed */
 
     /* cube = t x t x t, rounded */
     fxch %st(1)                        /* t, s, fed */
@@ -186,43 +222,18 @@
 
     /* delayB takes shaped + fed, rounded */
     fadd %st(2), %st
-    LOAD(FK_BUFFER_B, P_BUFFER_B)
-    fstps (P_BUFFER_B,WQ,4)            /* s, fed */
-    flds (P_BUFFER_B,PQ,4)
-    fsubs (P_BUFFER_B,WQ,4)
-    LOAD(FK_DIFF_B, P_DIFF_B)
-    fstps (P_DIFF_B,PQ,4)
+    WRITE_LINE(B)                      /* s, fed */
 
     /* low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded; w = y rounded */
     flds FK_LOW+FK_B1(ARGS)
     fmuls FK_LOW+FK_X1(ARGS)
     fstps FK_P_LOW(ARGS)
-    fsts FK_LOW+FK_X1(ARGS)
-    fmuls FK_LOW+FK_B0(ARGS)
-    fadd %st(4), %st                   /* + D, 2 above */
-    fadds FK_P_LOW(ARGS)
-    flds FK_LOW+FK_A1(ARGS)
-    fmuls FK_LOW+FK_Y1(ARGS)
-    faddp %st, %st(1)
-    fsub %st(4), %st                   /* - D, 2 above */
+    LOW_PASS 4
     fstps FK_LOW+FK_Y1(ARGS)
     flds FK_LOW+FK_Y1(ARGS)            /* w, fed */
 
     /* high-pass on -w: z unrounded, its y1 rounded */
-    flds FK_HIGH+FK_B1(ARGS)
-    fmuls FK_HIGH+FK_X1(ARGS)
-    fstps FK_P_HIGH(ARGS)
-    fld %st(0)
-    fchs
-    fsts FK_HIGH+FK_X1(ARGS)
-    fmuls FK_HIGH+FK_B0(ARGS)
-    fadd %st(5), %st                   /* + D, 3 above */
-    fadds FK_P_HIGH(ARGS)
-    flds FK_HIGH+FK_A1(ARGS)
-    fmuls FK_HIGH+FK_Y1(ARGS)
-    faddp %st, %st(1)
-    fsub %st(5), %st                   /* - D, 3 above */
-    fsts FK_HIGH+FK_Y1(ARGS)           /* z, w, fed */
+    HIGH_PASS 5                        /* z, w, fed */
 
     /* feedback = z x level, rounded; the output sample = 0.1 x w, rounded */
     fmuls FK_LEVEL(ARGS)
@@ -274,14 +285,7 @@
     leal -1(KQ), AD
     andl $1, AD
     flds FK_RING_S(ARGS,AQ,4)          /* s, w */
-    fsts FK_LOW+FK_X1(ARGS)
-    fmuls FK_LOW+FK_B0(ARGS)
-    fadd %st(4), %st                   /* + D, 2 above */
-    fadds FK_P_LOW(ARGS)
-    flds FK_LOW+FK_A1(ARGS)
-    fmuls FK_LOW+FK_Y1(ARGS)
-    faddp %st, %st(1)
-    fsub %st(4), %st                   /* - D, 2 above */
+    LOW_PASS 4
     fstps FK_LOW+FK_Y1(ARGS)           /* w */
 .Llow\@:
 
@@ -325,20 +329,7 @@
     .if \guarded
     SKIP_UNLESS(2, .Lnohigh\@)
     .endif
-    flds FK_HIGH+FK_B1(ARGS)
-    fmuls FK_HIGH+FK_X1(ARGS)
-    fstps FK_P_HIGH(ARGS)
-    fld %st(0)
-    fchs
-    fsts FK_HIGH+FK_X1(ARGS)
-    fmuls FK_HIGH+FK_B0(ARGS)
-    fadd %st(4), %st                   /* + D, 2 above */
-    fadds FK_P_HIGH(ARGS)
-    flds FK_HIGH+FK_A1(ARGS)
-    fmuls FK_HIGH+FK_Y1(ARGS)
-    faddp %st, %st(1)
-    fsub %st(4), %st                   /* - D, 2 above */
-    fsts FK_HIGH+FK_Y1(ARGS)           /* z, w */
+    HIGH_PASS 4                        /* z, w */
     fmuls FK_LEVEL(ARGS)
     leal -1(KQ), CD
     andl $3, CD
@@ -365,24 +356,14 @@
     flds FK_RING_AIR(ARGS,CQ,4)
     fmuls FK_TEN(ARGS)
     fsub %st(1), %st
-    LOAD(FK_BUFFER_A, P_BUFFER_A)
-    fstps (P_BUFFER_A,WQ,4)            /* fed */
-    flds (P_BUFFER_A,PQ,4)
-    fsubs (P_BUFFER_A,WQ,4)
-    LOAD(FK_DIFF_A, P_DIFF_A)
-    fstps (P_DIFF_A,PQ,4)
+    WRITE_LINE(A)                      /* fed */
     flds FK_SLOT_A(ARGS)               /* a, fed */
     fadd %st(2), %st                   /* a + (-1), 2 above */
     fadd %st(3), %st                   /* + 1 */
     fsubs FK_SLOT_B(ARGS)
     fmuls FK_HALF(ARGS)
     faddp %st, %st(1)                  /* shaped + fed */
-    LOAD(FK_BUFFER_B, P_BUFFER_B)
-    fstps (P_BUFFER_B,WQ,4)
-    flds (P_BUFFER_B,PQ,4)
-    fsubs (P_BUFFER_B,WQ,4)
-    LOAD(FK_DIFF_B, P_DIFF_B)
-    fstps (P_DIFF_B,PQ,4)
+    WRITE_LINE(B)
     ADVANCE
 .Lwrites\@:
 
