@@ -13,6 +13,9 @@ if(WIN32)
   # Link the C++ runtime into every binary so that the DLL and the test
   # programs import only system DLLs.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # A 32-bit Windows caller keeps the stack aligned to 4 bytes only: code that
+  # needs 16 (SSE2 operands on the stack) aligns its own frame.
+  add_compile_options(-mincoming-stack-boundary=2)
 endif()
 
 if(WINDBORE_SANITIZE)

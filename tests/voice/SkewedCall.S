@@ -1,0 +1,25 @@
+/* void windbore_call_skewed(SeProcessEntry entry, SeModuleRecord* record,
+                             std::int32_t bufferOffset, std::int32_t sampleFrames,
+                             std::uint32_t skew)
+
+   Calls the process entry with the stack pointer `skew` bytes below a 16-byte
+   boundary at the call, as a 32-bit Windows host may: its calling convention
+   keeps the stack aligned to 4 bytes only. */
+    .text
+    .globl _windbore_call_skewed
+_windbore_call_skewed:
+    pushl %ebp
+    movl %esp, %ebp
+    andl $-16, %esp
+    subl 24(%ebp), %esp
+    subl $16, %esp
+    movl 12(%ebp), %eax
+    movl %eax, 0(%esp)
+    movl 16(%ebp), %eax
+    movl %eax, 4(%esp)
+    movl 20(%ebp), %eax
+    movl %eax, 8(%esp)
+    call *8(%ebp)
+    movl %ebp, %esp
+    popl %ebp
+    ret
