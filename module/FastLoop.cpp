@@ -211,18 +211,7 @@ std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDe
         state.steadyReach = steadyReach(state.lineA, state.lineB, lineA, lineB, at);
     }
     const std::uint32_t limit = std::min(static_cast<std::uint32_t>(end - first), state.steadyReach);
-    // Two frames a test, each stream's pair of samples read as one word.
-    const auto pairAt = [&](const float* stream, std::uint32_t n) {
-        std::uint64_t pair;
-        std::memcpy(&pair, stream + first + static_cast<std::int32_t>(n), sizeof pair);
-        return pair;
-    };
-    const std::uint64_t pairA = delayA * 0x100000001ull;
-    const std::uint64_t pairB = delayB * 0x100000001ull;
     std::uint32_t m = 0;
-    while (m + 2 <= limit && pairAt(mod2, m) == pairA && pairAt(mod1, m) == pairB) {
-        m += 2;
-    }
     while (m < limit && holds(first + static_cast<std::int32_t>(m))) {
         ++m;
     }
