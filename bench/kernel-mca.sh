@@ -21,8 +21,8 @@ mc=$(command -v llvm-mc-14 || command -v llvm-mc || true)
 
 # A loop body, one instruction per line, without labels and branches: the
 # macro $2 invoked as "$2 $4" (FRAMES 1, the plain loop in its steady form;
-# STAGES 1, 1, 1, 1, 1, 1, 1, the pipelined loop in its steady form, every
-# stage running), its macros expanded by llvm-mc for target $3.
+# STAGES 0, 1, the pipelined loop unguarded in its steady form), its macros
+# expanded by llvm-mc for target $3.
 body() {  # preprocessor, macro, triple, arguments -> loop body on stdout
   {
     "$1" -E -P -x assembler-with-cpp -I "$here/../module" "$src" |
@@ -43,7 +43,7 @@ for loop in FRAMES STAGES; do
   tag=plain
   [ "$loop" = STAGES ] && tag=pipelined
   args=1
-  [ "$loop" = STAGES ] && args="1, 1, 1, 1, 1, 1, 1"
+  [ "$loop" = STAGES ] && args="0, 1"
   body gcc "$loop" x86_64-linux-gnu "$args" >"$work/$tag-x86-64.s"
   forms+=("$tag-x86-64")
   if command -v i686-w64-mingw32-gcc >/dev/null; then

@@ -268,18 +268,15 @@
    frame's stage overwrites it, else in a ring by frame (FK_RING_*): the reads,
    the feedback, made two iterations before its use, and the "Air In" sample,
    read three iterations after (when the output, which may share its memory,
-   has been written). A frame to stop before (see FRAMES) sets the limit,
-   which ends the loop after the iteration.
-   Each stage is given as 0, idle (no frame in this iteration), 1, run, or 2,
-   guarded: run only if its frame lies in [0, limit), for the iterations after
-   a limit that the fill or the loop did not reach. */
-.macro STAGES steady, low, reads, high, writes, distances, cube
+   has been written). In the first and the last iterations (`guarded`) a stage
+   without a frame stands idle. A frame to stop before (see FRAMES) sets the
+   limit, which ends the loop after the iteration. */
+.macro STAGES guarded, steady
     /* w of frame I-2: its narrowing's reload, before frame I-1's stores its own */
     flds FK_LOW+FK_Y1(ARGS)            /* w */
 
     /* frame I-1, low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded */
-    .if \low
-    .if \low == 2
+    .if \guarded
     SKIP_UNLESS(1, .Llow\@)
     .endif
     flds FK_LOW+FK_B1(ARGS)
@@ -290,13 +287,11 @@
     flds FK_RING_S(ARGS,AQ,4)          /* s, w */
     LOW_PASS 4
     fstps FK_LOW+FK_Y1(ARGS)           /* w */
-    .endif
 .Llow\@:
 
     /* frame I: the frames the caller renders (the limit then ends the loop
        after this iteration), then both lines' reads */
-    .if \reads
-    .if \reads == 2
+    .if \guarded
     cmpl FK_LIMIT(ARGS), KD
     jae .Lreads\@
     .endif
@@ -327,15 +322,13 @@
     jmp .Lreads\@
 .Lstop\@:
     movl KD, FK_LIMIT(ARGS)
-    .endif
 .Lreads\@:
 
     /* frame I-2, high-pass on -w: z unrounded, its y1 rounded; its feedback
        (frame I-1's) = z x level, rounded; its output sample = 0.1 x w, rounded */
-    .if \high == 2
+    .if \guarded
     SKIP_UNLESS(2, .Lnohigh\@)
     .endif
-    .if \high
     HIGH_PASS 4                        /* z, w */
     fmuls FK_LEVEL(ARGS)
     leal -1(KQ), CD
@@ -344,21 +337,17 @@
     fmul %st(4), %st                   /* x 0.1, 1 above */
     LOAD(FK_OUT, P_OUT)
     fstps -8(P_OUT,KQ,4)
-    .endif
-    .if \high == 2
+    .if \guarded
     jmp .Lhigh\@
 .Lnohigh\@:
     fstp %st(0)
 .Lhigh\@:
-    .elseif \high == 0
-    fstp %st(0)
     .endif
 
     /* frame I-3, the lines: delayA takes "Air In" x 10 - fed, delayB
        shaped + fed, shaped = (((a + lo) + hi) - b) x 0.5; each rounded, with
        diff[prev] = buffer[prev] - it, buffer[w] = it */
-    .if \writes
-    .if \writes == 2
+    .if \guarded
     SKIP_UNLESS(3, .Lwrites\@)
     .endif
     leal 1(KQ), CD
@@ -376,12 +365,10 @@
     faddp %st, %st(1)                  /* shaped + fed */
     WRITE_LINE(B)
     ADVANCE
-    .endif
 .Lwrites\@:
 
     /* frame I-2, the clamp's distances a = |x - lo|, b = |x - hi| */
-    .if \distances
-    .if \distances == 2
+    .if \guarded
     SKIP_UNLESS(2, .Ldistances\@)
     .endif
     flds FK_SLOT_X(ARGS)               /* x */
@@ -396,12 +383,10 @@
     fldl FK_NARROW_DOUBLE(ARGS)
     fabs
     fstps FK_SLOT_B(ARGS)
-    .endif
 .Ldistances\@:
 
     /* frame I-1, cube = t x t x t, rounded */
-    .if \cube
-    .if \cube == 2
+    .if \guarded
     SKIP_UNLESS(1, .Lcube\@)
     .endif
     leal -1(KQ), AD
@@ -411,54 +396,36 @@
     fmul %st(1), %st
     fmulp %st, %st(1)
     fstps FK_SLOT_X(ARGS)
-    .endif
 .Lcube\@:
 
 .endm
 
-/* Frames through STAGES, `steady` as in FRAMES: three iterations fill the
-   pipeline, each stage joining with its first frame; the loop runs while every
-   stage has a frame; three drain it, each stage leaving after its last. A
-   limit lowered in the fill or the loop (a frame to stop before) leaves the
-   stages' frames to the guarded iterations instead. */
+/* Frames through STAGES, `steady` as in FRAMES: three iterations to fill the
+   pipeline, the unguarded loop while every stage has a frame, three to drain it. */
 .macro PIPELINE steady
     movl FK_COUNT(ARGS), AD
     movl AD, FK_LIMIT(ARGS)
     movl FK_FEEDBACK(ARGS), AD
     movl AD, FK_RING_FEEDBACK(ARGS)
-    STAGES \steady, 0, 1, 0, 0, 0, 0
+.Lfill\@:
+    STAGES 1, \steady
     addl $1, KD
+    cmpl $3, KD
+    jb .Lfill\@
     cmpl FK_LIMIT(ARGS), KD
     jae .Ldrain\@
-    STAGES \steady, 1, 1, 0, 0, 0, 1
-    addl $1, KD
-    cmpl FK_LIMIT(ARGS), KD
-    jae .Ldrain\@
-    STAGES \steady, 1, 1, 1, 0, 1, 1
-    addl $1, KD
-    cmpl FK_LIMIT(ARGS), KD
-    jae .Lleft\@
     .p2align 4
 .Lsteady\@:
-    STAGES \steady, 1, 1, 1, 1, 1, 1
+    STAGES 0, \steady
     addl $1, KD
     cmpl FK_LIMIT(ARGS), KD
     jb .Lsteady\@
-.Lleft\@:
-    /* past the limit: a stop lowered it after the fill */
-    jne .Ldrain\@
-    STAGES \steady, 1, 0, 1, 1, 1, 1
-    addl $1, KD
-    STAGES \steady, 0, 0, 1, 1, 1, 0
-    addl $1, KD
-    STAGES \steady, 0, 0, 0, 1, 0, 0
-    jmp .Ldrained\@
 .Ldrain\@:
     movl FK_LIMIT(ARGS), AD
     addl $3, AD
     cmpl AD, KD
     jae .Ldrained\@
-    STAGES \steady, 2, 2, 2, 2, 2, 2
+    STAGES 1, \steady
     addl $1, KD
     jmp .Ldrain\@
 .Ldrained\@:
