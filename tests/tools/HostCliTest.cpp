@@ -449,9 +449,10 @@ TEST_F(HostCli, TheVoiceBlownTooHardIsReportedAsConstant)
 
 TEST_F(HostCli, ProgressOnATerminalShowsTheShareDoneAndTheTimeLeft)
 {
-    // script(1) gives the render a terminal; a render of some seconds shows its progress.
-    const std::string command = std::string("'") + WINDBORE_HOST + "' render '" + VOICE_LIBRARY + "' -d 300 -o '" +
-                                file("long.wav") + "'";
+    // script(1) gives the render a terminal; with no delay asked, the line shows from the first block on,
+    // however fast the machine renders.
+    const std::string command = std::string("'") + WINDBORE_HOST + "' render '" + VOICE_LIBRARY +
+                                "' -d 300 --progress-after 0 -o '" + file("long.wav") + "'";
     const ProcessResult run = runProgram({"script", "-qec", command, "/dev/null"});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("rendering 300.0 s of audio: "), std::string::npos) << run.out;

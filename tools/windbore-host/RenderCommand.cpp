@@ -28,16 +28,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Shows on a terminal's standard error, while a render runs longer than a moment,
-// how much is done and how long the rest will take. A render under wine reports
-// nothing until it ends: for it only the time so far is shown.
+// Shows on a terminal's standard error, once a render has run for `delay`
+// seconds, how much is done and how long the rest will take. A native render
+// draws the line itself after a block, so what shows depends on the frames done,
+// never on a race with a timer. A render under wine reports nothing until it
+// ends: for it a timer shows only the time so far.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, std::uint32_t frames, double rate, bool withProgress)
-        : totalFrames(frames), sampleRate(rate), reportsProgress(withProgress)
+    ProgressLine(bool enabled, double delay, std::uint32_t frames, double rate, bool withProgress)
+        : totalFrames(frames), sampleRate(rate), start(Clock::now()), nextDraw(start + toDuration(delay))
     {
-        if (enabled && isatty(STDERR_FILENO)) {
-            thread = std::thread([this] { run(); });
+        if (!enabled || !isatty(STDERR_FILENO)) {
+            return;
+        }
+        if (withProgress) {
+            drawsOnBlocks = true;
+        } else {
+            thread = std::thread([this] { runTimer(); });
         }
     }
     ~ProgressLine() { stop(); }
@@ -45,54 +52,67 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     // From the rendering thread, after each block.
-    void framesDone(std::uint32_t frames) { doneFrames.store(frames, std::memory_order_relaxed); }
-
-    void stop()
+    void framesDone(std::uint32_t done)
     {
-        if (!thread.joinable()) {
+        if (!drawsOnBlocks) {
             return;
         }
-        {
-            std::lock_guard lock(mutex);
-            finished = true;
+        const auto now = Clock::now();
+        if (now < nextDraw) {
+            return;
         }
-        wake.notify_all();
-        thread.join();
+        const double elapsed = seconds(now - start);
+        const double left = done == 0 ? 0.0 : elapsed * (totalFrames - done) / done;
+        std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: %3.0f%% done, %.1f s left", audioSeconds(),
+                     100.0 * done / totalFrames, left);
+        shown = true;
+        nextDraw = now + kRedrawEvery;
     }
 
-private:
-    void run()
+    // Clears the line, before the summary takes its place.
+    void stop()
     {
-        const auto start = Clock::now();
-        std::unique_lock lock(mutex);
-        bool shown = false;
-        while (!wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished; })) {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (elapsed < 0.5) {
-                continue;
+        if (thread.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
             }
-            const double audio = totalFrames / sampleRate;
-            const std::uint32_t done = doneFrames.load(std::memory_order_relaxed);
-            if (!reportsProgress) {
-                std::fprintf(stderr, "\r\033[Krendering %.1f s of audio under wine ... %.1f s", audio, elapsed);
-            } else if (done == 0) {
-                std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: starting ... %.1f s", audio, elapsed);
-            } else {
-                const double left = elapsed * (totalFrames - done) / done;
-                std::fprintf(stderr, "\r\033[Krendering %.1f s of audio: %3.0f%% done, %.1f s left", audio,
-                             100.0 * done / totalFrames, left);
-            }
-            shown = true;
+            wake.notify_all();
+            thread.join();
         }
         if (shown) {
             std::fprintf(stderr, "\r\033[K");
+            shown = false;
+        }
+    }
+
+private:
+    static constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+
+    static Clock::duration toDuration(double secondsToWait)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secondsToWait));
+    }
+    static double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+    double audioSeconds() const { return totalFrames / sampleRate; }
+
+    void runTimer()
+    {
+        std::unique_lock lock(mutex);
+        while (!wake.wait_until(lock, nextDraw, [this] { return finished; })) {
+            std::fprintf(stderr, "\r\033[Krendering %.1f s of audio under wine ... %.1f s", audioSeconds(),
+                         seconds(Clock::now() - start));
+            shown = true;
+            nextDraw = Clock::now() + kRedrawEvery;
         }
     }
 
     std::uint32_t totalFrames;
     double sampleRate;
-    bool reportsProgress;
-    std::atomic<std::uint32_t> doneFrames{0};
+    Clock::time_point start;
+    Clock::time_point nextDraw;
+    bool drawsOnBlocks = false;
+    bool shown = false;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
@@ -173,6 +193,7 @@ void addRenderCommand(CLI::App& app)
         std::optional<std::string> bridge;
         bool strict = false;
         bool quiet = false;
+        double progressAfter = 0.5;
         std::optional<std::string> midi;
         std::optional<int> track;
         double tail = 1.0;
@@ -210,6 +231,10 @@ void addRenderCommand(CLI::App& app)
     command->add_flag("--strict", options->strict,
                       "Fail, writing nothing, when the output is silent, constant, not finite or above 0 dBFS");
     command->add_flag("-q,--quiet", options->quiet, "No progress and no summary (warnings still show)");
+    command->add_option("--progress-after", options->progressAfter,
+                        "Seconds a render runs before its progress shows on a terminal (default 0.5; 0 shows it from "
+                        "the first block)")
+        ->check(CLI::Range(0.0, 3600.0));
     command->add_option("--midi", options->midi,
                         "MIDI file (type 0 or 1) that plays the notes, breath and controllers of the patch given");
     command->add_option("--track", options->track, "Play only this track of the MIDI file (from 1; default: all merged)")
@@ -290,7 +315,7 @@ void addRenderCommand(CLI::App& app)
         plan.controlWord = options->precision == 64 ? harness::kControlWord64Bit : harness::kControlWord53Bit;
 
         const auto start = Clock::now();
-        ProgressLine progress(!options->quiet, plan.frames, patch.sampleRate, !target.windowsDll);
+        ProgressLine progress(!options->quiet, options->progressAfter, plan.frames, patch.sampleRate, !target.windowsDll);
         const harness::RenderResult result =
             renderTarget(target, plan, [&progress](std::uint32_t done) { progress.framesDone(done); });
         progress.stop();
