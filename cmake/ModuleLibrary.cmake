@@ -2,7 +2,8 @@
 # A module library the host loads: windbore.dll (PE32, only `main` exported,
 # runtime linked in) in the Windows build, lib<target>.so natively. Its sources
 # define seModuleMain (se_sdk/SeExport.h). In the Windows build every such
-# library also gets the test <target>_pe_tables (se_pe_tables_test).
+# library also gets the test <target>_pe_tables (se_pe_tables_test) in the
+# 32-bit build, the product's.
 function(se_module_library target)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${M_SOURCES})
@@ -10,7 +11,9 @@ function(se_module_library target)
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/se_sdk/main.def)
     set_target_properties(${target} PROPERTIES PREFIX "")
-    se_pe_tables_test(${target}_pe_tables ${target})
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      se_pe_tables_test(${target}_pe_tables ${target})
+    endif()
   endif()
 endfunction()
 

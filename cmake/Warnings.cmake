@@ -15,7 +15,9 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   # A 32-bit Windows caller keeps the stack aligned to 4 bytes only: code that
   # needs 16 (SSE2 operands on the stack) aligns its own frame.
-  add_compile_options(-mincoming-stack-boundary=2)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_compile_options(-mincoming-stack-boundary=2)
+  endif()
 endif()
 
 if(WINDBORE_SANITIZE)

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "Ports.h"
-#include "SeExport.h"
 #include "Performer.h"
+#include "VoiceEntry.h"
 #include "VoiceHost.h"
 
 namespace lv2plugin {
@@ -76,7 +76,7 @@ void Instrument::activate()
         return;
     }
     voice.reset();
-    voice = std::make_unique<VoiceHost>(&seModuleMain, static_cast<float>(sampleRate));
+    voice = std::make_unique<VoiceHost>(&windbore_main, static_cast<float>(sampleRate));
     performer::PerformerConfig config;
     config.sampleRate = sampleRate;
     config.hpCutoffHz = voice->setting(Setting::HpCutoff);

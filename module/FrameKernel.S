@@ -437,6 +437,20 @@
     movl AD, FK_FEEDBACK(ARGS)
 .endm
 
+/* x86-64 prologue and epilogue: the registers the calling convention keeps
+   across a call, saved and restored. The Windows convention passes the argument
+   in %rcx and also keeps %rsi and %rdi (and %xmm6-%xmm15, which the kernel does
+   not touch); its unwind data describes the pushes, so that a stack walk
+   through the kernel (a debugger, a profiler, a host's crash handler) finds
+   the caller. */
+#if defined(_WIN32) && defined(__x86_64__)
+#define SAVE(reg) pushq reg; .seh_pushreg reg
+#define PROLOGUE_END .seh_endprologue; movq %rcx, ARGS
+#else
+#define SAVE(reg) pushq reg
+#define PROLOGUE_END
+#endif
+
     .text
     .globl KERNEL
 #if defined(__ELF__)
@@ -444,6 +458,10 @@
     .type KERNEL, @function
 #endif
     .p2align 4
+#if defined(_WIN32) && defined(__x86_64__)
+    .def KERNEL; .scl 2; .type 32; .endef
+    .seh_proc KERNEL
+#endif
 KERNEL:
 #if defined(__i386__)
     pushl %ebx
@@ -452,12 +470,17 @@ KERNEL:
     pushl %ebp
     movl 20(%esp), ARGS
 #else
-    pushq %rbx
-    pushq %rbp
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
+    SAVE(%rbx)
+    SAVE(%rbp)
+    SAVE(%r12)
+    SAVE(%r13)
+    SAVE(%r14)
+    SAVE(%r15)
+#if defined(_WIN32)
+    SAVE(%rsi)
+    SAVE(%rdi)
+#endif
+    PROLOGUE_END
     movq FK_AIR(ARGS), P_AIR
     movq FK_CUTOFF(ARGS), P_CUTOFF
     movq FK_OUT(ARGS), P_OUT
@@ -514,6 +537,10 @@ KERNEL:
     popl %esi
     popl %ebx
 #else
+#if defined(_WIN32)
+    popq %rdi
+    popq %rsi
+#endif
     popq %r15
     popq %r14
     popq %r13
@@ -522,6 +549,9 @@ KERNEL:
     popq %rbx
 #endif
     ret
+#if defined(_WIN32) && defined(__x86_64__)
+    .seh_endproc
+#endif
 #if defined(__ELF__)
     .size KERNEL, .-KERNEL
     .section .note.GNU-stack,"",@progbits

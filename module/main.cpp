@@ -1,13 +1,8 @@
-// The library's entry, exported as `main`: one new voice per call.
-#include "Module.h"
+// The module library's one export, `main`: the voice's entry.
 #include "SeExport.h"
+#include "VoiceEntry.h"
 
 SE_MODULE_MAIN
 {
-    try {
-        Module* module = new Module(callback);
-        return module->record();
-    } catch (...) {
-        return nullptr;
-    }
+    return windbore_main(callback);
 }

@@ -21,21 +21,17 @@ std::int32_t pinIdOf(const SeEvent& e)
     return raw >= 0 && raw <= INT32_MAX ? static_cast<std::int32_t>(raw) : -1;
 }
 
-// A node the module will never handle: its deferred-call record, owned by the module, goes with it.
-void discardUnhandled(SeEvent* e)
-{
-    if (e->type == se::kEventDeferredCall) {
-        delete static_cast<SeDeferredCall*>(e->ptr);
-    }
-    delete e;
-}
-
 }  // namespace
 
 SEModule_base::SEModule_base(SeHostCallback callback)
     : m_callback(callback), m_sample_rate(kDefaultSampleRate), m_block_size(kDefaultBlockSize), m_pins(nullptr),
-      m_sample_clock(0), processFunction(&SEModule_base::silentProcess), m_events(nullptr), m_pin_count(0)
+      m_sample_clock(0), processFunction(&SEModule_base::silentProcess), m_events(nullptr), m_pin_count(0),
+      m_event_pool(), m_free_events(nullptr)
 {
+    for (SeEvent& node : m_event_pool) {
+        node.next = m_free_events;
+        m_free_events = &node;
+    }
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = se::kModuleMagic;
     m_record.dispatcher = &se::dispatcherEntry;
@@ -94,7 +90,7 @@ void SEModule_base::processBlock(std::int32_t bufferOffset, std::int32_t sampleF
         }
         m_events = next_event->next;
         handleEvent(next_event);
-        delete next_event;
+        releaseNode(next_event);
     }
 }
 
@@ -296,9 +292,45 @@ void SEModule_base::queueEventWords(const void* words)
     }
     SeEventWords copy;
     std::memcpy(&copy, words, sizeof copy);
-    auto* e = new (std::nothrow) SeEvent{copy.time_stamp, copy.type, copy.int1, copy.int2, copy.ptr, nullptr};
-    if (e == nullptr) {
-        return;  // without memory the event is dropped; the queue stays as it was
+    const SeEvent event{copy.time_stamp, copy.type, copy.int1, copy.int2, copy.ptr, nullptr};
+    SeEvent* e = takePooledNode();
+    if (e != nullptr) {
+        *e = event;
+    } else {
+        e = new (std::nothrow) SeEvent(event);
+        if (e == nullptr) {
+            return;  // without memory the event is dropped; the queue stays as it was
+        }
     }
     addEvent(e);
+}
+
+SeEvent* SEModule_base::takePooledNode()
+{
+    SeEvent* e = m_free_events;
+    if (e != nullptr) {
+        m_free_events = e->next;
+    }
+    return e;
+}
+
+void SEModule_base::releaseNode(SeEvent* e)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(e);
+    const auto first = reinterpret_cast<std::uintptr_t>(&m_event_pool[0]);
+    if (at - first < sizeof m_event_pool) {
+        e->next = m_free_events;
+        m_free_events = e;
+    } else {
+        delete e;
+    }
+}
+
+void SEModule_base::discardUnhandled(SeEvent* e)
+{
+    // Its deferred-call record, owned by the module, goes with it.
+    if (e->type == se::kEventDeferredCall) {
+        delete static_cast<SeDeferredCall*>(e->ptr);
+    }
+    releaseNode(e);
 }

@@ -69,7 +69,8 @@ public:
     std::int32_t pinCount() const { return m_pin_count; }
 
     // Takes ownership of the node and links it in by stamp, behind equal stamps.
-    // A stamp below the clock is reported and lifted to the clock.
+    // A stamp below the clock is reported and lifted to the clock. A node from
+    // outside the pool is one `new` made; the queue deletes it once handled.
     void addEvent(SeEvent* event);
 
     // The module's one way to the host: the callback with this module's record
@@ -95,7 +96,25 @@ protected:
     SeEvent* m_events;
     std::int32_t m_pin_count;
 
+public:
+    // Queue nodes the module owns from construction on. Opcode 7 takes one of
+    // them while any is free and asks the allocator only beyond that, so that a
+    // host queueing settings inside its audio callback (a plug-in wrapper)
+    // makes no call into the allocator, which may lock or make a system call.
+    // Beyond the pool every event is still queued, as a host relies on.
+    static constexpr std::int32_t kEventPoolSize = 64;
+
 private:
-    // [opcode 7] Copies the host's five event words into a new node and queues it.
+    // [opcode 7] Copies the host's five event words into a node and queues it;
+    // without a free node and without memory for one, the event is dropped.
     void queueEventWords(const void* words);
+    // A free node of the pool, or null when all are queued.
+    SeEvent* takePooledNode();
+    // Gives a node back: a pool node to the pool, any other to the allocator.
+    void releaseNode(SeEvent* e);
+    // A node never handled, released at destruction with its call record.
+    void discardUnhandled(SeEvent* e);
+
+    SeEvent m_event_pool[kEventPoolSize];
+    SeEvent* m_free_events;  // linked through `next`
 };

@@ -405,29 +405,30 @@ TEST_F(Lv2Host, RunMakesNoSystemCall)
     EXPECT_TRUE(out == reference);
 }
 
-TEST_F(Lv2Host, RunAllocatesOnlyTheVoicesEventNodeForAChangedSetting)
+TEST_F(Lv2Host, RunAllocatesNothingAlsoWhenSettingsChange)
 {
     Performance p;
     p.sampleRate = kRate;
     p.blockSize = 128;
     p.frames = 2400 * kFramesPerTick;
-    // The phrase without its "Feedback Level" controller: no setting changes at all.
+    // The phrase without its "Feedback Level" controller: the settings change only where the test says.
     for (const auto& e : atFrames(kPhrase)) {
         if (e.bytes[0] != 0xB0 || e.bytes[1] != 71) {
             p.events.push_back(e);
         }
     }
-    // The first run sends the port's "HP Cutoff (Hz)" 3.5, which the voice does not start with.
+    // The first run sends the port's "HP Cutoff (Hz)" 3.5, which the voice does not
+    // start with: a value event, which the voice queues in a node of its own.
     AllocationCounter steady;
     p.wrapper = &steady;
     s_host->render(kUri, p);
-    EXPECT_EQ(steady.allocations, 1);
+    EXPECT_EQ(steady.allocations, 0);
     // Two changes of a control port: one queued value event each.
     AllocationCounter changing;
     p.wrapper = &changing;
     p.controlChanges = {{30000, {"feedback_level", 0.45f}}, {60000, {"feedback_level", 0.5f}}};
     s_host->render(kUri, p);
-    EXPECT_EQ(changing.allocations, 3);
+    EXPECT_EQ(changing.allocations, 0);
 }
 
 // The command-line host renders the phrase's MIDI file with a patch that sets

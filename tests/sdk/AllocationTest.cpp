@@ -3,6 +3,9 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "CountingAllocator.h"
 #include "RecordingModule.h"
 
@@ -57,10 +60,29 @@ TEST(WithoutMemory, SecondOpenKeepsThePinsOfTheFirst)
     EXPECT_EQ(module.changed, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 0}}));
 }
 
-TEST(WithoutMemory, QueueingDropsTheEventAndKeepsTheQueue)
+constexpr std::int32_t kPool = SEModule_base::kEventPoolSize;
+
+std::int32_t queueLength(const Module& module)
+{
+    std::int32_t n = 0;
+    for (const SeEvent* e = module.queueHead(); e != nullptr; e = e->next) {
+        ++n;
+    }
+    return n;
+}
+
+// Without memory the module's own nodes still serve; once they are all queued,
+// an event is dropped and the queue stays as it was.
+TEST(WithoutMemory, QueueingTakesThePoolThenDropsTheEventAndKeepsTheQueue)
 {
     Module module(nullptr);
-    queue(module, 10, 2, 0, 0, nullptr);
+    {
+        RefuseAllocation refuse(0);
+        for (std::int32_t i = 0; i < kPool; ++i) {
+            queue(module, 10, 2, 0, 0, nullptr);
+        }
+    }
+    ASSERT_EQ(queueLength(module), kPool);
     SeEvent* head = module.queueHead();
     {
         RefuseAllocation refuse(0);
@@ -68,9 +90,71 @@ TEST(WithoutMemory, QueueingDropsTheEventAndKeepsTheQueue)
         EXPECT_EQ(module.dispatch(7, 0, 0, &words, 0.0f), 0);
     }
     EXPECT_EQ(module.queueHead(), head);
-    EXPECT_EQ(head->next, nullptr);
+    EXPECT_EQ(queueLength(module), kPool);
     queue(module, 5, 2, 0, 0, nullptr);
     EXPECT_EQ(module.queueHead()->time_stamp, 5u);
+    EXPECT_EQ(queueLength(module), kPool + 1);
+}
+
+// A host may queue any number of events ahead; the pool's nodes cost no
+// allocation, each one beyond them one, and every event is applied in stamp
+// order, its own nodes and the allocator's mixed. Handled nodes serve again.
+TEST(EventPool, QueuesWithoutAllocatingUpToItsSizeAndEveryEventBeyond)
+{
+    Module::Host host;
+    host.pinCount = 1;
+    host.calls.reserve(16);
+    Module module(&host);
+    std::int32_t setting = 0;
+    module.pins = {{6, &setting, 0}};
+    module.open();
+    constexpr std::int32_t kBeyond = 5;
+    module.changed.reserve(2 * (kPool + kBeyond));
+    // Stamps that fall back and forth, so that nodes of both kinds interleave
+    // in the queue; the pin status carries the event's number.
+    const auto stampOf = [](std::int32_t i) { return static_cast<std::uint32_t>((i * 7) % 23); };
+    const auto queueValue = [&](std::int32_t i) {
+        queue(module, stampOf(i), 0, i, 0, nullptr);
+    };
+    {
+        testsupport::AllocationCounting counting;
+        for (std::int32_t i = 0; i < kPool; ++i) {
+            queueValue(i);
+        }
+        EXPECT_EQ(counting.tally().allocations, 0);
+    }
+    {
+        testsupport::AllocationCounting counting;
+        for (std::int32_t i = kPool; i < kPool + kBeyond; ++i) {
+            queueValue(i);
+        }
+        EXPECT_EQ(counting.tally().allocations, kBeyond);
+    }
+    {
+        testsupport::AllocationCounting counting;
+        module.processBlock(0, 32);
+        EXPECT_EQ(counting.tally().allocations, 0);
+        EXPECT_EQ(counting.tally().releasedBytes, kBeyond * static_cast<std::int64_t>(sizeof(SeEvent)));
+    }
+    // Expected: by stamp, and in queueing order among equal stamps.
+    std::vector<std::pair<std::int32_t, std::int32_t>> expected;
+    for (std::uint32_t stamp = 0; stamp < 23; ++stamp) {
+        for (std::int32_t i = 0; i < kPool + kBeyond; ++i) {
+            if (stampOf(i) == stamp) {
+                expected.emplace_back(0, i);
+            }
+        }
+    }
+    EXPECT_EQ(module.changed, expected);
+    EXPECT_EQ(module.queueHead(), nullptr);
+    {
+        testsupport::AllocationCounting counting;
+        for (std::int32_t i = 0; i < kPool; ++i) {
+            queue(module, 40, 0, i, 0, nullptr);
+        }
+        EXPECT_EQ(counting.tally().allocations, 0);
+    }
+    EXPECT_EQ(queueLength(module), kPool);
 }
 
 void SE_CDECL ignore(std::int32_t) {}

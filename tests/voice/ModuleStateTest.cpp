@@ -10,6 +10,7 @@
 #include "ExpectedSections.h"
 #include "Module.h"
 #include "SEPin.h"
+#include "VoiceEntry.h"
 
 namespace {
 
@@ -194,6 +195,19 @@ TEST(ModuleState, UnopenedModuleIsDestroyedCleanly)
     EXPECT_EQ(module->feedbackSample(), 0.0f);
     EXPECT_EQ(module->lastLpCutoffSample(), 0.0f);
     module.reset();
+}
+
+// This program has a main() of its own (googletest's) and links the voice: the
+// voice's entry by its own name makes a voice whose record the host drives.
+TEST(VoiceEntry, AProgramWithItsOwnMainMakesAVoiceThroughWindboreMain)
+{
+    SeModuleRecord* record = windbore_main(&eightPinHost);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->magic, se::kModuleMagic);
+    SeModuleProperties props{};
+    EXPECT_EQ(record->dispatcher(record, se::kDescribeModule, 0, 0, &props, 0.0f), 1);
+    EXPECT_STREQ(props.name, "Windbore");
+    EXPECT_EQ(record->dispatcher(record, se::kClose, 0, 0, nullptr, 0.0f), 1);
 }
 
 }  // namespace

@@ -78,22 +78,24 @@ TEST(NoAllocation, ProcessingAllocatesNothingAcrossBlockSizesAndLineWraps)
     EXPECT_EQ(tally.bytes, 0);
 }
 
-TEST(NoAllocation, EventsAppliedInsideABlockAllocateNothing)
+// A plug-in queues the settings it changes inside its own audio callback: the
+// value events (opcode 7) and the blocks that apply them allocate nothing.
+TEST(NoAllocation, SettingsQueuedAndAppliedAroundBlocksAllocateNothing)
 {
     MovingVoice voice;
     ASSERT_GE(voice.openBytes, kLineArrayBytes);
     const std::uint32_t blockFrames = 512;
     for (std::uint32_t block = 0; block < 20; ++block) {
-        // Queued outside the count: queueing is the host's request, not processing.
         const std::uint32_t start = block * blockFrames;
+        testsupport::AllocationCounting counting;
         voice.host.queueFloat(start + 10, kHpCutoffPin, 3.0f + static_cast<float>(block));
         voice.host.queueFloat(start + 200, kPitchCorrectionPin, 0.0001f);
         voice.host.queueFloat(start + 201, kFeedbackLevelPin, 0.4f);
         voice.host.queueFloat(start + 511, kHpCutoffPin, 3.4375f);
-        const testsupport::AllocationTally tally = voice.process({static_cast<std::int32_t>(blockFrames)}, 1);
-        EXPECT_EQ(tally.allocations, 0) << "block " << block;
-        // The events were handled inside the entry: their nodes came back.
-        EXPECT_GT(tally.releasedBytes, 0) << "block " << block;
+        SeModuleRecord* record = voice.host.record();
+        record->process(record, 0, static_cast<std::int32_t>(blockFrames));
+        EXPECT_EQ(counting.tally().allocations, 0) << "block " << block;
+        EXPECT_EQ(counting.tally().releasedBytes, 0) << "block " << block;
         EXPECT_TRUE(voice.host.queueEmpty()) << "block " << block;
     }
 }
