@@ -1,0 +1,232 @@
+// The CLAP and VST3 builds as a DAW plays them: a MIDI file rendered through each
+// gives the command-line host's render of the same file bit for bit, and what only
+// one format says (CLAP's note events without a key, its version and latency, VST3's
+// program list) does what a musician expects.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "AudioFile.h"
+#include "ChildProcess.h"
+#include "ClapHost.h"
+#include "MidiFile.h"
+#include "PluginHost.h"
+
+namespace fs = std::filesystem;
+using namespace plugintest;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+fs::path scratch(const std::string& name)
+{
+    return fs::temp_directory_path() / ("windbore-plugins-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// A type-0 file at 120 beats a minute, 480 ticks a beat (one tick is 50 frames at
+// 48 kHz): two legato notes, a rest, a third with the modulation wheel, a pitch
+// bend and "Feedback Level" through its controller (CC 71).
+std::vector<std::uint8_t> phraseFile()
+{
+    struct Timed {
+        std::uint32_t tick;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Timed> phrase = {
+        {10, {0x90, 69, 100}},  {400, {0x90, 72, 90}},     {410, {0x80, 69, 0}},   {900, {0x80, 72, 0}},
+        {1000, {0xB0, 71, 70}}, {1300, {0xB0, 1, 64}},     {1300, {0x90, 76, 110}}, {1800, {0xE0, 0x00, 0x50}},
+        {2200, {0x80, 76, 64}},
+    };
+    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    std::uint32_t last = 0;
+    for (const auto& m : phrase) {
+        std::uint32_t delta = m.tick - last;
+        last = m.tick;
+        std::vector<std::uint8_t> vlq = {static_cast<std::uint8_t>(delta & 0x7F)};
+        for (delta >>= 7; delta != 0; delta >>= 7) {
+            vlq.insert(vlq.begin(), static_cast<std::uint8_t>(0x80 | (delta & 0x7F)));
+        }
+        track.insert(track.end(), vlq.begin(), vlq.end());
+        track.insert(track.end(), m.bytes.begin(), m.bytes.end());
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto n = static_cast<std::uint32_t>(track.size());
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k',
+                                      static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// The MIDI file played: WINDBORE_PLUGIN_MIDI names another one.
+fs::path midiFile()
+{
+    if (const char* given = std::getenv("WINDBORE_PLUGIN_MIDI")) {
+        return given;
+    }
+    const fs::path mid = scratch("phrase.mid");
+    const auto bytes = phraseFile();
+    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return mid;
+}
+
+// The file's messages at their frames, as the command-line host places them.
+std::vector<TimedMidi> midiAtFrames(const fs::path& mid, double rate)
+{
+    std::vector<TimedMidi> events;
+    for (const auto& m : windbore_host::readMidiFile(mid.string()).messages) {
+        events.push_back({static_cast<std::uint32_t>(windbore_host::midiFrame(m.seconds, rate)), m.bytes, m.size});
+    }
+    return events;
+}
+
+// The command-line host's render of the file, with "HP Cutoff (Hz)" at the plug-ins' default.
+std::vector<float> cliRender(const fs::path& mid, double rate)
+{
+    const fs::path patch = scratch("patch.json");
+    const fs::path wav = scratch("cli.wav");
+    std::ofstream(patch) << "{\"sampleRate\": " << rate
+                         << ", \"settings\": [{\"frame\": 0, \"name\": \"HP Cutoff (Hz)\", \"value\": 3.5}]}";
+    const auto run = harness::runProgram(
+        {WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi", mid.string(), "-o", wav.string(), "-q"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    auto samples = windbore_host::readAudioChannel(wav.string(), 0).samples;
+    fs::remove(patch);
+    fs::remove(wav);
+    return samples;
+}
+
+std::size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) {
+            return i;
+        }
+    }
+    return a.size() == b.size() ? SIZE_MAX : std::min(a.size(), b.size());
+}
+
+double rms(const std::vector<float>& s, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        sum += static_cast<double>(s[i]) * s[i];
+    }
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+struct Format {
+    const char* name;
+    const char* path;
+};
+const Format kFormats[] = {{"clap", CLAP_BUNDLE}, {"vst3", VST3_BUNDLE}};
+
+class EveryFormat : public ::testing::TestWithParam<Format> {};
+
+}  // namespace
+
+TEST_P(EveryFormat, PlaysAMidiFileBitForBitAsTheCommandLineHostRendersIt)
+{
+    const fs::path mid = midiFile();
+    const auto cli = cliRender(mid, kRate);
+    ASSERT_GT(cli.size(), 48000u);
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    for (const auto& blocks : std::vector<std::vector<std::uint32_t>>{{256}, {1}, {37, 4096, 5, 300}}) {
+        Performance p;
+        p.sampleRate = kRate;
+        p.frames = static_cast<std::uint32_t>(cli.size());
+        p.blocks = blocks;
+        p.midi = midiAtFrames(mid, kRate);
+        const auto out = render(*plugin, p);
+        EXPECT_EQ(firstDifference(out, cli), SIZE_MAX) << GetParam().name << " in blocks of " << blocks[0] << "...";
+    }
+}
+
+TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
+{
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    // lv2/windbore.ttl's control ports, in port order.
+    const std::vector<ParameterInfo> expected = {
+        {"Breath", 0.0, 1.0, 1.0},          {"Vibrato", 0.0, 50.0, 0.0},         {"Vibrato Rate", 1.0, 10.0, 5.0},
+        {"LP Cutoff", 500.0, 6000.0, 3000.0}, {"HP Cutoff", 0.5, 200.0, 3.5},     {"Pitch Correction", 0.0, 0.0005, 0.000125},
+        {"Feedback Level", 0.0, 1.0, 0.5},
+    };
+    const auto infos = plugin->parameters();
+    ASSERT_EQ(infos.size(), expected.size());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i].name, expected[i].name);
+        EXPECT_NEAR(infos[i].minimum, expected[i].minimum, 1e-9) << infos[i].name;
+        EXPECT_NEAR(infos[i].maximum, expected[i].maximum, 1e-9) << infos[i].name;
+        EXPECT_NEAR(infos[i].defaultValue, expected[i].defaultValue, 1e-6 * expected[i].maximum) << infos[i].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, EveryFormat, ::testing::ValuesIn(kFormats),
+                         [](const auto& format) { return std::string(format.param.name); });
+
+// CLAP hosts may end every note at once with a note-off of key -1; DPF alone
+// would end key 0 and leave the note sounding.
+TEST(Clap, ANoteOffOrChokeForEveryKeyEndsTheSoundingNote)
+{
+    ClapPlugin plugin(CLAP_BUNDLE);
+    const std::uint32_t block = 4800;
+    auto play = [&](std::int16_t type, std::int16_t key) {
+        plugin.activate(kRate, block);
+        std::vector<float> out(block * 20);
+        clap_event_note_t on{};
+        on.header = {sizeof on, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+        on.note_id = -1;
+        on.channel = 0;
+        on.key = 69;
+        on.velocity = 1.0;
+        plugin.processNotes({&on, 1}, out.data(), block);
+        clap_event_note_t off = on;
+        off.header.type = static_cast<std::uint16_t>(type);
+        off.key = key;
+        off.channel = -1;
+        plugin.processNotes({&off, 1}, out.data() + block, block);
+        for (std::uint32_t b = 2; b < 20; ++b) {
+            plugin.processNotes({}, out.data() + b * block, block);
+        }
+        plugin.deactivate();
+        return out;
+    };
+    const auto held = play(CLAP_EVENT_NOTE_OFF, 60);  // another key: the note goes on
+    const auto ended = play(CLAP_EVENT_NOTE_OFF, 69);
+    const auto allOff = play(CLAP_EVENT_NOTE_OFF, -1);
+    const auto choked = play(CLAP_EVENT_NOTE_CHOKE, -1);
+    const std::size_t tail = 15 * block;
+    EXPECT_GT(rms(held, tail, held.size()), 1e-3);
+    EXPECT_LT(rms(ended, tail, ended.size()), 1e-5);
+    EXPECT_EQ(firstDifference(allOff, ended), SIZE_MAX);
+    EXPECT_LT(rms(choked, tail, choked.size()), 1e-5);
+}
+
+TEST(Clap, DescribesItsVersionAndReportsNoLatency)
+{
+    ClapPlugin plugin(CLAP_BUNDLE);
+    EXPECT_STREQ(plugin.describe().version, "1.1.0");
+    ASSERT_NE(plugin.latencyExtension(), nullptr);
+    plugin.activate(kRate, 512);
+    EXPECT_EQ(plugin.latencyExtension()->get(plugin.raw()), 0u);
+    plugin.deactivate();
+}
+
+TEST(Vst3, OffersTheLv2PresetsAsItsProgramList)
+{
+    auto plugin = openVst3(VST3_BUNDLE);
+    // lv2/presets.ttl's labels, in file order, and the "Mellow" preset's values.
+    EXPECT_EQ(plugin->presets(), (std::vector<std::string>{"Soft", "Bright", "Mellow"}));
+    plugin->loadPreset(2);
+    const std::vector<double> mellow = {0.9, 15.0, 5.5, 2500.0, 3.5, 0.000125, 0.4};
+    for (std::size_t i = 0; i < mellow.size(); ++i) {
+        EXPECT_NEAR(plugin->parameter(static_cast<std::uint32_t>(i)), mellow[i], 1e-6 * (1.0 + mellow[i])) << i;
+    }
+}
