@@ -15,7 +15,7 @@
 #include "Controls.h"
 #include "FactoryPresets.h"
 #include "Performer.h"
-#include "SeExport.h"
+#include "VoiceEntry.h"
 #include "VoiceHost.h"
 
 START_NAMESPACE_DISTRHO
@@ -161,7 +161,7 @@ private:
         voice.reset();
         performer.reset();
         try {
-            voice = std::make_unique<lv2plugin::VoiceHost>(&seModuleMain, static_cast<float>(getSampleRate()));
+            voice = std::make_unique<lv2plugin::VoiceHost>(&windbore_main, static_cast<float>(getSampleRate()));
             performer::PerformerConfig config;
             config.sampleRate = getSampleRate();
             config.hpCutoffHz = voice->setting(lv2plugin::Setting::HpCutoff);
