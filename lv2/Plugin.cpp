@@ -1,43 +1,40 @@
-// The LV2 instrument: MIDI in, the voice's sound out. Each run is cut at the
-// frames of its MIDI events and at the voice's chunk size; the performer turns
-// the events into the voice's streams and settings, and VoiceHost plays them
-// through the voice's binary interface. instantiate and activate allocate;
-// run allocates nothing, takes no lock and makes no system call.
+// The LV2 instrument: MIDI in, the voice's sound out, a thin wrapper over the
+// instrument core. Each run is cut at the frames of its MIDI events; control ports
+// are read at the start of each run. instantiate and activate allocate; run
+// allocates nothing, takes no lock and makes no system call. When the host offers a
+// worker, the spare voice the core's idle rule needs is made and released there.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 
+#include "Instrument.h"
 #include "Ports.h"
-#include "Performer.h"
 #include "VoiceEntry.h"
-#include "VoiceHost.h"
 
 namespace lv2plugin {
 
 namespace {
 
-Setting voiceSetting(performer::Setting setting)
-{
-    switch (setting) {
-    case performer::Setting::HpCutoff: return Setting::HpCutoff;
-    case performer::Setting::PitchCorrection: return Setting::PitchCorrection;
-    case performer::Setting::FeedbackLevel: break;
-    }
-    return Setting::FeedbackLevel;
-}
+// What run() and the worker say to each other: make a voice, a voice made, release one.
+struct WorkMessage {
+    enum class Kind : std::uint32_t { MakeVoice, VoiceMade, ReleaseVoice } kind;
+    instrument::VoiceHost* voice;
+};
 
-class Instrument {
+class Plugin {
 public:
-    Instrument(double hostRate, LV2_URID midiEventType) : sampleRate(hostRate), midiEvent(midiEventType) {}
+    Plugin(double sampleRate, LV2_URID midiEventType, const LV2_Worker_Schedule* schedule)
+        : core(&windbore_main, sampleRate), midiEvent(midiEventType), worker(schedule)
+    {
+    }
 
     void connect(std::uint32_t port, void* data)
     {
@@ -47,62 +44,33 @@ public:
     }
 
     // A fresh voice and performer unless nothing has been played since the last.
-    void activate();
+    void activate() { core.reset(); }
     void run(std::uint32_t frames);
 
-private:
-    float control(Port port) const;
-    bool changed(Port port);
-    void applyControls();
-    void playMidi(const std::uint8_t* bytes, std::uint32_t size);
-    void sendSettingChanges();
-    void renderUntil(std::uint32_t frame, float* out);
+    LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, const WorkMessage& m);
+    void workResponse(const WorkMessage& message);
 
-    double sampleRate;
+private:
+    void requestSpare();
+    bool schedule(const WorkMessage& message);
+
+    instrument::Instrument core;
     LV2_URID midiEvent;
+    const LV2_Worker_Schedule* worker;
     void* ports[kPortCount] = {};
-    std::unique_ptr<VoiceHost> voice;
-    std::optional<performer::Performer> performer;
-    // The control values last applied; a port acts only when its value changes, so a
-    // controller that moved the same parameter keeps its value until then.
-    float applied[kPortCount] = {};
-    std::uint32_t position = 0;  // frames of this run already rendered
-    bool fresh = false;          // no run since the voice was made
+    bool spareRequested = false;
+    std::unique_ptr<instrument::VoiceHost> unreleased;  // retired, waiting for room in the worker's queue
 };
 
-void Instrument::activate()
-{
-    if (voice != nullptr && fresh) {
-        return;
-    }
-    voice.reset();
-    voice = std::make_unique<VoiceHost>(&windbore_main, static_cast<float>(sampleRate));
-    performer::PerformerConfig config;
-    config.sampleRate = sampleRate;
-    config.hpCutoffHz = voice->setting(Setting::HpCutoff);
-    config.pitchCorrection = voice->setting(Setting::PitchCorrection);
-    performer.emplace(config);
-    fresh = true;
-    // What the performer and the voice start with, in the ports' units.
-    applied[kPortBreath] = 1.0f;
-    applied[kPortVibrato] = 0.0f;
-    applied[kPortVibratoRate] = static_cast<float>(config.modWheelVibratoHz);
-    applied[kPortLpCutoff] = config.lpCutoff * 10000.0f;
-    applied[kPortHpCutoff] = voice->setting(Setting::HpCutoff);
-    applied[kPortPitchCorrection] = voice->setting(Setting::PitchCorrection);
-    applied[kPortFeedbackLevel] = voice->setting(Setting::FeedbackLevel);
-}
-
-void Instrument::run(std::uint32_t frames)
+void Plugin::run(std::uint32_t frames)
 {
     auto* out = static_cast<float*>(ports[kPortOutput]);
-    fresh = false;
-    if (voice == nullptr) {
-        std::fill_n(out, frames, 0.0f);
-        return;
+    for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port) {
+        if (ports[port] != nullptr) {
+            core.setControl(controlOf(port), *static_cast<const float*>(ports[port]));
+        }
     }
-    position = 0;
-    applyControls();
+    std::uint32_t done = 0;
     const auto* sequence = static_cast<const LV2_Atom_Sequence*>(ports[kPortMidiIn]);
     if (sequence != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
@@ -112,83 +80,72 @@ void Instrument::run(std::uint32_t frames)
             }
             // Out-of-order or out-of-range stamps are played at the latest frame reached.
             const auto stamp = static_cast<std::uint32_t>(std::clamp<std::int64_t>(event->time.frames, 0, frames));
-            renderUntil(std::max(stamp, position), out);
-            playMidi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)), event->body.size);
+            if (stamp > done) {
+                core.render(out + done, stamp - done);
+                done = stamp;
+            }
+            core.playMidi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)), event->body.size);
         }
     }
-    renderUntil(frames, out);
+    core.render(out + done, frames - done);
+    requestSpare();
 }
 
-// A value outside the port's declared range, or not a number, plays as the nearer end (NaN as the minimum).
-float Instrument::control(Port port) const
+// After a run: a voice the core retired goes to the worker to be released, and
+// the core's next spare is asked for, one request at a time.
+void Plugin::requestSpare()
 {
-    const float value = *static_cast<const float*>(ports[port]);
-    const ControlRange& range = kControlRanges[port];
-    return value >= range.minimum ? std::min(value, range.maximum) : range.minimum;
+    if (worker == nullptr) {
+        return;
+    }
+    if (unreleased != nullptr && schedule({WorkMessage::Kind::ReleaseVoice, unreleased.get()})) {
+        unreleased.release();
+    }
+    if (unreleased == nullptr && core.needsSpare() && !spareRequested) {
+        spareRequested = schedule({WorkMessage::Kind::MakeVoice, nullptr});
+    }
 }
 
-bool Instrument::changed(Port port)
+bool Plugin::schedule(const WorkMessage& message)
 {
-    const float value = control(port);
-    if (std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(applied[port])) {
-        return false;
-    }
-    applied[port] = value;
-    return true;
+    return worker->schedule_work(worker->handle, sizeof message, &message) == LV2_WORKER_SUCCESS;
 }
 
-void Instrument::applyControls()
+// [worker thread] Makes or releases a voice; the core's entry and rate are fixed, so this reads nothing run() writes.
+LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                               const WorkMessage& message)
 {
-    performer::Performer& p = *performer;
-    if (changed(kPortBreath)) {
-        p.setBreath(control(kPortBreath));
+    switch (message.kind) {
+    case WorkMessage::Kind::MakeVoice:
+        try {
+            const WorkMessage made{WorkMessage::Kind::VoiceMade, core.makeVoice().release()};
+            if (respond(handle, sizeof made, &made) != LV2_WORKER_SUCCESS) {
+                delete made.voice;
+                return LV2_WORKER_ERR_NO_SPACE;
+            }
+        } catch (...) {
+            return LV2_WORKER_ERR_UNKNOWN;
+        }
+        return LV2_WORKER_SUCCESS;
+    case WorkMessage::Kind::ReleaseVoice:
+        delete message.voice;
+        return LV2_WORKER_SUCCESS;
+    case WorkMessage::Kind::VoiceMade:
+        break;
     }
-    if (changed(kPortVibrato)) {
-        p.setModWheel(control(kPortVibrato) / performer::kModWheelVibratoCents);
-    }
-    if (changed(kPortVibratoRate)) {
-        p.setVibratoRate(control(kPortVibratoRate));
-    }
-    if (changed(kPortLpCutoff)) {
-        p.setLpCutoff(control(kPortLpCutoff) / 10000.0f);
-    }
-    if (changed(kPortHpCutoff)) {
-        p.setSetting(performer::Setting::HpCutoff, control(kPortHpCutoff));
-    }
-    if (changed(kPortPitchCorrection)) {
-        p.setSetting(performer::Setting::PitchCorrection, control(kPortPitchCorrection));
-    }
-    if (changed(kPortFeedbackLevel)) {
-        p.setSetting(performer::Setting::FeedbackLevel, control(kPortFeedbackLevel));
-    }
-    sendSettingChanges();
+    return LV2_WORKER_ERR_UNKNOWN;
 }
 
-// Any channel: the instrument is monophonic and omni.
-void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
+// [run context] A voice made: the core's spare; the voice it replaces goes back to be released.
+void Plugin::workResponse(const WorkMessage& message)
 {
-    performer->midiMessage(bytes, size);
-    sendSettingChanges();
-}
-
-// The performer's setting changes stand at its current frame, which is the voice's next frame.
-void Instrument::sendSettingChanges()
-{
-    for (const performer::SettingChange& change : performer->settingChanges()) {
-        voice->changeSetting(voiceSetting(change.setting), change.value);
+    if (message.kind != WorkMessage::Kind::VoiceMade) {
+        return;
     }
-    performer->clearSettingChanges();
-}
-
-void Instrument::renderUntil(std::uint32_t frame, float* out)
-{
-    while (position < frame) {
-        const auto chunk = std::min<std::uint32_t>(frame - position, VoiceHost::kChunkFrames);
-        performer->render(chunk, {voice->input(Stream::AirIn), voice->input(Stream::Modulation1),
-                                    voice->input(Stream::Modulation2), voice->input(Stream::LpCutoff)});
-        voice->process(static_cast<int>(chunk));
-        std::copy_n(voice->output(), chunk, out + position);
-        position += chunk;
+    spareRequested = false;
+    unreleased = core.installSpare(std::unique_ptr<instrument::VoiceHost>(message.voice));
+    if (unreleased != nullptr && schedule({WorkMessage::Kind::ReleaseVoice, unreleased.get()})) {
+        unreleased.release();
     }
 }
 
@@ -202,9 +159,9 @@ const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* u
     return nullptr;
 }
 
-Instrument* instrument(LV2_Handle handle)
+Plugin* plugin(LV2_Handle handle)
 {
-    return static_cast<Instrument*>(handle);
+    return static_cast<Plugin*>(handle);
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
@@ -213,46 +170,64 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
     if (map == nullptr || map->data == nullptr) {
         return nullptr;
     }
+    const LV2_Feature* schedule = findFeature(features, LV2_WORKER__schedule);
     auto* urids = static_cast<LV2_URID_Map*>(map->data);
     try {
-        auto plugin = std::make_unique<Instrument>(sampleRate, urids->map(urids->handle, LV2_MIDI__MidiEvent));
-        // The voice is made here, where a failure can still be reported; activate then finds it fresh.
-        plugin->activate();
-        return plugin.release();
+        return new Plugin(sampleRate, urids->map(urids->handle, LV2_MIDI__MidiEvent),
+                          schedule != nullptr ? static_cast<const LV2_Worker_Schedule*>(schedule->data) : nullptr);
     } catch (...) {
-        return nullptr;
+        return nullptr;  // no memory, or a rate the instrument does not play
     }
 }
 
 void connectPort(LV2_Handle handle, std::uint32_t port, void* data)
 {
-    instrument(handle)->connect(port, data);
+    plugin(handle)->connect(port, data);
 }
 
 void activate(LV2_Handle handle)
 {
     try {
-        instrument(handle)->activate();
+        plugin(handle)->activate();
     } catch (...) {
-        // Without memory for a new voice the instrument stays silent (run checks).
+        // Without memory for a new voice the old one plays on.
     }
 }
 
 void run(LV2_Handle handle, std::uint32_t frames)
 {
-    instrument(handle)->run(frames);
+    plugin(handle)->run(frames);
 }
 
 void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle)
 {
-    delete instrument(handle);
+    delete plugin(handle);
 }
 
-const void* extensionData(const char*)
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle respondHandle,
+                       std::uint32_t size, const void* data)
 {
-    return nullptr;
+    if (size != sizeof(WorkMessage) || data == nullptr) {
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+    return plugin(handle)->work(respond, respondHandle, *static_cast<const WorkMessage*>(data));
+}
+
+LV2_Worker_Status workResponse(LV2_Handle handle, std::uint32_t size, const void* data)
+{
+    if (size == sizeof(WorkMessage) && data != nullptr) {
+        plugin(handle)->workResponse(*static_cast<const WorkMessage*>(data));
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+const LV2_Worker_Interface kWorker = {work, workResponse, nullptr};
+
+const void* extensionData(const char* uri)
+{
+    return std::string_view(uri) == LV2_WORKER__interface ? &kWorker : nullptr;
 }
 
 const LV2_Descriptor kDescriptor = {kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup,

@@ -8,19 +8,17 @@ namespace performer {
 
 namespace {
 
-constexpr double kReferenceHz = 440.0;
-constexpr int kReferenceKey = 69;
 constexpr int kWheelCentre = 8192;
 constexpr int kRpnNull = 127;
 
 double centsOf(double frequency)
 {
-    return 1200.0 * std::log2(frequency / kReferenceHz);
+    return 1200.0 * std::log2(frequency / voice::kReferenceHz);
 }
 
 double frequencyOf(double cents)
 {
-    return kReferenceHz * std::exp2(cents / 1200.0);
+    return voice::kReferenceHz * std::exp2(cents / 1200.0);
 }
 
 double controllerLevel(int value)
@@ -76,11 +74,6 @@ double airInForBreath(double breath)
     return kAirThreshold + (kAirSaturation - kAirThreshold) * std::min(breath, 1.0);
 }
 
-double keyFrequency(int key)
-{
-    return kReferenceHz * std::exp2((key - kReferenceKey) / 12.0);
-}
-
 void Performer::Ramp::to(double newTarget, std::uint64_t frames)
 {
     target = newTarget;
@@ -110,7 +103,7 @@ Performer::Performer(const PerformerConfig& given)
       pitchRange(rangeAt(given.sampleRate))
 {
     tuning.sampleRate = config.sampleRate;
-    tuning.lpCutoffHz = static_cast<double>(config.lpCutoff) * 10000.0;
+    tuning.lpCutoffHz = static_cast<double>(config.lpCutoff) * voice::kCutoffScale;
     tuning.hpCutoffHz = config.hpCutoffHz;
     tuning.pitchCorrection = config.pitchCorrection;
     noteCents = glideFromCents = centsOf(config.restFrequency);
@@ -257,7 +250,7 @@ void Performer::startNote(int key, bool legato)
     currentKey = key;
     noteSounding = true;
     released = false;
-    startPitch(keyFrequency(key), NoteExpression{}, legato);
+    startPitch(voice::keyFrequency(key), NoteExpression{}, legato);
     if (legato || airRamp.value == 0.0) {
         attackPending = false;
         updateBreath(legato ? kLevelSeconds : kAttackSeconds);
@@ -307,7 +300,7 @@ void Performer::noteOn(int key, int velocity)
         noteOff(key);
         return;
     }
-    const double frequency = keyFrequency(key);
+    const double frequency = voice::keyFrequency(key);
     if (frequency < pitchRange.lowestHz || frequency > pitchRange.highestHz) {
         return;
     }
@@ -477,7 +470,7 @@ void Performer::setVibratoRate(double hz)
 void Performer::setLpCutoff(float value)
 {
     cutoffRamp.to(value, framesOf(kCutoffSeconds));
-    tuning.lpCutoffHz = static_cast<double>(value) * 10000.0;
+    tuning.lpCutoffHz = static_cast<double>(value) * voice::kCutoffScale;
 }
 
 void Performer::setSetting(Setting setting, float value)

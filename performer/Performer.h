@@ -40,6 +40,7 @@
 #include <span>
 
 #include "Tuning.h"
+#include "VoiceVocabulary.h"
 
 namespace performer {
 
@@ -82,11 +83,7 @@ inline constexpr int kResetControllers = 121;
 inline constexpr int kAllNotesOff = 123;
 }  // namespace cc
 
-enum class Setting : std::uint8_t {
-    HpCutoff,         // "HP Cutoff (Hz)"
-    PitchCorrection,  // "Pitch Correction"
-    FeedbackLevel,    // "Feedback Level"
-};
+using Setting = voice::Setting;
 
 // A setting's new value from `frame` on (frames counted from the performer's start).
 struct SettingChange {
@@ -247,8 +244,5 @@ private:
     std::array<SettingChange, kMaxSettingChanges> changes{};
     std::uint32_t changeCount = 0;
 };
-
-// 440 Hz x 2^((key - 69) / 12).
-double keyFrequency(int key);
 
 }  // namespace performer

@@ -1,5 +1,7 @@
 #include "Tuning.h"
 
+#include "VoiceVocabulary.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -118,12 +120,12 @@ float towardZero(double x)
 
 float jetSetting(float modulation2, float fs)
 {
-    return towardZero(static_cast<double>(towardZero(static_cast<double>(modulation2) * 10.0)) * fs);
+    return towardZero(static_cast<double>(towardZero(voice::delaySeconds(modulation2))) * fs);
 }
 
 float boreSetting(float modulation1, float pitchCorrection, float fs)
 {
-    const float time = towardZero(static_cast<double>(modulation1) * 10.0 - pitchCorrection);
+    const float time = towardZero(voice::delaySeconds(modulation1) - pitchCorrection);
     return towardZero(static_cast<double>(time) * fs);
 }
 
@@ -159,7 +161,7 @@ double settingStep(double sampleRate)
 {
     // A position lies below the line's length, trunc(rate x 10 s) frames; a float
     // below 2^m steps by 2^(m - 24).
-    const auto length = static_cast<double>(static_cast<std::uint32_t>(static_cast<float>(sampleRate) * 10.0f));
+    const auto length = static_cast<double>(static_cast<std::uint32_t>(static_cast<float>(sampleRate) * static_cast<float>(voice::kStreamScale)));
     int m = 0;
     while (std::exp2(m) < length) {
         ++m;
@@ -243,10 +245,10 @@ DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFr
 
     const float fsF = static_cast<float>(fs);
     const float correction = static_cast<float>(tuning.pitchCorrection);
-    const float modulation2 = streamFor(jetFrames, static_cast<float>(jetFrames / fs / 10.0),
+    const float modulation2 = streamFor(jetFrames, static_cast<float>(voice::modulationFor(jetFrames / fs)),
                                         [&](float m) { return jetSetting(m, fsF); });
     const float modulation1 =
-        streamFor(boreFrames, static_cast<float>((boreFrames / fs + tuning.pitchCorrection) / 10.0),
+        streamFor(boreFrames, static_cast<float>(voice::modulationFor(boreFrames / fs + tuning.pitchCorrection)),
                   [&](float m) { return boreSetting(m, correction, fsF); });
     return {modulation1, modulation2};
 }
@@ -294,19 +296,7 @@ std::optional<double> noteFrequency(const std::string& name)
     if (negative) {
         octave = -octave;
     }
-    return midiFrequency(12 * (octave + 1) + semitone);
-}
-
-double midiFrequency(int midiNote)
-{
-    return 440.0 * std::exp2((midiNote - 69) / 12.0);
-}
-
-std::string noteName(int midiNote)
-{
-    static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const int octave = (midiNote >= 0 ? midiNote : midiNote - 11) / 12;  // floor
-    return kNames[midiNote - 12 * octave] + std::to_string(octave - 1);
+    return voice::keyFrequency(12 * (octave + 1) + semitone);
 }
 
 }  // namespace performer

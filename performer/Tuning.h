@@ -104,10 +104,6 @@ double lineSettingFor(double effectiveFrames, double frequency, double sampleRat
 // "A4" = 440 Hz, equal temperament; sharps '#', flats 'b'; octaves may be negative ("C-1").
 std::optional<double> noteFrequency(const std::string& name);
 
-// MIDI note numbers: 69 is A4 at 440 Hz, 60 is C4.
-double midiFrequency(int midiNote);
-std::string noteName(int midiNote);  // with sharps: 61 is "C#4"
-
 // The semitones the rule is measured over at every rate, A1 (55 Hz) to C7 (2093 Hz).
 inline constexpr int kClaimedLowestMidi = 33;
 inline constexpr int kClaimedHighestMidi = 96;

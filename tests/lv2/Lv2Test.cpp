@@ -417,8 +417,7 @@ TEST_F(Lv2Host, RunAllocatesNothingAlsoWhenSettingsChange)
             p.events.push_back(e);
         }
     }
-    // The first run sends the port's "HP Cutoff (Hz)" 3.5, which the voice does not
-    // start with: a value event, which the voice queues in a node of its own.
+    // The ports' defaults are the voice's settings from its first frame: nothing to send.
     AllocationCounter steady;
     p.wrapper = &steady;
     s_host->render(kUri, p);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "VoiceVocabulary.h"
 #include "ModuleInfo.h"
 #include "Patch.h"
 #include "ChildProcess.h"
@@ -73,13 +74,13 @@ TEST_F(Pitch, EverySemitoneSoundsWithinFiveCentsWhereItsRateHoldsIt)
     for (const TunedRange& range : measuredRanges()) {
         for (const auto& c : conditions) {
             for (int midi = kClaimedLowestMidi; midi <= kClaimedHighestMidi; ++midi) {
-                cases.push_back({range.sampleRate, c.air, c.lpCutoff, midi, isTuned(midiFrequency(midi), range.sampleRate), 0.0, {}});
+                cases.push_back({range.sampleRate, c.air, c.lpCutoff, midi, isTuned(voice::keyFrequency(midi), range.sampleRate), 0.0, {}});
             }
         }
     }
     guide::parallelFor(cases.size(), kJobs, [&](std::size_t i) {
         Case& c = cases[i];
-        const Patch patch = guide::heldNote(midiFrequency(c.midi), c.rate, c.air, c.lpCutoff, kSeconds);
+        const Patch patch = guide::heldNote(voice::keyFrequency(c.midi), c.rate, c.air, c.lpCutoff, kSeconds);
         if (!c.tuned) {
             try {
                 buildPlan(patch, s_info);
@@ -92,8 +93,8 @@ TEST_F(Pitch, EverySemitoneSoundsWithinFiveCentsWhereItsRateHoldsIt)
     });
     std::size_t heard = 0;
     for (const Case& c : cases) {
-        const double hz = midiFrequency(c.midi);
-        const std::string where = noteName(c.midi) + " at " + std::to_string(static_cast<int>(c.rate)) + " Hz, air " +
+        const double hz = voice::keyFrequency(c.midi);
+        const std::string where = voice::keyName(c.midi) + " at " + std::to_string(static_cast<int>(c.rate)) + " Hz, air " +
                                   std::to_string(c.air).substr(0, 5) + ", LP Cutoff " +
                                   std::to_string(c.lpCutoff).substr(0, 3);
         if (c.tuned) {
@@ -166,8 +167,8 @@ TEST_F(Pitch, TuneMarksNotesOutsideTheRatesRangeAndRefusesWhatItCannotRead)
     std::getline(lines, line);
     int midi = kClaimedLowestMidi;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(line.substr(0, line.find(',')), noteName(midi));
-        const bool tuned = midiFrequency(midi) <= tunedRange(48000)->highestHz * 1.000001;
+        EXPECT_EQ(line.substr(0, line.find(',')), voice::keyName(midi));
+        const bool tuned = voice::keyFrequency(midi) <= tunedRange(48000)->highestHz * 1.000001;
         EXPECT_EQ(line.substr(line.rfind(',') + 1), tuned ? "yes" : "no") << line;
         ++midi;
     }

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <set>
 
+#include "VoiceVocabulary.h"
 #include "ControlWord.h"
 #include "DLDelay.h"
 #include "Signal.h"
@@ -175,12 +176,12 @@ TEST(Tuning, MidiNotesHaveNamesThatReadBackAsTheirPitch)
         const char* name;
     } cases[] = {{69, "A4"}, {60, "C4"}, {61, "C#4"}, {33, "A1"}, {96, "C7"}, {0, "C-1"}, {-1, "B-2"}, {127, "G9"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(noteName(c.midi), c.name);
+        EXPECT_EQ(voice::keyName(c.midi), c.name);
     }
     for (int midi = -12; midi <= 127; ++midi) {
-        const auto hz = noteFrequency(noteName(midi));
+        const auto hz = noteFrequency(voice::keyName(midi));
         ASSERT_TRUE(hz) << midi;
-        EXPECT_DOUBLE_EQ(*hz, 440.0 * std::exp2((midi - 69) / 12.0)) << noteName(midi);
+        EXPECT_DOUBLE_EQ(*hz, 440.0 * std::exp2((midi - 69) / 12.0)) << voice::keyName(midi);
     }
 }
 
@@ -233,9 +234,9 @@ TEST(Tuning, TheVoicesLinesReadTheRulesSettingsTheSameAtEveryWriteIndex)
         for (int midi = kClaimedLowestMidi; midi <= kClaimedHighestMidi; ++midi) {
             VoiceTuning tuning;
             tuning.sampleRate = range.sampleRate;
-            const DelayStreams streams = delayStreamsFor(midiFrequency(midi), tuning);
+            const DelayStreams streams = delayStreamsFor(voice::keyFrequency(midi), tuning);
             const LineSettings settings = lineSettingsOf(streams, tuning);
-            SCOPED_TRACE(noteName(midi) + " at " + std::to_string(range.sampleRate));
+            SCOPED_TRACE(voice::keyName(midi) + " at " + std::to_string(range.sampleRate));
 
             DLDelay jet(10.0f, fs), bore(10.0f, fs);
             float ignored;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "VoiceVocabulary.h"
 #include "PitchMeter.h"
 #include "Tuning.h"
 
@@ -56,7 +57,7 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
         performer::VoiceTuning tuning;
         tuning.sampleRate = r.rate;
         tuning.lpCutoffHz = r.lp * 10000.0;
-        const performer::DelayStreams d = performer::delayStreamsFor(performer::midiFrequency(r.midi), tuning);
+        const performer::DelayStreams d = performer::delayStreamsFor(voice::keyFrequency(r.midi), tuning);
         std::ostringstream text;
         text.precision(17);
         text << R"({"duration": )" << c.seconds << R"(, "sampleRate": )" << r.rate
@@ -71,8 +72,8 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
     csv << "rate,air,lp_cutoff,note,hz,measured_hz,cents,spread_cents\n";
     csv.precision(10);
     for (const Row& r : rows) {
-        const double hz = performer::midiFrequency(r.midi);
-        csv << r.rate << ',' << r.air << ',' << r.lp << ',' << performer::noteName(r.midi) << ',' << hz << ',' << r.measured << ','
+        const double hz = voice::keyFrequency(r.midi);
+        csv << r.rate << ',' << r.air << ',' << r.lp << ',' << voice::keyName(r.midi) << ',' << hz << ',' << r.measured << ','
             << (r.measured > 0.0 ? guide::cents(r.measured, hz) : NAN) << ',' << std::min(r.spread, 9999.0) << '\n';
     }
 }

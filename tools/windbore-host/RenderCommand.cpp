@@ -20,6 +20,7 @@
 #include "MidiFile.h"
 #include "ModuleTarget.h"
 #include "RenderSetup.h"
+#include "SongRender.h"
 #include "RenderSummary.h"
 
 namespace windbore_host {
@@ -306,7 +307,8 @@ void addRenderCommand(CLI::App& app)
             checkWritable(options->output);
         }
         const ModuleTarget target = ModuleTarget::locate(options->module, options->bridge);
-        harness::RenderPlan plan = buildPlan(patch, describeTarget(target), song ? &*song : nullptr);
+        const ModuleInfo module = describeTarget(target);
+        harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr);
         std::vector<std::string> patchWarnings;
         for (const auto& warning : streamWarnings(patch)) {
             patchWarnings.push_back(patch.origin + ": " + warning);
@@ -316,8 +318,13 @@ void addRenderCommand(CLI::App& app)
 
         const auto start = Clock::now();
         ProgressLine progress(!options->quiet, options->progressAfter, plan.frames, patch.sampleRate, !target.windowsDll);
+        const auto onBlock = [&progress](std::uint32_t done) { progress.framesDone(done); };
+        // A song plays through the instrument core as in the plug-ins; a DLL under wine
+        // renders the plan of the performer's streams.
         const harness::RenderResult result =
-            renderTarget(target, plan, [&progress](std::uint32_t done) { progress.framesDone(done); });
+            song && !target.windowsDll
+                ? playSong(*harness::ModuleLibrary::loadOrThrow(target.path), patch, *song, plan, module, onBlock)
+                : renderTarget(target, plan, onBlock);
         progress.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 

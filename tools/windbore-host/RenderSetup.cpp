@@ -276,12 +276,6 @@ void addBreathStream(const Patch& patch, const ModuleInfo& module, std::uint32_t
     plan.inputs[air.id] = std::move(stream);
 }
 
-std::string keyName(int key)
-{
-    static constexpr const char* kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    return kNames[key % 12] + std::to_string(key / 12 - 1);
-}
-
 // A MIDI song through the performer: "Air In", both delay streams and, unless the patch
 // gives it, "LP Cutoff"; the patch's settings and those the controllers reach become
 // value events at their frames.
@@ -306,10 +300,10 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
         if ((m.bytes[0] & 0xF0) != 0x90) {
             continue;
         }
-        const double frequency = performer::keyFrequency(m.bytes[1]);
+        const double frequency = voice::keyFrequency(m.bytes[1]);
         if (!performer::isTuned(frequency, patch.sampleRate)) {
             std::ostringstream message;
-            message << player << ": the note " << keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
+            message << player << ": the note " << voice::keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
                     << frequency << " Hz) at " << m.seconds << " s " << whyUntuned(patch.sampleRate);
             throw MidiError(message.str());
         }
@@ -323,7 +317,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
                                           : std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
     performer::PerformerConfig config = configAt(patch, module, cutoff, 0);
     if (firstKey) {
-        config.restFrequency = performer::keyFrequency(*firstKey);
+        config.restFrequency = voice::keyFrequency(*firstKey);
     }
     performer::Performer p(config);
     Timeline timeline;

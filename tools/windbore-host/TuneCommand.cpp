@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VoiceVocabulary.h"
 #include "Commands.h"
 #include "Patch.h"
 #include "Tuning.h"
@@ -171,7 +172,7 @@ void addTuneCommand(CLI::App& app)
         std::vector<std::pair<std::string, double>> pitches;
         if (options->all) {
             for (int midi = performer::kClaimedLowestMidi; midi <= performer::kClaimedHighestMidi; ++midi) {
-                pitches.emplace_back(performer::noteName(midi), performer::midiFrequency(midi));
+                pitches.emplace_back(voice::keyName(midi), voice::keyFrequency(midi));
             }
         } else {
             for (const std::string& text : options->notes) {

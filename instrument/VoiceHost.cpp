@@ -5,31 +5,12 @@
 #include <limits>
 #include <string_view>
 
-#include "ControlWord.h"
+#include "FloatingPointScope.h"
 #include "SeOpcodes.h"
 
-namespace lv2plugin {
+namespace instrument {
 
 namespace {
-
-// The voice runs under the word windbore-host uses by default; the caller's x87
-// environment comes back as it was, including its exception flags: the voice
-// leaves flags raised, which under a caller's unmasked word would trap at the
-// caller's next x87 instruction.
-class VoiceFloatingPoint {
-public:
-    VoiceFloatingPoint() : caller(x87::environment()) { x87::setControlWord(harness::kControlWord53Bit); }
-    ~VoiceFloatingPoint() { x87::setEnvironment(caller); }
-    VoiceFloatingPoint(const VoiceFloatingPoint&) = delete;
-    VoiceFloatingPoint& operator=(const VoiceFloatingPoint&) = delete;
-
-private:
-    x87::Environment caller;
-};
-
-constexpr std::string_view kStreamNames[] = {"Air In", "Modulation 1", "Modulation 2", "LP Cutoff"};
-constexpr std::string_view kOutputName = "Output";
-constexpr std::string_view kSettingNames[] = {"HP Cutoff (Hz)", "Pitch Correction", "Feedback Level"};
 
 // The callback finds its VoiceHost in host-defined words of the record, which the
 // module never reads: no registry, so no lock.
@@ -59,6 +40,13 @@ VoiceHost::VoiceHost(SeMainEntry entry, float sampleRate)
     try {
         findPins();
         open(sampleRate);
+        for (const voice::Setting setting : voice::kSettings) {
+            changeSetting(setting, voice::playerDefault(setting));
+        }
+        // One frame of silence applies those settings here, where the voice's event
+        // nodes may be released: a first block on a real-time thread would release
+        // them there. Every voice a player runs is made ready so.
+        process(1);
     } catch (...) {
         dispatch(se::kClose, 0, 0, nullptr);
         throw;
@@ -89,13 +77,12 @@ void VoiceHost::findPins()
         const std::string_view name = props.name != nullptr ? props.name : "";
         const bool stream = props.datatype == se::kDatatypeStream;
         float* buffer = nullptr;
-        for (std::size_t s = 0; s < std::size(kStreamNames); ++s) {
-            if (stream && props.direction == se::kDirectionInput && name == kStreamNames[s]) {
-                inputPins[s] = id;
-                buffer = inputs[s].data();
-            }
+        const auto input = voice::streamNamed(name);
+        if (stream && props.direction == se::kDirectionInput && input) {
+            inputPins[voice::index(*input)] = id;
+            buffer = inputs[voice::index(*input)].data();
         }
-        if (stream && props.direction == se::kDirectionOutput && name == kOutputName) {
+        if (stream && props.direction == se::kDirectionOutput && name == voice::name(voice::Pin::Output)) {
             outputPin = id;
             buffer = outputBlock.data();
         }
@@ -107,14 +94,13 @@ void VoiceHost::findPins()
                 pinBuffers[static_cast<std::size_t>(id)] = buffer;
             }
         }
-        for (std::size_t s = 0; s < std::size(kSettingNames); ++s) {
-            if (props.direction == se::kDirectionSetting && props.datatype == se::kDatatypeWord32 &&
-                name == kSettingNames[s]) {
-                settingPins[s] = id;
-                // The voice's own value until a change is sent; unknown (always sent) without a variable.
-                if (props.variable != nullptr) {
-                    std::memcpy(&settings[s], props.variable, sizeof(float));
-                }
+        const auto setting = voice::settingNamed(name);
+        if (props.direction == se::kDirectionSetting && props.datatype == se::kDatatypeWord32 && setting) {
+            const std::size_t s = voice::index(*setting);
+            settingPins[s] = id;
+            // The voice's own value until a change is sent; unknown (always sent) without a variable.
+            if (props.variable != nullptr) {
+                std::memcpy(&settings[s], props.variable, sizeof(float));
             }
         }
     }
@@ -132,15 +118,15 @@ void VoiceHost::findPins()
 
 void VoiceHost::open(float sampleRate)
 {
-    VoiceFloatingPoint scope;
+    FloatingPointScope scope;
     dispatch(se::kSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(se::kSetBlockSize, 0, kChunkFrames, nullptr);
     dispatch(se::kOpen, 0, 0, nullptr);
 }
 
-void VoiceHost::changeSetting(Setting which, float value)
+void VoiceHost::changeSetting(voice::Setting which, float value)
 {
-    float& held = settings[index(which)];
+    float& held = settings[voice::index(which)];
     if (std::bit_cast<std::uint32_t>(held) == std::bit_cast<std::uint32_t>(value)) {
         return;
     }
@@ -149,13 +135,13 @@ void VoiceHost::changeSetting(Setting which, float value)
     words.time_stamp = sampleClock;
     words.type = se::kEventPinValue;
     words.int2 = std::bit_cast<std::int32_t>(value);
-    words.ptr = reinterpret_cast<void*>(static_cast<std::intptr_t>(settingPins[index(which)]));
+    words.ptr = reinterpret_cast<void*>(static_cast<std::intptr_t>(settingPins[voice::index(which)]));
     dispatch(se::kQueueEvent, 0, 0, &words);
 }
 
 void VoiceHost::process(int frames)
 {
-    VoiceFloatingPoint scope;
+    FloatingPointScope scope;
     record->process(record, 0, frames);
     sampleClock += static_cast<std::uint32_t>(frames);
 }
@@ -183,4 +169,4 @@ std::intptr_t SE_CDECL VoiceHost::hostCallback(SeModuleRecord* record, std::int3
     }
 }
 
-}  // namespace lv2plugin
+}  // namespace instrument

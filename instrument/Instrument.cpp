@@ -1,0 +1,261 @@
+#include "Instrument.h"
+
+#include "FloatingPointScope.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+namespace instrument {
+
+namespace {
+
+constexpr std::size_t kAir = voice::index(voice::Stream::AirIn);
+constexpr std::size_t kLp = voice::index(voice::Stream::LpCutoff);
+
+bool sameBits(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+}  // namespace
+
+Instrument::Instrument(SeMainEntry voiceEntry, double rate) : entry(voiceEntry), sampleRate(rate)
+{
+    const FloatingPointScope scope;
+    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) {
+        throw InstrumentError("the sample rate " + std::to_string(rate) + " Hz is outside " +
+                              std::to_string(static_cast<int>(kMinSampleRate)) + " to " +
+                              std::to_string(static_cast<int>(kMaxSampleRate)) + " Hz");
+    }
+    active = makeVoice();
+    spare = makeVoice();
+    startPerformer();
+}
+
+std::unique_ptr<VoiceHost> Instrument::makeVoice() const
+{
+    return std::make_unique<VoiceHost>(entry, static_cast<float>(sampleRate));
+}
+
+void Instrument::reset()
+{
+    const FloatingPointScope scope;
+    if (activeUsed) {
+        active.reset();
+        active = makeVoice();
+        activeUsed = false;
+    }
+    refreshSpare();
+    retired.reset();
+    startPerformer();
+}
+
+void Instrument::startPerformer()
+{
+    performer::PerformerConfig config;
+    config.sampleRate = sampleRate;
+    config.lpCutoff = static_cast<float>(voice::kPlayerLpCutoff);
+    config.hpCutoffHz = voice::playerDefault(voice::Setting::HpCutoff);
+    config.pitchCorrection = voice::playerDefault(voice::Setting::PitchCorrection);
+    performer.emplace(config);
+    midi.clear();
+    for (std::size_t c = 0; c < kControlCount; ++c) {
+        controls[c] = kControls[c].defaultValue;
+    }
+    settings = voice::kPlayerDefaults;
+    position = 0;
+    sleeping = true;
+    broken = false;
+    windowQuiet = true;
+}
+
+std::unique_ptr<VoiceHost> Instrument::installSpare(std::unique_ptr<VoiceHost> fresh)
+{
+    std::unique_ptr<VoiceHost> released = std::move(retired);
+    if (spare != nullptr) {
+        released = std::move(spare);  // retired is empty while a spare is held
+    }
+    spare = std::move(fresh);
+    return released;
+}
+
+void Instrument::refreshSpare()
+{
+    if (needsSpare()) {
+        installSpare(makeVoice());
+    }
+    retired.reset();
+}
+
+void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
+{
+    const FloatingPointScope scope;
+    if (bytes == nullptr) {
+        return;
+    }
+    midi.feed(bytes, size, [this](const std::uint8_t* message, std::uint32_t length) {
+        performer->midiMessage(message, length);
+    });
+    sendSettingChanges();
+}
+
+void Instrument::setControl(Control which, float value)
+{
+    const FloatingPointScope scope;
+    const float played = playedValue(which, value);
+    float& held = controls[static_cast<std::size_t>(which)];
+    if (sameBits(played, held)) {
+        return;
+    }
+    held = played;
+    performer::Performer& p = *performer;
+    switch (which) {
+    case Control::Breath: p.setBreath(played); break;
+    case Control::Vibrato: p.setModWheel(played / performer::kModWheelVibratoCents); break;
+    case Control::VibratoRate: p.setVibratoRate(played); break;
+    case Control::LpCutoff: p.setLpCutoff(static_cast<float>(voice::lpCutoffStream(played))); break;
+    case Control::HpCutoff: p.setSetting(voice::Setting::HpCutoff, played); break;
+    case Control::PitchCorrection: p.setSetting(voice::Setting::PitchCorrection, played); break;
+    case Control::FeedbackLevel: p.setSetting(voice::Setting::FeedbackLevel, played); break;
+    }
+    sendSettingChanges();
+}
+
+void Instrument::setSetting(voice::Setting setting, float value)
+{
+    const FloatingPointScope scope;
+    if (!std::isfinite(value)) {
+        return;
+    }
+    performer->setSetting(setting, value);
+    sendSettingChanges();
+}
+
+// The performer's changes stand at the current frame, the voice's next one; an idle
+// voice hears them when it wakes.
+void Instrument::sendSettingChanges()
+{
+    for (const performer::SettingChange& change : performer->settingChanges()) {
+        settings[voice::index(change.setting)] = change.value;
+        if (!sleeping) {
+            active->changeSetting(change.setting, change.value);
+        }
+    }
+    performer->clearSettingChanges();
+}
+
+// A breath after silence: a voice that has never run, else (no spare yet) the
+// one that went idle, unless it broke.
+void Instrument::wake()
+{
+    if (activeUsed) {
+        if (spare != nullptr) {
+            retired = std::move(active);
+            active = std::move(spare);
+            activeUsed = false;
+        } else if (broken) {
+            return;
+        }
+    }
+    broken = false;
+    sleeping = false;
+    windowQuiet = true;
+    awakeFrames = 0;
+    for (const voice::Setting setting : voice::kSettings) {
+        active->changeSetting(setting, settings[voice::index(setting)]);
+    }
+}
+
+// Frames from..to of the chunk through the voice; a sample that is not finite
+// silences the rest and puts the voice to sleep, broken.
+void Instrument::runVoice(float* out, std::uint32_t from, std::uint32_t to)
+{
+    const std::uint32_t count = to - from;
+    for (const voice::Stream stream : voice::kStreams) {
+        std::copy_n(streams[voice::index(stream)].data() + from, count, active->input(stream));
+    }
+    active->process(static_cast<int>(count));
+    activeUsed = true;
+    const float* voiceOut = active->output();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (!std::isfinite(voiceOut[k])) {
+            std::fill(out + from + k, out + to, 0.0f);
+            broken = true;
+            sleeping = true;
+            return;
+        }
+        out[from + k] = voiceOut[k];
+    }
+}
+
+// Follows the idle windows, counted from the frame the voice woke at, over frames
+// from..to that the voice has rendered; at a window's end that was silent
+// throughout, with a spare ready, the voice goes idle and the rest of the chunk is
+// silence. Answers where the voice stopped, or `to`.
+std::uint32_t Instrument::settle(float* out, std::uint32_t from, std::uint32_t to)
+{
+    const float* air = streams[kAir].data();
+    for (std::uint32_t k = from; k < to;) {
+        const auto toBoundary = static_cast<std::uint32_t>(kIdleWindowFrames - awakeFrames % kIdleWindowFrames);
+        const std::uint32_t end = std::min(to, k + toBoundary);
+        for (std::uint32_t f = k; f < end && windowQuiet; ++f) {
+            windowQuiet = air[f] == 0.0f && std::fabs(out[f]) < kIdleLevel;
+        }
+        awakeFrames += end - k;
+        k = end;
+        if (awakeFrames % kIdleWindowFrames == 0) {
+            const bool quiet = windowQuiet;
+            windowQuiet = true;
+            if (quiet && spare != nullptr) {
+                std::fill(out + k, out + to, 0.0f);
+                sleeping = true;
+                return k;
+            }
+        }
+    }
+    return to;
+}
+
+void Instrument::render(float* out, std::uint32_t frames, const float* lpCutoff)
+{
+    const FloatingPointScope scope;
+    while (frames > 0) {
+        const std::uint32_t n = std::min<std::uint32_t>(frames, VoiceHost::kChunkFrames);
+        performer->render(n, {streams[kAir].data(), streams[voice::index(voice::Stream::Modulation1)].data(),
+                              streams[voice::index(voice::Stream::Modulation2)].data(), streams[kLp].data()});
+        if (lpCutoff != nullptr) {
+            std::copy_n(lpCutoff, n, streams[kLp].data());
+            lpCutoff += n;
+        }
+        std::uint32_t i = 0;
+        while (i < n) {
+            if (sleeping) {
+                const float* air = streams[kAir].data();
+                const std::uint32_t breath =
+                    static_cast<std::uint32_t>(std::find_if(air + i, air + n, [](float a) { return a != 0.0f; }) - air);
+                std::fill(out + i, out + breath, 0.0f);
+                i = breath;
+                if (i == n) {
+                    break;
+                }
+                wake();
+                if (sleeping) {
+                    std::fill(out + i, out + n, 0.0f);
+                    break;
+                }
+            }
+            runVoice(out, i, n);
+            if (sleeping) {
+                break;  // broken: silent until a fresh voice can start
+            }
+            i = settle(out, i, n);
+        }
+        position += n;
+        out += n;
+        frames -= n;
+    }
+}
+
+}  // namespace instrument
