@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cycles per frame of the frame kernel's steady loops (module/FrameKernel.S),
+# Cycles per frame of the frame kernel's steady loops (module/fastloop/FrameKernel.S),
 # the plain one and the pipelined one, as llvm-mca models them for AMD Zen 3
 # and Intel Skylake, for the x86-64 and the i686 form of the code: the loop
 # body with its rarely taken branches left out. llvm-mca sees no dependence
@@ -8,7 +8,7 @@
 #   bench/kernel-mca.sh        prints "figure<TAB>mca_<cpu>_<loop>-<form><TAB>cycles"
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-src=$here/../module/FrameKernel.S
+src=$here/../module/fastloop/FrameKernel.S
 mca=$(command -v llvm-mca-14 || command -v llvm-mca || true)
 if [ -z "$mca" ]; then
   echo "llvm-mca not found (Debian package llvm-14)" >&2
@@ -25,7 +25,7 @@ mc=$(command -v llvm-mc-14 || command -v llvm-mc || true)
 # expanded by llvm-mc for target $3.
 body() {  # preprocessor, macro, triple, arguments -> loop body on stdout
   {
-    "$1" -E -P -x assembler-with-cpp -I "$here/../module" "$src" |
+    "$1" -E -P -x assembler-with-cpp -I "$here/../module/fastloop" "$src" |
       awk '$1 == ".macro" { inside = 1 } inside { print } /^\.endm/ { inside = 0 }'
     echo "$2 $4"
   } | "$mc" -triple="$3" |

@@ -44,10 +44,10 @@ Module::~Module()
 
 void Module::releaseLines()
 {
-    delete delayA;
-    delayA = nullptr;
-    delete delayB;
-    delayB = nullptr;
+    delete state.delayA;
+    state.delayA = nullptr;
+    delete state.delayB;
+    state.delayB = nullptr;
 }
 
 bool Module::describeModule(SeModuleProperties* props)
@@ -95,14 +95,14 @@ bool takeFinite(float& value, float& taken)
 
 bool Module::takeHpCutoff()
 {
-    FilterSection section = highPass();
+    FilterSection section = state.highPass;
     // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
     x87::runMasked([&] { ::setHighPass(section, hpCutoff, twoFs); });
     if (!std::isfinite(section.b0) || !std::isfinite(section.b1) || !std::isfinite(section.a1)) {
         hpCutoff = takenHpCutoff;
         return false;
     }
-    highPass() = section;
+    state.highPass = section;
     takenHpCutoff = hpCutoff;
     return true;
 }

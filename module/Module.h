@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "DLDelay.h"
-#include "FastLoop.h"
+#include "VoiceState.h"
+#include "fastloop/FastLoop.h"
 #include "FilterSection.h"
 #include "SEModule_base.h"
 #include "x87.h"
@@ -54,12 +55,12 @@ public:
     static inline std::atomic<x87::ControlWord> loopControlWord{0};
 
     // State, readable by the voice's tests.
-    const FilterSection& lowPassSection() const { return fastLoop.kernel.low; }
-    const FilterSection& highPassSection() const { return fastLoop.kernel.high; }
-    const DLDelay* lineA() const { return delayA; }
-    const DLDelay* lineB() const { return delayB; }
-    float feedbackSample() const { return fastLoop.kernel.feedback; }
-    float lastLpCutoffSample() const { return fastLoop.kernel.lastCutoff; }
+    const FilterSection& lowPassSection() const { return state.lowPass; }
+    const FilterSection& highPassSection() const { return state.highPass; }
+    const DLDelay* lineA() const { return state.delayA; }
+    const DLDelay* lineB() const { return state.delayB; }
+    float feedbackSample() const { return state.feedback; }
+    float lastLpCutoffSample() const { return state.lastLpCutoff; }
     float filterConstant() const { return twoFs; }
 
 private:
@@ -67,32 +68,28 @@ private:
     void createLines(float fs);
     // The frames of one run, with both lines present and every buffer bound:
     // the reference loop, which defines them, and the fast loop, which renders
-    // the same bits (FastLoop.cpp).
+    // the same bits (fastloop/FastLoop.cpp).
     void renderReference(std::int32_t bufferOffset, std::int32_t sampleFrames);
     void renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames);
     void renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames);
 
-    FilterSection& lowPass() { return fastLoop.kernel.low; }
-    FilterSection& highPass() { return fastLoop.kernel.high; }
-    float& feedback() { return fastLoop.kernel.feedback; }
-    float& lastLpCutoff() { return fastLoop.kernel.lastCutoff; }
-    void setLowPass(float cutoff) { ::setLowPass(lowPass(), cutoff, twoFs); }
-    void setHighPass(float cutoff) { ::setHighPass(highPass(), cutoff, twoFs); }
+    void setLowPass(float cutoff) { ::setLowPass(state.lowPass, cutoff, twoFs); }
+    void setHighPass(float cutoff) { ::setHighPass(state.highPass, cutoff, twoFs); }
     // Sets the high-pass for hpCutoff when its coefficients come out finite and
     // answers true; otherwise puts back the last value taken and answers false.
     // Refused: NaN and ±inf, and beyond about ±5.4e37 Hz, where 2π·cutoff overflows.
     bool takeHpCutoff();
     // Also answers the result rounded to float, as the section rounded it for y1.
-    long double lowPassTick(long double x, long double& stored) { return filterTick(lowPass(), x, stored); }
-    long double highPassTick(long double x) { return filterTick(highPass(), x); }
+    long double lowPassTick(long double x, long double& stored) { return filterTick(state.lowPass, x, stored); }
+    long double highPassTick(long double x) { return filterTick(state.highPass, x); }
 
     float* airInBuffer = nullptr;
     float* modulation1Buffer = nullptr;
     float* modulation2Buffer = nullptr;
     float* lpCutoffBuffer = nullptr;
     float* outputBuffer = nullptr;
-    DLDelay* delayA = nullptr;
-    DLDelay* delayB = nullptr;
+    // The lines, the filter sections, the feedback and the last cutoff.
+    VoiceState state;
     float twoFs = 0.0f;
     float hpCutoff = 3.4375f;
     float pitchCorrection = 0.000125f;
@@ -102,7 +99,6 @@ private:
     float takenFeedbackLevel = feedbackLevel;
     // Set at open from the environment: this instance runs the reference loop.
     bool referenceLoop = false;
-    // Also the home of the voice's filter sections, feedback and last cutoff,
-    // where the fast loop's kernel works on them: a run copies nothing in or out.
+    // The fast loop's own state: where the lines read last.
     FastLoopState fastLoop;
 };

@@ -50,11 +50,9 @@ void Module::open()
     x87::setControlWord(static_cast<x87::ControlWord>(x87::controlWord() | x87::kExceptionMasks));
 
     createLines(fs);
-    if (delayA != nullptr) {
-        fastLoop.restart(*delayA, *delayB);
-    }
-    lowPass() = FilterSection{};
-    highPass() = FilterSection{};
+    fastLoop.restart();
+    state.lowPass = FilterSection{};
+    state.highPass = FilterSection{};
     twoFs = narrow(2.0L * fs);
     // A value the host stored before open is judged as a value event would be.
     if (!takeHpCutoff()) {
@@ -80,13 +78,13 @@ void Module::createLines(float fs)
         return;
     }
     try {
-        delayA = new DLDelay(kLineSeconds, fs);
-        delayB = new DLDelay(kLineSeconds, fs);
+        state.delayA = new DLDelay(kLineSeconds, fs);
+        state.delayB = new DLDelay(kLineSeconds, fs);
     } catch (...) {
         releaseLines();
         return;
     }
-    if (delayA->size() == 0 || delayB->size() == 0) {
+    if (state.delayA->size() == 0 || state.delayB->size() == 0) {
         releaseLines();
     }
 }
@@ -95,7 +93,7 @@ void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames
 {
     x87::setControlWord(loopControlWord.load(std::memory_order_relaxed));
     if (sampleFrames > 0) {
-        const bool playable = delayA != nullptr && delayB != nullptr && airInBuffer != nullptr &&
+        const bool playable = state.delayA != nullptr && state.delayB != nullptr && airInBuffer != nullptr &&
                               modulation1Buffer != nullptr && modulation2Buffer != nullptr &&
                               lpCutoffBuffer != nullptr && outputBuffer != nullptr;
         if (!playable) {
@@ -141,26 +139,34 @@ void Module::renderReference(std::int32_t bufferOffset, std::int32_t sampleFrame
 
         // Ordered test: a NaN never updates, and +0 equals -0. An infinite
         // cutoff would make the coefficients NaN, so it changes nothing either.
-        if (std::islessgreater(lpCutoff, lastLpCutoff()) && std::isfinite(lpCutoff)) {
+        if (std::islessgreater(lpCutoff, state.lastLpCutoff) && std::isfinite(lpCutoff)) {
             setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
-            lastLpCutoff() = lpCutoff;
+            state.lastLpCutoff = lpCutoff;
         }
 
         // A sample that is not finite counts as silence: one NaN or infinity
         // entering a line would stay in the loop for good.
         const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
-        const long double fed = loadFloat(feedback());
+        const long double fed = loadFloat(state.feedback);
         float t;
-        delayA->tick(narrow(airIn * kLineSeconds - fed), timeA, &t);
+        state.delayA->tick(narrow(airIn * kLineSeconds - fed), timeA, &t);
         const long double tl = loadFloat(t);
         const long double shaped = clamp(roundToFloat(tl * tl * tl), -1.0f, 1.0f);
         float s;
-        delayB->tick(narrow(shaped + fed), timeB, &s);
+        state.delayB->tick(narrow(shaped + fed), timeB, &s);
 
         long double w;
         lowPassTick(loadFloat(s), w);
         const long double z = highPassTick(-w);
-        x87::storeFloat(feedback(), z * loadFloat(feedbackLevel));
+        x87::storeFloat(state.feedback, z * loadFloat(feedbackLevel));
         x87::storeFloat(out[n], kOutputGain * w);
     }
+}
+
+// The same frames through the fast loop, which steps the same state.
+void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
+{
+    const RunStreams run{airInBuffer + bufferOffset, modulation1Buffer + bufferOffset,
+                         modulation2Buffer + bufferOffset, lpCutoffBuffer + bufferOffset, outputBuffer + bufferOffset};
+    fastLoop.render(state, run, sampleFrames, pitchCorrection, feedbackLevel, twoFs);
 }

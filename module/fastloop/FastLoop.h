@@ -1,10 +1,10 @@
-// What the fast loop keeps from one run to the next, so that the first frames
-// of a run are as fast as the rest.
+// The voice's fast loop (FastLoop.cpp), and what it keeps from one run to the
+// next so that the first frames of a run are as fast as the rest.
 #pragma once
 
 #include <cstdint>
 
-#include "FrameKernel.h"
+#include "VoiceState.h"
 
 // A line's read point while its delay holds still: the position of the read
 // then moves one sample per frame, and while it stays inside one binade of the
@@ -26,22 +26,35 @@ struct ReadStep {
     }
 };
 
+// The streams of one run, from its first frame.
+struct RunStreams {
+    const float* air;
+    const float* mod1;
+    const float* mod2;
+    const float* cutoff;
+    float* out;
+};
+
+// The fast loop: the reference loop's frames, bit for bit, scheduled so that a
+// frame waits on as little as it can. It steps the voice's state it is given
+// and keeps only what makes the next run fast: where each line read last.
 struct FastLoopState {
     FastLoopState();
-    // Forgets every read point, as for a fresh instance, and gives the kernel the
-    // arrays and position of both lines (one length, written in lockstep); the
-    // voice's state in `kernel` stays for its owner to set.
-    void restart(const DLDelay& a, const DLDelay& b);
-    ReadStep lineA;
-    ReadStep lineB;
+    // [voice open] Forgets every read point, as for a fresh instance.
+    void restart();
+    // [voice loop, inside processSamples, under the loop's control word] Renders
+    // `frames` frames (at least one) of `run` on `voice`, both of whose lines
+    // are present, with the settings as they stand for the run.
+    void render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
+                float feedbackLevel, float twoFs);
+
+    ReadStep stepA;  // delayA's last read
+    ReadStep stepB;
     std::uint32_t pitchCorrectionBits = 0;
     // How many frames from the next one on both lines may step with no check in
     // the frame while their delays hold still; 0 when not known. Kept across runs,
     // so that a short run finds it without judging the read points again.
     std::uint32_t steadyReach = 0;
-    // The kernel's arguments and constants, set up once; the voice's state goes
-    // in at the start of a run and comes back at its end.
-    FrameKernelArgs kernel;
     // This CPU runs the SSE2 locating pass (LocatePass.h).
     bool locatesFrames;
 };

@@ -3,30 +3,81 @@
    store and its reload, every intermediate on the x87 stack. Runs under the
    loop's control word, which the caller has loaded.
 
-   std::uint32_t windbore_frame_kernel(FrameKernelArgs* args)
+   std::uint32_t windbore_frame_kernel(const FrameKernelArgs* args)
 
-   Renders args->count frames from read points located beforehand, or without
-   them from one index per line that moves on by one sample per frame, and
-   answers how many it rendered: it stops before a frame whose "Air In" sample
-   is not finite or whose "LP Cutoff" sample has other bits than the last cutoff
-   taken, which the caller renders itself. Updates the write and previous index,
-   the feedback and both filter sections' state in *args.
+   [voice loop, inside processSamples; the caller's thread] Renders
+   args->count frames from read points located beforehand, or without them
+   from one index per line that moves on by one sample per frame, and answers
+   how many it rendered: it stops before a frame whose "Air In" sample is not
+   finite or whose "LP Cutoff" sample has other bits than the last cutoff
+   taken, which the caller renders itself. Steps the voice's state at
+   args->voice in place (both filter sections, the feedback) and hands the
+   lines' write and previous index back in *args.
 
    With args->pipelined set the frames run pipelined (STAGES): several frames
    in flight, each at another step, the same operations on the same values as
    one frame after another. The caller sets it only where that is exact: every
    read lies kFramesInFlight samples or more behind its frame's write.
 
-   The x86-64 form keeps every array's address in a register; the i686 form,
-   short of registers, reloads each from *args where it is used (P_* name the
-   register an address is used from, LOAD fetches it where needed).
+   The kernel's scratch lives in its own stack frame (KF_*): the inputs it
+   reads inside the loop, copied there on entry so that one register (VOICE)
+   serves the voice's state, and the values handed from one step to a later
+   one. The x86-64 form keeps every array's address in a register; the i686
+   form, short of registers, reloads each from the frame where it is used (P_*
+   name the register an address is used from, LOAD fetches it where needed).
 
    Non-commutative operations only ever have st(0) as destination: the AT&T
    forms that pop into st(i) swap the meaning of sub and subr. */
 #include "FrameKernelLayout.h"
 
+/* The kernel's frame, at the stack pointer once the prologue has made it:
+   the inputs the loop reads (the arrays' addresses only on i686, where they
+   do not stay in registers), the argument record, and the scratch. */
+#define KF_AIR 0
+#define KF_CUTOFF 8
+#define KF_OUT 16
+#define KF_BUFFER_A 24
+#define KF_DIFF_A 32
+#define KF_BUFFER_B 40
+#define KF_DIFF_B 48
+#define KF_POINT_A 56
+#define KF_POINT_B 64
+#define KF_COUNT 72
+#define KF_LEVEL 76
+#define KF_LENGTH 80
+#define KF_INDEX_A 84
+#define KF_FRACTION_A 88
+#define KF_INDEX_B 92
+#define KF_FRACTION_B 96
+#define KF_SAVED_SP 100 /* i686: the stack pointer before the frame was aligned */
+#define KF_ARGS 104
+#define KF_P_LOW 112        /* b1 x x1 of the low-pass, rounded */
+#define KF_P_HIGH 116       /* the same of the high-pass */
+#define KF_NARROW 120       /* a narrowing's store and reload */
+#define KF_LIMIT 124        /* the frames the pipeline renders */
+#define KF_NARROW_DOUBLE 128
+#define KF_RING_T 136       /* two frames' delayA reads, by frame */
+#define KF_RING_S 144       /* two frames' delayB reads */
+#define KF_SLOT_X 152       /* the cube, from its stage to the clamp's */
+#define KF_SLOT_A 156       /* the clamp's distances, to the line writes */
+#define KF_SLOT_B 160
+#define KF_RING_FEEDBACK 168 /* four frames' feedback, by frame */
+#define KF_RING_AIR 184     /* four frames' "Air In" samples */
+#define KF_SIZE 200
+/* x86-64: the frame's size that leaves the stack 16-byte aligned after the
+   pushes of either convention (an even number of them, and the return address). */
+#define KF_FRAME 208
+
+/* The constants, read from memory where they are not on the x87 stack. */
 #if defined(__x86_64__)
-#define ARGS %rdi
+#define CONST(name) .L##name(%rip)
+#else
+#define CONST(name) .L##name
+#endif
+
+#if defined(__x86_64__)
+#define VOICE %rdi
+#define KSP %rsp
 #define KQ %r8
 #define KD %r8d
 #define WQ %r9
@@ -53,7 +104,8 @@
 #define READ_INDEX(which, to) movl INDEX_##which, to
 #define NEXT_INDEX(which) addl $1, INDEX_##which
 #elif defined(__i386__)
-#define ARGS %esi
+#define VOICE %esi
+#define KSP %esp
 #define KQ %edi
 #define KD %edi
 #define WQ %ebx
@@ -73,9 +125,9 @@
 #define P_DIFF_B %edx
 #define P_POINT_A %edx
 #define P_POINT_B %edx
-#define LOAD(field, reg) movl field(ARGS), reg
+#define LOAD(field, reg) movl field(KSP), reg
 /* The index of frame k is the first frame's plus k. */
-#define READ_INDEX(which, to) movl FK_INDEX_##which(ARGS), to; addl KD, to
+#define READ_INDEX(which, to) movl KF_INDEX_##which(KSP), to; addl KD, to
 #define NEXT_INDEX(which)
 #else
 #error "The frame kernel is x87 code: build for x86 or x86-64."
@@ -93,22 +145,22 @@
    comment beside it. */
 
 /* x rounded to a float under the rounding in force, kept in st(0). */
-#define NARROW fstps FK_NARROW(ARGS); flds FK_NARROW(ARGS)
+#define NARROW fstps KF_NARROW(KSP); flds KF_NARROW(KSP)
 /* |x| of st(0) rounded to a double, then to a float: a distance of the clamp. */
-#define DISTANCE fstpl FK_NARROW_DOUBLE(ARGS); fldl FK_NARROW_DOUBLE(ARGS); fabs; NARROW
+#define DISTANCE fstpl KF_NARROW_DOUBLE(KSP); fldl KF_NARROW_DOUBLE(KSP); fabs; NARROW
 
 /* advance: prev = w, w = (w + 1) mod length */
-#define ADVANCE movl WD, PD; addl $1, WD; cmpl FK_LENGTH(ARGS), WD; jne 2f; xorl WD, WD; 2:
+#define ADVANCE movl WD, PD; addl $1, WD; cmpl KF_LENGTH(KSP), WD; jne 2f; xorl WD, WD; 2:
 
 /* One line's read of frame KD, buffer[i] + f x diff[i] unrounded in st(0):
    with `steady`, from the line's index and fraction in *args; else from the
    frame's read point. */
 #define READ_AT(which) \
-    LOAD(FK_DIFF_##which, P_DIFF_##which); fmuls (P_DIFF_##which,CQ,4); \
-    LOAD(FK_BUFFER_##which, P_BUFFER_##which); fadds (P_BUFFER_##which,CQ,4)
-#define READ_STEADY(which) READ_INDEX(which, CD); flds FK_FRACTION_##which(ARGS); READ_AT(which)
+    LOAD(KF_DIFF_##which, P_DIFF_##which); fmuls (P_DIFF_##which,CQ,4); \
+    LOAD(KF_BUFFER_##which, P_BUFFER_##which); fadds (P_BUFFER_##which,CQ,4)
+#define READ_STEADY(which) READ_INDEX(which, CD); flds KF_FRACTION_##which(KSP); READ_AT(which)
 #define READ_POINT(which) \
-    LOAD(FK_POINT_##which, P_POINT_##which); movl (P_POINT_##which,KQ,8), CD; \
+    LOAD(KF_POINT_##which, P_POINT_##which); movl (P_POINT_##which,KQ,8), CD; \
     flds 4(P_POINT_##which,KQ,8); READ_AT(which)
 .macro READ_LINE which, steady
     .if \steady
@@ -129,42 +181,42 @@
 /* The rounded input in st(0) into a line, popped: buffer[w] = it and
    diff[prev] = buffer[prev] - it. */
 #define WRITE_LINE(which) \
-    LOAD(FK_BUFFER_##which, P_BUFFER_##which); fstps (P_BUFFER_##which,WQ,4); \
+    LOAD(KF_BUFFER_##which, P_BUFFER_##which); fstps (P_BUFFER_##which,WQ,4); \
     flds (P_BUFFER_##which,PQ,4); fsubs (P_BUFFER_##which,WQ,4); \
-    LOAD(FK_DIFF_##which, P_DIFF_##which); fstps (P_DIFF_##which,PQ,4)
+    LOAD(KF_DIFF_##which, P_DIFF_##which); fstps (P_DIFF_##which,PQ,4)
 
 /* A section's sum on its input x in st(0), with p = b1 x x1 rounded in *args
    at `p`: (((b0 x x + D) + p) + a1 x y1) - D, unrounded, in st(0); the guard
    D is st(guard). */
 .macro SECTION_SUM section, p, guard
-    fmuls \section+FK_B0(ARGS)
+    fmuls \section+FS_B0(VOICE)
     fadd %st(\guard), %st
-    fadds \p(ARGS)
-    flds \section+FK_A1(ARGS)
-    fmuls \section+FK_Y1(ARGS)
+    fadds \p(KSP)
+    flds \section+FS_A1(VOICE)
+    fmuls \section+FS_Y1(VOICE)
     faddp %st, %st(1)
     fsub %st(\guard), %st
 .endm
 
-/* The low-pass on s in st(0), with p = b1 x x1 rounded in FK_P_LOW:
+/* The low-pass on s in st(0), with p = b1 x x1 rounded in KF_P_LOW:
    y = (((b0 x s + D) + p) + a1 x y1) - D in st(0), unrounded; x1 = s. The
    guard D is st(guard) once s is on the stack. */
 .macro LOW_PASS guard
-    fsts FK_LOW+FK_X1(ARGS)
-    SECTION_SUM FK_LOW, FK_P_LOW, \guard
+    fsts VS_LOW+FS_X1(VOICE)
+    SECTION_SUM VS_LOW, KF_P_LOW, \guard
 .endm
 
 /* The high-pass on -w, w in st(0): z unrounded pushed above w, its y1 stored
    rounded. The guard D is st(guard) once z is on the stack. */
 .macro HIGH_PASS guard
-    flds FK_HIGH+FK_B1(ARGS)
-    fmuls FK_HIGH+FK_X1(ARGS)
-    fstps FK_P_HIGH(ARGS)
+    flds VS_HIGH+FS_B1(VOICE)
+    fmuls VS_HIGH+FS_X1(VOICE)
+    fstps KF_P_HIGH(KSP)
     fld %st(0)
     fchs
-    fsts FK_HIGH+FK_X1(ARGS)
-    SECTION_SUM FK_HIGH, FK_P_HIGH, \guard
-    fsts FK_HIGH+FK_Y1(ARGS)
+    fsts VS_HIGH+FS_X1(VOICE)
+    SECTION_SUM VS_HIGH, KF_P_HIGH, \guard
+    fsts VS_HIGH+FS_Y1(VOICE)
 .endm
 
 /* One frame after another; `steady` selects where the reads come from. */
@@ -172,17 +224,17 @@
     .p2align 4
 1:
     /* Frames the caller renders: a non-finite "Air In", a new "LP Cutoff". */
-    LOAD(FK_AIR, P_AIR)
+    LOAD(KF_AIR, P_AIR)
     movl (P_AIR,KQ,4), AD
     andl $0x7F800000, AD
     cmpl $0x7F800000, AD
     je 9f
-    LOAD(FK_CUTOFF, P_CUTOFF)
+    LOAD(KF_CUTOFF, P_CUTOFF)
     movl (P_CUTOFF,KQ,4), AD
-    cmpl FK_LAST_CUTOFF(ARGS), AD
+    cmpl VS_LAST_CUTOFF(VOICE), AD
     jne 9f
 
-    flds FK_FEEDBACK(ARGS)             /* fed */
+    flds VS_FEEDBACK(VOICE)             /* fed */
 
     /* t = buffer[i] + f x diff[i] of delayA, rounded */
     READ_LINE A, \steady
@@ -193,9 +245,9 @@
     NARROW                             /* s, t, fed */
 
     /* delayA takes "Air In" x 10 - fed, rounded: diff[prev] = buffer[prev] - it, buffer[w] = it */
-    LOAD(FK_AIR, P_AIR)
+    LOAD(KF_AIR, P_AIR)
     flds (P_AIR,KQ,4)
-    fmuls FK_TEN(ARGS)
+    fmuls CONST(ten)
     fsub %st(3), %st
     WRITE_LINE(A)                      /* s, t, fed */
 
@@ -218,29 +270,29 @@
     fadd %st(5), %st                   /* + 1 */
     fsub %st(1), %st
     fstp %st(1)
-    fmuls FK_HALF(ARGS)                /* shaped, s, fed */
+    fmuls CONST(half)                /* shaped, s, fed */
 
     /* delayB takes shaped + fed, rounded */
     fadd %st(2), %st
     WRITE_LINE(B)                      /* s, fed */
 
     /* low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded; w = y rounded */
-    flds FK_LOW+FK_B1(ARGS)
-    fmuls FK_LOW+FK_X1(ARGS)
-    fstps FK_P_LOW(ARGS)
+    flds VS_LOW+FS_B1(VOICE)
+    fmuls VS_LOW+FS_X1(VOICE)
+    fstps KF_P_LOW(KSP)
     LOW_PASS 4
-    fstps FK_LOW+FK_Y1(ARGS)
-    flds FK_LOW+FK_Y1(ARGS)            /* w, fed */
+    fstps VS_LOW+FS_Y1(VOICE)
+    flds VS_LOW+FS_Y1(VOICE)            /* w, fed */
 
     /* high-pass on -w: z unrounded, its y1 rounded */
     HIGH_PASS 5                        /* z, w, fed */
 
     /* feedback = z x level, rounded; the output sample = 0.1 x w, rounded */
-    fmuls FK_LEVEL(ARGS)
-    fstps FK_FEEDBACK(ARGS)
+    fmuls KF_LEVEL(KSP)
+    fstps VS_FEEDBACK(VOICE)
     fstp %st(1)                        /* w */
     fmul %st(4), %st                   /* x 0.1, 1 above */
-    LOAD(FK_OUT, P_OUT)
+    LOAD(KF_OUT, P_OUT)
     fstps (P_OUT,KQ,4)
 
     ADVANCE
@@ -249,14 +301,14 @@
     NEXT_INDEX(B)
     .endif
     addl $1, KD
-    cmpl FK_COUNT(ARGS), KD
+    cmpl KF_COUNT(KSP), KD
     jb 1b
 9:
 .endm
 
 /* Skips to `label` unless iteration I (KD) has a frame for the stage `behind`
    frames back: 0 <= I - behind < limit, compared unsigned. */
-#define SKIP_UNLESS(behind, label) leal -behind(KQ), AD; cmpl FK_LIMIT(ARGS), AD; jae label
+#define SKIP_UNLESS(behind, label) leal -behind(KQ), AD; cmpl KF_LIMIT(KSP), AD; jae label
 
 /* Frames in flight together, each in four stages one iteration apart.
    Iteration I runs, in this order: the low-pass of frame I-1 (the recurrence
@@ -264,8 +316,8 @@
    before its low-pass), the high-pass, feedback and output of frame I-2, the
    line writes of frame I-3, the clamp distances of frame I-2 and the cube of
    frame I-1. A value handed to a later stage is the narrowing's own store,
-   reloaded there: in a slot (FK_SLOT_*) where it is taken before the next
-   frame's stage overwrites it, else in a ring by frame (FK_RING_*): the reads,
+   reloaded there: in a slot (KF_SLOT_*) where it is taken before the next
+   frame's stage overwrites it, else in a ring by frame (KF_RING_*): the reads,
    the feedback, made two iterations before its use, and the "Air In" sample,
    read three iterations after (when the output, which may share its memory,
    has been written). In the first and the last iterations (`guarded`) a stage
@@ -273,55 +325,55 @@
    limit, which ends the loop after the iteration. */
 .macro STAGES guarded, steady
     /* w of frame I-2: its narrowing's reload, before frame I-1's stores its own */
-    flds FK_LOW+FK_Y1(ARGS)            /* w */
+    flds VS_LOW+FS_Y1(VOICE)            /* w */
 
     /* frame I-1, low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded */
     .if \guarded
     SKIP_UNLESS(1, .Llow\@)
     .endif
-    flds FK_LOW+FK_B1(ARGS)
-    fmuls FK_LOW+FK_X1(ARGS)
-    fstps FK_P_LOW(ARGS)
+    flds VS_LOW+FS_B1(VOICE)
+    fmuls VS_LOW+FS_X1(VOICE)
+    fstps KF_P_LOW(KSP)
     leal -1(KQ), AD
     andl $1, AD
-    flds FK_RING_S(ARGS,AQ,4)          /* s, w */
+    flds KF_RING_S(KSP,AQ,4)          /* s, w */
     LOW_PASS 4
-    fstps FK_LOW+FK_Y1(ARGS)           /* w */
+    fstps VS_LOW+FS_Y1(VOICE)           /* w */
 .Llow\@:
 
     /* frame I: the frames the caller renders (the limit then ends the loop
        after this iteration), then both lines' reads */
     .if \guarded
-    cmpl FK_LIMIT(ARGS), KD
+    cmpl KF_LIMIT(KSP), KD
     jae .Lreads\@
     .endif
-    LOAD(FK_AIR, P_AIR)
+    LOAD(KF_AIR, P_AIR)
     movl (P_AIR,KQ,4), AD
     movl KD, CD
     andl $3, CD
-    movl AD, FK_RING_AIR(ARGS,CQ,4)
+    movl AD, KF_RING_AIR(KSP,CQ,4)
     andl $0x7F800000, AD
     cmpl $0x7F800000, AD
     je .Lstop\@
-    LOAD(FK_CUTOFF, P_CUTOFF)
+    LOAD(KF_CUTOFF, P_CUTOFF)
     movl (P_CUTOFF,KQ,4), AD
-    cmpl FK_LAST_CUTOFF(ARGS), AD
+    cmpl VS_LAST_CUTOFF(VOICE), AD
     jne .Lstop\@
     READ_LINE A, \steady
     movl KD, AD
     andl $1, AD
-    fstps FK_RING_T(ARGS,AQ,4)
+    fstps KF_RING_T(KSP,AQ,4)
     READ_LINE B, \steady
     movl KD, AD
     andl $1, AD
-    fstps FK_RING_S(ARGS,AQ,4)
+    fstps KF_RING_S(KSP,AQ,4)
     .if \steady
     NEXT_INDEX(A)
     NEXT_INDEX(B)
     .endif
     jmp .Lreads\@
 .Lstop\@:
-    movl KD, FK_LIMIT(ARGS)
+    movl KD, KF_LIMIT(KSP)
 .Lreads\@:
 
     /* frame I-2, high-pass on -w: z unrounded, its y1 rounded; its feedback
@@ -330,12 +382,12 @@
     SKIP_UNLESS(2, .Lnohigh\@)
     .endif
     HIGH_PASS 4                        /* z, w */
-    fmuls FK_LEVEL(ARGS)
+    fmuls KF_LEVEL(KSP)
     leal -1(KQ), CD
     andl $3, CD
-    fstps FK_RING_FEEDBACK(ARGS,CQ,4)  /* w */
+    fstps KF_RING_FEEDBACK(KSP,CQ,4)  /* w */
     fmul %st(4), %st                   /* x 0.1, 1 above */
-    LOAD(FK_OUT, P_OUT)
+    LOAD(KF_OUT, P_OUT)
     fstps -8(P_OUT,KQ,4)
     .if \guarded
     jmp .Lhigh\@
@@ -352,16 +404,16 @@
     .endif
     leal 1(KQ), CD
     andl $3, CD
-    flds FK_RING_FEEDBACK(ARGS,CQ,4)   /* fed */
-    flds FK_RING_AIR(ARGS,CQ,4)
-    fmuls FK_TEN(ARGS)
+    flds KF_RING_FEEDBACK(KSP,CQ,4)   /* fed */
+    flds KF_RING_AIR(KSP,CQ,4)
+    fmuls CONST(ten)
     fsub %st(1), %st
     WRITE_LINE(A)                      /* fed */
-    flds FK_SLOT_A(ARGS)               /* a, fed */
+    flds KF_SLOT_A(KSP)               /* a, fed */
     fadd %st(2), %st                   /* a + (-1), 2 above */
     fadd %st(3), %st                   /* + 1 */
-    fsubs FK_SLOT_B(ARGS)
-    fmuls FK_HALF(ARGS)
+    fsubs KF_SLOT_B(KSP)
+    fmuls CONST(half)
     faddp %st, %st(1)                  /* shaped + fed */
     WRITE_LINE(B)
     ADVANCE
@@ -371,18 +423,18 @@
     .if \guarded
     SKIP_UNLESS(2, .Ldistances\@)
     .endif
-    flds FK_SLOT_X(ARGS)               /* x */
+    flds KF_SLOT_X(KSP)               /* x */
     fld %st(0)
     fsub %st(2), %st                   /* x - (-1), 2 above */
-    fstpl FK_NARROW_DOUBLE(ARGS)
-    fldl FK_NARROW_DOUBLE(ARGS)
+    fstpl KF_NARROW_DOUBLE(KSP)
+    fldl KF_NARROW_DOUBLE(KSP)
     fabs
-    fstps FK_SLOT_A(ARGS)              /* x */
+    fstps KF_SLOT_A(KSP)              /* x */
     fsub %st(2), %st                   /* x - 1, 1 above */
-    fstpl FK_NARROW_DOUBLE(ARGS)
-    fldl FK_NARROW_DOUBLE(ARGS)
+    fstpl KF_NARROW_DOUBLE(KSP)
+    fldl KF_NARROW_DOUBLE(KSP)
     fabs
-    fstps FK_SLOT_B(ARGS)
+    fstps KF_SLOT_B(KSP)
 .Ldistances\@:
 
     /* frame I-1, cube = t x t x t, rounded */
@@ -391,11 +443,11 @@
     .endif
     leal -1(KQ), AD
     andl $1, AD
-    flds FK_RING_T(ARGS,AQ,4)          /* t */
+    flds KF_RING_T(KSP,AQ,4)          /* t */
     fld %st(0)
     fmul %st(1), %st
     fmulp %st, %st(1)
-    fstps FK_SLOT_X(ARGS)
+    fstps KF_SLOT_X(KSP)
 .Lcube\@:
 
 .endm
@@ -403,25 +455,25 @@
 /* Frames through STAGES, `steady` as in FRAMES: three iterations to fill the
    pipeline, the unguarded loop while every stage has a frame, three to drain it. */
 .macro PIPELINE steady
-    movl FK_COUNT(ARGS), AD
-    movl AD, FK_LIMIT(ARGS)
-    movl FK_FEEDBACK(ARGS), AD
-    movl AD, FK_RING_FEEDBACK(ARGS)
+    movl KF_COUNT(KSP), AD
+    movl AD, KF_LIMIT(KSP)
+    movl VS_FEEDBACK(VOICE), AD
+    movl AD, KF_RING_FEEDBACK(KSP)
 .Lfill\@:
     STAGES 1, \steady
     addl $1, KD
     cmpl $3, KD
     jb .Lfill\@
-    cmpl FK_LIMIT(ARGS), KD
+    cmpl KF_LIMIT(KSP), KD
     jae .Ldrain\@
     .p2align 4
 .Lsteady\@:
     STAGES 0, \steady
     addl $1, KD
-    cmpl FK_LIMIT(ARGS), KD
+    cmpl KF_LIMIT(KSP), KD
     jb .Lsteady\@
 .Ldrain\@:
-    movl FK_LIMIT(ARGS), AD
+    movl KF_LIMIT(KSP), AD
     addl $3, AD
     cmpl AD, KD
     jae .Ldrained\@
@@ -430,26 +482,54 @@
     jmp .Ldrain\@
 .Ldrained\@:
     /* the frames rendered, and the feedback of the next */
-    movl FK_LIMIT(ARGS), KD
+    movl KF_LIMIT(KSP), KD
     movl KD, AD
     andl $3, AD
-    movl FK_RING_FEEDBACK(ARGS,AQ,4), AD
-    movl AD, FK_FEEDBACK(ARGS)
+    movl KF_RING_FEEDBACK(KSP,AQ,4), AD
+    movl AD, VS_FEEDBACK(VOICE)
 .endm
 
-/* x86-64 prologue and epilogue: the registers the calling convention keeps
-   across a call, saved and restored. The Windows convention passes the argument
-   in %rcx and also keeps %rsi and %rdi (and %xmm6-%xmm15, which the kernel does
-   not touch); its unwind data describes the pushes, so that a stack walk
-   through the kernel (a debugger, a profiler, a host's crash handler) finds
-   the caller. */
-#if defined(_WIN32) && defined(__x86_64__)
-#define SAVE(reg) pushq reg; .seh_pushreg reg
-#define PROLOGUE_END .seh_endprologue; movq %rcx, ARGS
+/* The constants, as FrameKernelLayout.h gives their bits. */
+#if defined(_WIN32)
+    .section .rdata,"dr"
 #else
-#define SAVE(reg) pushq reg
-#define PROLOGUE_END
+    .section .rodata
 #endif
+    .p2align 4
+.Ltenth:
+    .quad FK_TENTH_SIGNIFICAND
+    .short FK_TENTH_EXPONENT
+    .p2align 2
+.Lguard:
+    .long FK_GUARD_BITS
+.Lten:
+    .long FK_TEN_BITS
+.LminusOne:
+    .long FK_MINUS_ONE_BITS
+.Lone:
+    .long FK_ONE_BITS
+.Lhalf:
+    .long FK_HALF_BITS
+
+/* The prologue saves the registers the calling convention keeps across a
+   call and makes the frame. The Windows x86-64 convention passes the
+   argument in %rcx and also keeps %rsi and %rdi (and %xmm6-%xmm15, which the
+   kernel does not touch); its unwind data describes the pushes and the frame,
+   so that a stack walk through the kernel (a debugger, a profiler, a host's
+   crash handler) finds the caller. A 32-bit Windows caller aligns the stack
+   to 4 bytes only: the i686 frame aligns itself to 16. */
+#if defined(_WIN32) && defined(__x86_64__)
+#define ENTRY_ARG %rcx
+#define SAVE(reg) pushq reg; .seh_pushreg reg
+#define MAKE_FRAME subq $KF_FRAME, %rsp; .seh_stackalloc KF_FRAME; .seh_endprologue
+#elif defined(__x86_64__)
+#define ENTRY_ARG %rdi
+#define SAVE(reg) pushq reg
+#define MAKE_FRAME subq $KF_FRAME, %rsp
+#endif
+
+/* An input of the call copied into the frame, through %ecx; the argument record is in AQ. */
+#define COPY(from, to) movl from(AQ), CD; movl CD, to(KSP)
 
     .text
     .globl KERNEL
@@ -468,7 +548,20 @@ KERNEL:
     pushl %esi
     pushl %edi
     pushl %ebp
-    movl 20(%esp), ARGS
+    movl 20(%esp), AQ
+    movl %esp, CD
+    subl $KF_SIZE, %esp
+    andl $-16, %esp
+    movl CD, KF_SAVED_SP(%esp)
+    COPY(FK_AIR, KF_AIR)
+    COPY(FK_CUTOFF, KF_CUTOFF)
+    COPY(FK_OUT, KF_OUT)
+    COPY(FK_BUFFER_A, KF_BUFFER_A)
+    COPY(FK_DIFF_A, KF_DIFF_A)
+    COPY(FK_BUFFER_B, KF_BUFFER_B)
+    COPY(FK_DIFF_B, KF_DIFF_B)
+    COPY(FK_POINT_A, KF_POINT_A)
+    COPY(FK_POINT_B, KF_POINT_B)
 #else
     SAVE(%rbx)
     SAVE(%rbp)
@@ -480,35 +573,47 @@ KERNEL:
     SAVE(%rsi)
     SAVE(%rdi)
 #endif
-    PROLOGUE_END
-    movq FK_AIR(ARGS), P_AIR
-    movq FK_CUTOFF(ARGS), P_CUTOFF
-    movq FK_OUT(ARGS), P_OUT
-    movq FK_BUFFER_A(ARGS), P_BUFFER_A
-    movq FK_DIFF_A(ARGS), P_DIFF_A
-    movq FK_BUFFER_B(ARGS), P_BUFFER_B
-    movq FK_DIFF_B(ARGS), P_DIFF_B
-    movq FK_POINT_A(ARGS), P_POINT_A
-    movq FK_POINT_B(ARGS), P_POINT_B
+    MAKE_FRAME
+    movq ENTRY_ARG, AQ
+    movq FK_AIR(AQ), P_AIR
+    movq FK_CUTOFF(AQ), P_CUTOFF
+    movq FK_OUT(AQ), P_OUT
+    movq FK_BUFFER_A(AQ), P_BUFFER_A
+    movq FK_DIFF_A(AQ), P_DIFF_A
+    movq FK_BUFFER_B(AQ), P_BUFFER_B
+    movq FK_DIFF_B(AQ), P_DIFF_B
+    movq FK_POINT_A(AQ), P_POINT_A
+    movq FK_POINT_B(AQ), P_POINT_B
 #endif
+    mov AQ, KF_ARGS(KSP)
+    COPY(FK_COUNT, KF_COUNT)
+    COPY(FK_LEVEL, KF_LEVEL)
+    COPY(FK_LENGTH, KF_LENGTH)
+    COPY(FK_INDEX_A, KF_INDEX_A)
+    COPY(FK_FRACTION_A, KF_FRACTION_A)
+    COPY(FK_INDEX_B, KF_INDEX_B)
+    COPY(FK_FRACTION_B, KF_FRACTION_B)
+    mov FK_VOICE(AQ), VOICE
     xorl KD, KD
-    movl FK_WRITE_INDEX(ARGS), WD
-    movl FK_PREV_INDEX(ARGS), PD
-    cmpl $0, FK_COUNT(ARGS)
+    movl FK_WRITE_INDEX(AQ), WD
+    movl FK_PREV_INDEX(AQ), PD
+    cmpl $0, KF_COUNT(KSP)
     je .Lend
-    fldt FK_TENTH(ARGS)
-    flds FK_GUARD(ARGS)
-    flds FK_ONE(ARGS)
-    flds FK_MINUS_ONE(ARGS)
-    cmpl $0, FK_POINT_A(ARGS)
-    jne .Lpoints
+    fldt CONST(tenth)
+    flds CONST(guard)
+    flds CONST(one)
+    flds CONST(minusOne)
+    movl FK_PIPELINED(AQ), CD
 #if defined(__x86_64__)
-    cmpl $0, FK_POINT_A+4(ARGS)
+    testq P_POINT_A, P_POINT_A
     jne .Lpoints
-    movl FK_INDEX_A(ARGS), INDEX_A
-    movl FK_INDEX_B(ARGS), INDEX_B
+    movl KF_INDEX_A(KSP), INDEX_A
+    movl KF_INDEX_B(KSP), INDEX_B
+#else
+    cmpl $0, KF_POINT_A(KSP)
+    jne .Lpoints
 #endif
-    cmpl $0, FK_PIPELINED(ARGS)
+    testl CD, CD
     jne .Lpipelined
     FRAMES 1
     jmp .Ldone
@@ -516,7 +621,7 @@ KERNEL:
     PIPELINE 1
     jmp .Ldone
 .Lpoints:
-    cmpl $0, FK_PIPELINED(ARGS)
+    testl CD, CD
     jne .Lpipelined_points
     FRAMES 0
     jmp .Ldone
@@ -528,15 +633,18 @@ KERNEL:
     fstp %st(0)
     fstp %st(0)
 .Lend:
-    movl WD, FK_WRITE_INDEX(ARGS)
-    movl PD, FK_PREV_INDEX(ARGS)
+    mov KF_ARGS(KSP), AQ
+    movl WD, FK_WRITE_INDEX(AQ)
+    movl PD, FK_PREV_INDEX(AQ)
     movl KD, %eax
 #if defined(__i386__)
+    movl KF_SAVED_SP(%esp), %esp
     popl %ebp
     popl %edi
     popl %esi
     popl %ebx
 #else
+    addq $KF_FRAME, %rsp
 #if defined(_WIN32)
     popq %rdi
     popq %rsi

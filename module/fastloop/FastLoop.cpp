@@ -12,7 +12,7 @@
 
 #include "FrameKernel.h"
 #include "LocatePass.h"
-#include "Module.h"
+#include "FastLoop.h"
 #include "VoiceConstants.h"
 
 using x87::narrow;
@@ -138,33 +138,34 @@ std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDel
     return located;
 }
 
-// One frame on the kernel's state, for the frames the kernel leaves: the steps
-// of the reference loop, reads located beforehand.
-void renderFrame(FrameKernelArgs& k, const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB,
-                 DLDelay::ReadPoint pointA, DLDelay::ReadPoint pointB, float airSample, float lpCutoff, float* out,
-                 float twoFs)
+// One frame on the voice's state, for the frames the kernel leaves: the steps
+// of the reference loop, reads located beforehand. Hands the lines' position on
+// in `k`.
+void renderFrame(VoiceState& voice, FrameKernelArgs& k, const DLDelay::Cursor& cursorA,
+                 const DLDelay::Cursor& cursorB, DLDelay::ReadPoint pointA, DLDelay::ReadPoint pointB,
+                 float airSample, float lpCutoff, float* out, float twoFs)
 {
     using x87::loadFloat;
     using x87::roundToFloat;
     DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
     // Ordered test: a NaN never updates, and +0 equals -0. An infinite cutoff
     // would make the coefficients NaN, so it changes nothing either.
-    if (std::islessgreater(lpCutoff, k.lastCutoff) && std::isfinite(lpCutoff)) {
-        setLowPass(k.low, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
-        k.lastCutoff = lpCutoff;
+    if (std::islessgreater(lpCutoff, voice.lastLpCutoff) && std::isfinite(lpCutoff)) {
+        setLowPass(voice.lowPass, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
+        voice.lastLpCutoff = lpCutoff;
     }
     // A sample that is not finite counts as silence.
     const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
-    const long double fed = loadFloat(k.feedback);
+    const long double fed = loadFloat(voice.feedback);
     const long double t = DLDelay::readAt(cursorA, pointA);
     const long double s = DLDelay::readAt(cursorB, pointB);
     DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
     const long double shaped = clamp(roundToFloat(t * t * t), -1.0f, 1.0f);
     DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
     long double w;
-    filterTick(k.low, s, w);
-    const long double z = filterTick(k.high, -w);
-    x87::storeFloat(k.feedback, z * loadFloat(k.level));
+    filterTick(voice.lowPass, s, w);
+    const long double z = filterTick(voice.highPass, -w);
+    x87::storeFloat(voice.feedback, z * loadFloat(k.level));
     x87::storeFloat(*out, kOutputGain * w);
     DLDelay::advance(at);
     k.writeIndex = at.writeIndex;
@@ -198,8 +199,8 @@ std::uint32_t steadyReach(ReadStep& a, ReadStep& b, const DLDelay& lineA, const 
 std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDelay& lineB, const float* mod1,
                           const float* mod2, std::int32_t first, std::int32_t end, const DLDelay::Position& at)
 {
-    const std::uint32_t delayA = state.lineA.delayBits;
-    const std::uint32_t delayB = state.lineB.delayBits;
+    const std::uint32_t delayA = state.stepA.delayBits;
+    const std::uint32_t delayB = state.stepB.delayBits;
     const auto holds = [&](std::int32_t n) {
         return std::bit_cast<std::uint32_t>(mod2[n]) == delayA && std::bit_cast<std::uint32_t>(mod1[n]) == delayB;
     };
@@ -208,7 +209,7 @@ std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDe
         return 0;
     }
     if (state.steadyReach == 0) {
-        state.steadyReach = steadyReach(state.lineA, state.lineB, lineA, lineB, at);
+        state.steadyReach = steadyReach(state.stepA, state.stepB, lineA, lineB, at);
     }
     const std::uint32_t limit = std::min(static_cast<std::uint32_t>(end - first), state.steadyReach);
     std::uint32_t m = 0;
@@ -249,15 +250,6 @@ void stepOn(ReadStep& step, std::uint32_t frames, std::uint32_t reach, std::uint
     step.steps = reach > 0 || stepsOn(step.index, length);
 }
 
-// The streams of one run, from its first frame.
-struct RunStreams {
-    const float* air;
-    const float* mod1;
-    const float* mod2;
-    const float* cutoff;
-    float* out;
-};
-
 // `count` frames from `first` in the kernel, with the read points or steady
 // indexes already in `k`: answers how many it rendered before a frame it left.
 std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::int32_t first, std::uint32_t count)
@@ -272,12 +264,14 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
 // Renders `count` frames from `first` whose reads are located first, all of
 // them before any is rendered. Out of line: the steady frames around it keep
 // their registers and a small stack frame.
-[[gnu::noinline]] void renderLocated(FastLoopState& state, DLDelay& lineA, DLDelay& lineB, const RunStreams& run,
-                                     float correction, float twoFs, std::int32_t first, std::int32_t count)
+[[gnu::noinline]] void renderLocated(FastLoopState& state, VoiceState& voice, FrameKernelArgs& k,
+                                     const RunStreams& run, float correction, float twoFs, std::int32_t first,
+                                     std::int32_t count)
 {
     using x87::loadFloat;
     using x87::roundToFloat;
-    FrameKernelArgs& k = state.kernel;
+    DLDelay& lineA = *voice.delayA;
+    DLDelay& lineB = *voice.delayB;
     const DLDelay::Cursor cursorA = lineA.cursor();
     const DLDelay::Cursor cursorB = lineB.cursor();
     DLDelay::ReadPoint pointA[kLocateAhead];
@@ -286,7 +280,7 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     // The pass first where it is exact, then frame by frame from where it stopped.
     bool clear = false;
     const std::int32_t located = count >= kFewestToPass && passLocatesExactly(state)
-                                     ? locateAhead(state.lineA, state.lineB, lineA, lineB, cursorA, cursorB, run.mod1,
+                                     ? locateAhead(state.stepA, state.stepB, lineA, lineB, cursorA, cursorB, run.mod1,
                                                    run.mod2, correction, first, count, position, pointA, pointB, clear)
                                      : 0;
     // Frames all located in the pass have their reads' clearance judged there.
@@ -294,10 +288,10 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     for (std::int32_t j = 0; j < count && located < count; ++j) {
         const std::int32_t n = first + j;
         if (j >= located) {
-            pointA[j] = readPoint(state.lineA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
+            pointA[j] = readPoint(state.stepA, std::bit_cast<std::uint32_t>(run.mod2[n]), lineA, cursorA, position,
                                   [&] { return roundToFloat(loadFloat(run.mod2[n]) * kLineSeconds); });
             pointB[j] =
-                readPoint(state.lineB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position, [&] {
+                readPoint(state.stepB, std::bit_cast<std::uint32_t>(run.mod1[n]), lineB, cursorB, position, [&] {
                     return roundToFloat(loadFloat(run.mod1[n]) * kLineSeconds - loadFloat(correction));
                 });
         }
@@ -313,7 +307,8 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
         j += renderKernelFrames(k, run, first + j, static_cast<std::uint32_t>(count - j));
         if (j < count) {
             const std::int32_t n = first + j;
-            renderFrame(k, cursorA, cursorB, pointA[j], pointB[j], run.air[n], run.cutoff[n], run.out + n, twoFs);
+            renderFrame(voice, k, cursorA, cursorB, pointA[j], pointB[j], run.air[n], run.cutoff[n], run.out + n,
+                        twoFs);
             ++j;
         }
     }
@@ -321,64 +316,58 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
 
 }  // namespace
 
-FastLoopState::FastLoopState() : locatesFrames(canLocateFrames())
-{
-    const long double tenth = kOutputGain;
-    std::memcpy(kernel.tenth, &tenth, 10);
-}
+FastLoopState::FastLoopState() : locatesFrames(canLocateFrames()) {}
 
-void FastLoopState::restart(const DLDelay& a, const DLDelay& b)
+void FastLoopState::restart()
 {
-    lineA = {};
-    lineB = {};
+    stepA = {};
+    stepB = {};
     pitchCorrectionBits = 0;
     steadyReach = 0;
-    const DLDelay::Cursor cursorA = a.cursor();
-    const DLDelay::Cursor cursorB = b.cursor();
-    kernel.bufferA = slot(cursorA.buffer);
-    kernel.diffA = slot(cursorA.diff);
-    kernel.bufferB = slot(cursorB.buffer);
-    kernel.diffB = slot(cursorB.diff);
-    const DLDelay::Position at = a.position();
-    kernel.writeIndex = at.writeIndex;
-    kernel.prevIndex = at.prevIndex;
-    kernel.length = at.length;
 }
 
-void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
+void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
+                           float feedbackLevel, float twoFs)
 {
-    const RunStreams run{airInBuffer + bufferOffset, modulation1Buffer + bufferOffset,
-                         modulation2Buffer + bufferOffset, lpCutoffBuffer + bufferOffset, outputBuffer + bufferOffset};
-    DLDelay& lineA = *delayA;
-    DLDelay& lineB = *delayB;
+    DLDelay& lineA = *voice.delayA;
+    DLDelay& lineB = *voice.delayB;
     // Reading modulation samples ahead needs an output that does not overwrite
     // them first; the first frame of a run reads its own before it writes.
-    const bool readsAhead = sampleFrames == 1 || (!overwrittenAhead(run.out, run.mod1, sampleFrames) &&
-                                                  !overwrittenAhead(run.out, run.mod2, sampleFrames));
+    const bool readsAhead = frames == 1 || (!overwrittenAhead(run.out, run.mod1, frames) &&
+                                            !overwrittenAhead(run.out, run.mod2, frames));
     const std::int32_t ahead = readsAhead ? kLocateAhead : 1;
 
     // delayB's time also depends on "Pitch Correction", which an event may have changed.
     const auto correctionBits = std::bit_cast<std::uint32_t>(pitchCorrection);
-    if (correctionBits != fastLoop.pitchCorrectionBits) {
-        fastLoop.pitchCorrectionBits = correctionBits;
-        fastLoop.lineB.stop();
-        fastLoop.steadyReach = 0;
+    if (correctionBits != pitchCorrectionBits) {
+        pitchCorrectionBits = correctionBits;
+        stepB.stop();
+        steadyReach = 0;
     }
-    ReadStep& stepA = fastLoop.lineA;
-    ReadStep& stepB = fastLoop.lineB;
 
-    // The lines' arrays and where they write live in the kernel's arguments from
-    // open on (FastLoopState::restart); the lines hear the position at the end.
-    FrameKernelArgs& k = fastLoop.kernel;
+    // The kernel's inputs for the run: the voice's state, the lines' arrays and
+    // where they write (both lines have one length and are written in lockstep);
+    // the lines hear the position at the end.
+    FrameKernelArgs k;
+    k.voice = slot(&voice);
+    const DLDelay::Cursor cursorA = lineA.cursor();
+    const DLDelay::Cursor cursorB = lineB.cursor();
+    k.bufferA = slot(cursorA.buffer);
+    k.diffA = slot(cursorA.diff);
+    k.bufferB = slot(cursorB.buffer);
+    k.diffB = slot(cursorB.diff);
+    const DLDelay::Position start = lineA.position();
+    k.length = start.length;
+    k.writeIndex = start.writeIndex;
+    k.prevIndex = start.prevIndex;
     k.level = feedbackLevel;
 
     std::int32_t first = 0;
     bool left = false;  // the kernel left frame `first` in steady frames
-    while (first < sampleFrames) {
+    while (first < frames) {
         const DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
-        const std::int32_t steady = readsAhead && !left
-                                        ? steadyFrames(fastLoop, lineA, lineB, run.mod1, run.mod2, first, sampleFrames, at)
-                                        : 0;
+        const std::int32_t steady =
+            readsAhead && !left ? steadyFrames(*this, lineA, lineB, run.mod1, run.mod2, first, frames, at) : 0;
         if (steady > 0) {
             k.pointA = 0;
             k.pointB = 0;
@@ -390,9 +379,9 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
                           clearOfFramesInFlight(k.indexB, at);
             const auto done =
                 static_cast<std::uint32_t>(renderKernelFrames(k, run, first, static_cast<std::uint32_t>(steady)));
-            fastLoop.steadyReach -= done;
-            stepOn(stepA, done, fastLoop.steadyReach, at.length);
-            stepOn(stepB, done, fastLoop.steadyReach, at.length);
+            steadyReach -= done;
+            stepOn(stepA, done, steadyReach, at.length);
+            stepOn(stepB, done, steadyReach, at.length);
             first += static_cast<std::int32_t>(done);
             left = done < static_cast<std::uint32_t>(steady);
             continue;
@@ -400,10 +389,10 @@ void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
 
         // A frame the kernel left goes through the locating pass alone. Located
         // reads are judged afresh before the next steady frames.
-        const std::int32_t count = left ? 1 : std::min(ahead, sampleFrames - first);
+        const std::int32_t count = left ? 1 : std::min(ahead, frames - first);
         left = false;
-        fastLoop.steadyReach = 0;
-        renderLocated(fastLoop, lineA, lineB, run, pitchCorrection, twoFs, first, count);
+        steadyReach = 0;
+        renderLocated(*this, voice, k, run, pitchCorrection, twoFs, first, count);
         first += count;
     }
     // Each index read on its own: one wider load over the kernel's two stores
