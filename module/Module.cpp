@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "SEPin.h"
+#include "VoiceVocabulary.h"
 
 namespace {
 
@@ -14,24 +15,6 @@ const char kAbout[] =
     "A physical model of a blown pipe.\n"
     "Copyright (c) the Windbore developers. All rights reserved.\n"
     "Questions and reports: the Windbore developers, through the project's issue tracker.";
-
-struct PinRow {
-    const char* name;
-    std::int32_t direction;
-    std::int32_t datatype;
-    const char* defaultValue;  // null: the field is left as the host had it
-};
-
-constexpr PinRow kPins[Module::kPinTotal] = {
-    {"Air In", se::kDirectionInput, se::kDatatypeStream, "0"},
-    {"Modulation 1", se::kDirectionInput, se::kDatatypeStream, "1"},
-    {"Modulation 2", se::kDirectionInput, se::kDatatypeStream, "1"},
-    {"LP Cutoff", se::kDirectionInput, se::kDatatypeStream, "0"},
-    {"Output", se::kDirectionOutput, se::kDatatypeStream, nullptr},
-    {"HP Cutoff (Hz)", se::kDirectionSetting, se::kDatatypeWord32, "3.5"},
-    {"Pitch Correction", se::kDirectionSetting, se::kDatatypeWord32, "0.000125"},
-    {"Feedback Level", se::kDirectionSetting, se::kDatatypeWord32, "0.5"},
-};
 
 }  // namespace
 
@@ -66,13 +49,13 @@ bool Module::describePin(std::int32_t index, SePinProperties* props)
     }
     void* const variables[kPinTotal] = {&airInBuffer, &modulation1Buffer, &modulation2Buffer, &lpCutoffBuffer,
                                         &outputBuffer, &hpCutoff,          &pitchCorrection,   &feedbackLevel};
-    const PinRow& row = kPins[pin];
+    const voice::PinEntry& row = voice::kPins[pin];
     props->variable = variables[pin];
     props->direction = row.direction;
     props->datatype = row.datatype;
     props->name = row.name;
-    if (row.defaultValue != nullptr) {
-        props->default_value = row.defaultValue;
+    if (row.defaultText != nullptr) {
+        props->default_value = row.defaultText;
     }
     return true;
 }

@@ -1,12 +1,12 @@
 #include "Tuning.h"
 
-#include "VoiceVocabulary.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+
+#include "VoiceVocabulary.h"
 
 namespace performer {
 

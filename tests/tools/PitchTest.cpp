@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "VoiceVocabulary.h"
 #include "ModuleInfo.h"
 #include "Patch.h"
 #include "ChildProcess.h"
 #include "PitchMeter.h"
 #include "RenderSetup.h"
 #include "Tuning.h"
+#include "VoiceVocabulary.h"
 
 namespace windbore_host {
 namespace {

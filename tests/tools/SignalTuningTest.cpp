@@ -5,11 +5,11 @@
 #include <numbers>
 #include <set>
 
-#include "VoiceVocabulary.h"
 #include "ControlWord.h"
 #include "DLDelay.h"
 #include "Signal.h"
 #include "Tuning.h"
+#include "VoiceVocabulary.h"
 
 namespace windbore_host {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "VoiceVocabulary.h"
 #include "PitchMeter.h"
 #include "Tuning.h"
+#include "VoiceVocabulary.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
         // Past the tuned range the rule still gives delays: measure them as they are.
         performer::VoiceTuning tuning;
         tuning.sampleRate = r.rate;
-        tuning.lpCutoffHz = r.lp * 10000.0;
+        tuning.lpCutoffHz = voice::lpCutoffHz(r.lp);
         const performer::DelayStreams d = performer::delayStreamsFor(voice::keyFrequency(r.midi), tuning);
         std::ostringstream text;
         text.precision(17);
@@ -212,7 +212,7 @@ void measureRegisters(const Context& c)
 {
     performer::VoiceTuning tuning;
     const performer::DelayStreams a4 = performer::delayStreamsFor(440.0, tuning);
-    const double boreSeconds = a4.modulation1 * 10.0 - tuning.pitchCorrection;
+    const double boreSeconds = voice::delaySeconds(a4.modulation1) - tuning.pitchCorrection;
     struct Point {
         double ratio;
         Heard heard;
@@ -227,7 +227,7 @@ void measureRegisters(const Context& c)
         std::ostringstream streams;
         streams.precision(9);
         streams << airRising(0.085) << R"(, "LP Cutoff": 0.3, "Modulation 1": )" << a4.modulation1
-                << R"(, "Modulation 2": )" << p.ratio * boreSeconds / 10.0;
+                << R"(, "Modulation 2": )" << voice::modulationFor(p.ratio * boreSeconds);
         const auto out = guide::renderOutput(*c.library, c.info, notePatch(streams.str(), "", seconds));
         p.heard = hear(out, seconds);
     });

@@ -4,30 +4,13 @@
 
 #include "Checks.h"
 #include "SeOpcodes.h"
+#include "VoiceVocabulary.h"
 
 namespace validate {
 
 namespace {
 
 constexpr unsigned char kHostFill = 0xA5;
-
-struct ExpectedPin {
-    const char* name;
-    std::int32_t direction;
-    std::int32_t datatype;
-    const char* defaultValue;  // null: the module leaves the field alone
-};
-
-constexpr std::array<ExpectedPin, 8> kPins = {{
-    {"Air In", se::kDirectionInput, se::kDatatypeStream, "0"},
-    {"Modulation 1", se::kDirectionInput, se::kDatatypeStream, "1"},
-    {"Modulation 2", se::kDirectionInput, se::kDatatypeStream, "1"},
-    {"LP Cutoff", se::kDirectionInput, se::kDatatypeStream, "0"},
-    {"Output", se::kDirectionOutput, se::kDatatypeStream, nullptr},
-    {"HP Cutoff (Hz)", se::kDirectionSetting, se::kDatatypeWord32, "3.5"},
-    {"Pitch Correction", se::kDirectionSetting, se::kDatatypeWord32, "0.000125"},
-    {"Feedback Level", se::kDirectionSetting, se::kDatatypeWord32, "0.5"},
-}};
 
 // A host record larger than the module's description, filled with a pattern,
 // so that a write past the description shows.
@@ -147,17 +130,17 @@ Outcome checkPinDescriptions(CheckContext& context)
 {
     harness::HostInstance first(context.library);
     harness::HostInstance second(context.library);
-    std::array<void*, kPins.size()> variables{};
-    for (std::size_t id = 0; id < kPins.size(); ++id) {
-        const ExpectedPin& want = kPins[id];
+    std::array<void*, voice::kPins.size()> variables{};
+    for (std::size_t id = 0; id < voice::kPins.size(); ++id) {
+        const voice::PinEntry& want = voice::kPins[id];
         const std::string which = "pin " + std::to_string(id);
         SePinProperties got = filledPinRecord();
         require(first.dispatch(se::kDescribePin, static_cast<std::int32_t>(id), 0, &got) == 1, which + " is not described");
         require(text(got.name) == want.name, which + " is named \"" + text(got.name) + "\"");
         require(got.direction == want.direction && got.datatype == want.datatype,
                 which + " has direction " + std::to_string(got.direction) + ", data type " + std::to_string(got.datatype));
-        if (want.defaultValue != nullptr) {
-            require(text(got.default_value) == want.defaultValue, which + " has default \"" + text(got.default_value) + "\"");
+        if (want.defaultText != nullptr) {
+            require(text(got.default_value) == want.defaultText, which + " has default \"" + text(got.default_value) + "\"");
         } else {
             require(untouched(got.default_value), which + ": the default field was written");
         }

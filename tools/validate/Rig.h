@@ -14,19 +14,20 @@
 
 #include "HostInstance.h"
 #include "SeRecords.h"
+#include "VoiceVocabulary.h"
 
 namespace validate {
 
 // The voice's pins, by id.
 enum Pin : std::int32_t {
-    kAirIn = 0,
-    kModulation1 = 1,
-    kModulation2 = 2,
-    kLpCutoff = 3,
-    kOutput = 4,
-    kHpCutoff = 5,
-    kPitchCorrection = 6,
-    kFeedbackLevel = 7,
+    kAirIn = voice::id(voice::Pin::AirIn),
+    kModulation1 = voice::id(voice::Pin::Modulation1),
+    kModulation2 = voice::id(voice::Pin::Modulation2),
+    kLpCutoff = voice::id(voice::Pin::LpCutoff),
+    kOutput = voice::id(voice::Pin::Output),
+    kHpCutoff = voice::id(voice::Pin::HpCutoff),
+    kPitchCorrection = voice::id(voice::Pin::PitchCorrection),
+    kFeedbackLevel = voice::id(voice::Pin::FeedbackLevel),
 };
 inline constexpr int kInputCount = 4;
 

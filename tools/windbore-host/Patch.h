@@ -74,10 +74,6 @@ inline constexpr double kMaxSampleRate = 192000.0;
 inline constexpr std::int32_t kMaxBlockSize = 65536;
 inline constexpr double kMaxDuration = 300.0;
 
-// "LP Cutoff" when a patch gives no stream for it: 3 kHz, where the voice speaks
-// (the pin's own default, 0, closes the filter).
-inline constexpr double kDefaultLpCutoff = 0.3;
-
 // Parses and checks the JSON text. `baseFolder` resolves relative audio-file paths.
 // Throws PatchError.
 Patch parsePatch(const std::string& text, const std::string& baseFolder);

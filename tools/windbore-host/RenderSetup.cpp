@@ -13,18 +13,18 @@
 #include "Performer.h"
 #include "SeOpcodes.h"
 #include "Tuning.h"
+#include "VoiceVocabulary.h"
 
 namespace windbore_host {
 
 namespace {
 
-constexpr const char* kAirStream = "Air In";
-constexpr const char* kBoreStream = "Modulation 1";
-constexpr const char* kJetStream = "Modulation 2";
-constexpr const char* kCutoffStream = "LP Cutoff";
-constexpr const char* kHpSetting = "HP Cutoff (Hz)";
-constexpr const char* kPitchCorrectionSetting = "Pitch Correction";
-constexpr const char* kFeedbackSetting = "Feedback Level";
+constexpr const char* kAirStream = voice::name(voice::Stream::AirIn);
+constexpr const char* kBoreStream = voice::name(voice::Stream::Modulation1);
+constexpr const char* kJetStream = voice::name(voice::Stream::Modulation2);
+constexpr const char* kCutoffStream = voice::name(voice::Stream::LpCutoff);
+constexpr const char* kHpSetting = voice::name(voice::Setting::HpCutoff);
+constexpr const char* kPitchCorrectionSetting = voice::name(voice::Setting::PitchCorrection);
 
 bool isInputStream(const harness::PinDescription& pin)
 {
@@ -147,27 +147,6 @@ struct Timeline {
         }
     }
 };
-
-const char* settingName(performer::Setting setting)
-{
-    switch (setting) {
-    case performer::Setting::HpCutoff: return kHpSetting;
-    case performer::Setting::PitchCorrection: return kPitchCorrectionSetting;
-    case performer::Setting::FeedbackLevel: return kFeedbackSetting;
-    }
-    return "";
-}
-
-std::optional<performer::Setting> performerSetting(const std::string& name)
-{
-    for (const auto setting : {performer::Setting::HpCutoff, performer::Setting::PitchCorrection,
-                               performer::Setting::FeedbackLevel}) {
-        if (name == settingName(setting)) {
-            return setting;
-        }
-    }
-    return std::nullopt;
-}
 
 const harness::PinDescription& requireStream(const ModuleInfo& module, const char* name, const std::string& player)
 {
@@ -314,7 +293,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
                                          [](const auto& stream) { return stream.first == kCutoffStream; });
     const std::vector<float> cutoff = cutoffPin && plan.inputs.count(cutoffPin->id)
                                           ? plan.inputs.at(cutoffPin->id)
-                                          : std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
+                                          : std::vector<float>(frames, static_cast<float>(voice::kPlayerLpCutoff));
     performer::PerformerConfig config = configAt(patch, module, cutoff, 0);
     if (firstKey) {
         config.restFrequency = voice::keyFrequency(*firstKey);
@@ -322,7 +301,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
     performer::Performer p(config);
     Timeline timeline;
     for (const PatchSetting& setting : patch.settings) {
-        if (const auto known = performerSetting(setting.name)) {
+        if (const auto known = voice::settingNamed(setting.name)) {
             timeline.at(setting.at.frameAt(patch.sampleRate),
                         [known, value = setting.value](performer::Performer& q) { q.setSetting(*known, value); });
         }
@@ -343,7 +322,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
         plan.inputs[cutoffPin->id] = std::move(cutoffStream);
     }
     for (const performer::SettingChange& change : changes) {
-        if (const auto* pin = findPin(module, settingName(change.setting), isSetting)) {
+        if (const auto* pin = findPin(module, voice::name(change.setting), isSetting)) {
             harness::RenderEvent event;
             event.frame = static_cast<std::uint32_t>(change.frame);
             event.pin = pin->id;
@@ -385,7 +364,7 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
     }
     // The pin's own default of 0 closes the filter and silences the voice.
     if (const auto* cutoff = findPin(module, kCutoffStream, isInputStream); cutoff && !plan.inputs.count(cutoff->id)) {
-        plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(kDefaultLpCutoff));
+        plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(voice::kPlayerLpCutoff));
     }
     if (patch.breath) {
         addBreathStream(patch, module, frames, plan);
@@ -404,7 +383,7 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
                              "\"; the module's settings are " + pinNames(module, isSetting));
         }
         const std::uint32_t frame = setting.at.frameAt(patch.sampleRate);
-        if (song && performerSetting(setting.name)) {
+        if (song && voice::settingNamed(setting.name)) {
             continue;  // the performer reports it, with the controllers' changes
         }
         if (frame >= frames) {

@@ -16,7 +16,7 @@ namespace windbore_host {
 // Throws PatchError, starting with the patch's origin when it has one, when the patch
 // names a pin the module lacks, plays a note outside the tuned range, or asks for more
 // than the harness renders. A module's "LP Cutoff" not given in the patch holds
-// kDefaultLpCutoff; other streams not given are silent.
+// voice::kPlayerLpCutoff; other streams not given are silent.
 // With a MIDI song, the song plays "Air In", the two delay streams and, unless the
 // patch gives it, "LP Cutoff"; the patch supplies the rate, the block size, the
 // settings and the other streams. A note outside the tuned range throws MidiError.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "VoiceVocabulary.h"
 #include "Commands.h"
 #include "Patch.h"
 #include "Tuning.h"
+#include "VoiceVocabulary.h"
 
 namespace windbore_host {
 
@@ -133,7 +133,7 @@ void addTuneCommand(CLI::App& app)
         std::vector<std::string> notes;
         bool all = false;
         double rate = 44100.0;
-        double lpCutoff = kDefaultLpCutoff;
+        double lpCutoff = voice::kPlayerLpCutoff;
         double hpCutoff = performer::VoiceTuning{}.hpCutoffHz;
         double pitchCorrection = performer::VoiceTuning{}.pitchCorrection;
         bool json = false;
@@ -166,7 +166,7 @@ void addTuneCommand(CLI::App& app)
         }
         performer::VoiceTuning tuning;
         tuning.sampleRate = options->rate;
-        tuning.lpCutoffHz = options->lpCutoff * 10000.0;
+        tuning.lpCutoffHz = voice::lpCutoffHz(options->lpCutoff);
         tuning.hpCutoffHz = options->hpCutoff;
         tuning.pitchCorrection = options->pitchCorrection;
         std::vector<std::pair<std::string, double>> pitches;
