@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "MidiBytes.h"
 
 namespace windbore_host {
 namespace {
@@ -536,26 +537,51 @@ TEST_F(HostCli, DescribeShowsTheModulesOwnPins)
     EXPECT_NE(bad.err.find("magic"), std::string::npos) << bad.err;
 }
 
+// A MIDI file of one A4 from 0 s to `seconds` (120 beats a minute, 480 ticks a beat).
+midibytes::Bytes oneLongA4(std::uint32_t seconds)
+{
+    using namespace midibytes;
+    return header(0, 1, 480) + chunk("MTrk", ticks(0) + Bytes{0x90, 69, 100} + ticks(seconds * 960) +
+                                                 Bytes{0x80, 69, 0} + kEndOfTrack);
+}
+
 TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
 {
     const std::string patch = write("short.json", kShortPatch);
+    const midibytes::Bytes songBytes = oneLongA4(1);
+    const std::string song = write("song.mid", std::string(songBytes.begin(), songBytes.end()));
     const struct {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{}, 2, "A subcommand is required"},
         {{"play"}, 2, "play"},
         {{"render", VOICE_LIBRARY}, 2, "--output is required"},
-        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-d", "0"}, 2, "--duration"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "1000"}, 2, "--rate"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-b", "0"}, 2, "--block"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-f", "pcm8"}, 2, "--format"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "--loud"}, 2, "--loud"},
-        {{"describe"}, 2, "MODULE is required"},
         {{"describe", file("none.so")}, 1, "cannot load"},
-        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "192000", "-d", "300"}, 1,
-         "more than the 16777216 frames one render holds"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "192000", "-d", "300"}, 2,
+         "--duration: 300 s at 192000 Hz is 57600000 frames, more than the 16777216 frames one render holds; "
+         "at 192000 Hz a render lasts at most 87.381 s"},
+        // A folder is named as one, with a file name that would do.
+        {{"render", VOICE_LIBRARY, patch, "-o", folder.string()}, 2,
+         "--output: " + folder.string() + " is a folder; name a file in it, such as " + file("out.wav")},
+        // Two MIDI files for one render are a usage error, like any argument too many.
+        {{"render", VOICE_LIBRARY, song, "--midi", song, "-o", file("out.wav")}, 2,
+         "--midi: give one MIDI file, not both " + song + " and --midi " + song},
+        // Ranges as a user writes them, with the unit.
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "0"}, 2, "--rate: 0 is not from 8000 to 192000 Hz"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "fast"}, 2,
+         "--rate: fast is not a number; give one from 8000 to 192000 Hz"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-d", "0"}, 2, "--duration: 0 is not above 0 and at most 300 s"},
+        {{"render", VOICE_LIBRARY, song, "-o", file("out.wav"), "--tail", "-1"}, 2, "--tail: -1 is not from 0 to 300 s"},
+        {{"tune", "A4", "-r", "200000"}, 2, "--rate: 200000 is not from 8000 to 192000 Hz"},
+        {{"tune", "A4", "--pitch-correction", "0.5"}, 2, "--pitch-correction: 0.5 is not from 0 to 0.01 s"},
+        {{"soak", VOICE_LIBRARY, "--minutes", "-1"}, 2, "--minutes: -1 is not 0 min or more"},
+        {{"soak", VOICE_LIBRARY, "--hours", "-0.5"}, 2, "--hours: -0.5 is not 0 h or more"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = host(c.args);
@@ -651,7 +677,7 @@ TEST_F(HostCli, ErrorsFoundAfterParsingNameThePatchFile)
         {"note.json", R"json({ "notes": [ { "time": 0, "pitch": "A7" } ] })json", "patch.notes[0].pitch: A7"},
         {"clash.json", R"json({ "streams": { "Modulation 1": 0.1 }, "notes": [ { "time": 0, "pitch": "A4" } ] })json",
          "patch.streams.\"Modulation 1\": this stream is played by the notes"},
-        {"empty.json", R"json({ "duration": 0 })json", "patch.duration: 0 s gives no frame to render"},
+        {"empty.json", R"json({ "duration": 0 })json", "patch.duration: 0 s at 44100 Hz gives no frame to render"},
     };
     for (const auto& c : cases) {
         const std::string path = write(c.name, c.text);
@@ -662,6 +688,151 @@ TEST_F(HostCli, ErrorsFoundAfterParsingNameThePatchFile)
     const ProcessResult missing = host({"render", VOICE_LIBRARY, file("missing.json"), "-o", file("out.wav")});
     EXPECT_EQ(missing.err,
               "windbore-host: error: cannot read patch " + file("missing.json") + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+TEST_F(HostCli, ALengthTooLongNamesWhereItCameFrom)
+{
+    const std::string mine = write("mine.json", kShortPatch);
+    const std::string longer = write("long.json", R"json({ "duration": 200 })json");
+    const std::string longerAt96k = write("long96.json", R"json({ "duration": 200, "sampleRate": 96000 })json");
+    const midibytes::Bytes bytes = oneLongA4(200);
+    const std::string song = write("song.mid", std::string(bytes.begin(), bytes.end()));
+    // 16777216 frames at 96000 Hz are 174.7626 s.
+    const std::string tooLong = "200 s at 96000 Hz is 19200000 frames, more than the 16777216 frames one render "
+                                "holds; at 96000 Hz a render lasts at most 174.762 s";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string firstLine;
+    } cases[] = {
+        {{mine, "-d", "300", "-r", "96000"}, 2,
+         "--duration: 300 s at 96000 Hz is 28800000 frames, more than the 16777216 frames one render holds; "
+         "at 96000 Hz a render lasts at most 174.762 s"},
+        {{longer, "-r", "96000"}, 2, "--rate: " + tooLong + " (the 200 s are " + longer + "'s patch.duration)"},
+        {{longerAt96k}, 1, longerAt96k + ": patch.duration: " + tooLong},
+        {{song, "-r", "96000"}, 1,
+         song + ": 200 s of notes and a tail of 1 s: 201 s at 96000 Hz is 19296000 frames, more than the 16777216 "
+                "frames one render holds; at 96000 Hz a render lasts at most 174.762 s"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render", VOICE_LIBRARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", file("out.wav")});
+        const ProcessResult run = host(args);
+        EXPECT_EQ(run.exitStatus, c.status) << c.firstLine;
+        EXPECT_TRUE(run.err.starts_with("windbore-host: error: " + c.firstLine + "\n")) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+TEST_F(HostCli, ANoteOutOfRangeNamesTheRatesWhereThePiecePlays)
+{
+    using namespace midibytes;
+    const Bytes a4ThenC6 = header(0, 1, 480) + chunk("MTrk", ticks(0) + Bytes{0x90, 69, 100} + ticks(480) +
+                                                                 Bytes{0x80, 69, 0} + ticks(0) + Bytes{0x90, 84, 100} +
+                                                                 ticks(480) + Bytes{0x80, 84, 0} + kEndOfTrack);
+    const std::string song = write("song.mid", std::string(a4ThenC6.begin(), a4ThenC6.end()));
+    const std::string upToA6 =
+        write("a6.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "A6" } ] })json");
+    const std::string upToC7 =
+        write("c7.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "C7" } ] })json");
+    // The tuned ranges: 32000 Hz to F#5, 44100 to B5, 48000 to C#6, 88200 to A#6, 96000 to A6, all from A1.
+    const std::string at44k = " is outside the tuned range at 44100 Hz, A1 to B5 (55 to 988 Hz); the piece's notes, ";
+    const struct {
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {upToA6, upToA6 + ": patch.notes[1].pitch: A6 (1760 Hz)" + at44k +
+                     "A4 to A6 (440 to 1760 Hz), are all in tune at 88200 and 96000 Hz (-r)"},
+        {upToC7, upToC7 + ": patch.notes[1].pitch: C7 (2093 Hz)" + at44k +
+                     "A4 to C7 (440 to 2093 Hz), are in tune together at no rate: the highest tuned range, at "
+                     "88200 Hz, is A1 to A#6 (55 to 1865 Hz)"},
+        {song, song + ": the note C6 (key 84, 1046.5 Hz) at 0.5 s" + at44k +
+                   "A4 to C6 (440 to 1047 Hz), are all in tune at 48000, 88200 and 96000 Hz (-r)"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = host({"render", VOICE_LIBRARY, c.input, "-o", file("out.wav")});
+        EXPECT_EQ(run.exitStatus, 1) << c.input;
+        EXPECT_EQ(run.err, "windbore-host: error: " + c.message + "\n");
+    }
+    EXPECT_FALSE(fs::exists(file("out.wav")));
+}
+
+TEST_F(HostCli, TunePrintsTheFramesTheLinesRead)
+{
+    // The bore reads a whole frame; the jet a step of the read position: 1/32 frame up to
+    // 48 kHz, 1/16 at 88.2 and 96 kHz. CSV keeps the float the voice computes, at most a
+    // rounding below.
+    for (const auto& [rate, step] : {std::pair{"32000", 1.0 / 32}, std::pair{"44100", 1.0 / 32},
+                                     std::pair{"48000", 1.0 / 32}, std::pair{"96000", 1.0 / 16}}) {
+        const ProcessResult table = host({"tune", "--all", "-r", rate});
+        const ProcessResult csv = host({"tune", "--all", "-r", rate, "--csv"});
+        ASSERT_EQ(table.exitStatus, 0) << table.err;
+        ASSERT_EQ(csv.exitStatus, 0) << csv.err;
+        std::istringstream tableLines(table.out);
+        std::istringstream csvLines(csv.out);
+        std::string line;
+        std::getline(tableLines, line);
+        std::getline(tableLines, line);
+        std::getline(csvLines, line);
+        std::size_t rows = 0;
+        while (std::getline(csvLines, line)) {
+            std::vector<std::string> fields;
+            std::istringstream csvRow(line);
+            for (std::string field; std::getline(csvRow, field, ',');) {
+                fields.push_back(field);
+            }
+            ASSERT_EQ(fields.size(), 7u) << line;
+            std::string shown;
+            ASSERT_TRUE(std::getline(tableLines, shown)) << fields[0];
+            std::istringstream row(shown);
+            std::string name, hz, mod1, mod2, bore, jet;
+            row >> name >> hz >> mod1 >> mod2 >> bore >> jet;
+            EXPECT_EQ(name, fields[0]);
+            EXPECT_TRUE(bore.ends_with(".00000")) << rate << " " << shown;
+            EXPECT_EQ(std::fmod(std::stod(jet), step), 0.0) << rate << " " << shown;
+            for (const auto& [printed, exact] : {std::pair{bore, fields[4]}, std::pair{jet, fields[5]}}) {
+                EXPECT_LE(std::stod(printed) - std::stod(exact), 1e-3) << rate << " " << shown;
+                EXPECT_GE(std::stod(printed) - std::stod(exact), 0.0) << rate << " " << shown;
+            }
+            ++rows;
+        }
+        EXPECT_EQ(rows, 64u) << "A1 to C7";
+    }
+    const ProcessResult low = host({"tune", "A#1"});
+    EXPECT_NE(low.out.find("    379.00000 "), std::string::npos) << "378.99997 is the float, not the frame read: " << low.out;
+}
+
+TEST_F(HostCli, WithoutAModuleTheVoiceBesideTheProgramPlays)
+{
+    const std::string patch = write("short.json", kShortPatch);
+    ASSERT_EQ(host({"render", patch, "-o", file("default.wav"), "-q"}).exitStatus, 0);
+    ASSERT_EQ(host({"render", VOICE_LIBRARY, patch, "-o", file("named.wav"), "-q"}).exitStatus, 0);
+    EXPECT_EQ(readBytes(file("default.wav")), readBytes(file("named.wav")));
+    const ProcessResult phrase = host({"render", "-o", file("phrase.wav"), "-q", "-d", "0.25"});
+    EXPECT_EQ(phrase.exitStatus, 0) << phrase.err;
+    EXPECT_EQ(readWav(file("phrase.wav")).info.frames, 11025);
+    const ProcessResult described = host({"describe"});
+    EXPECT_EQ(described.exitStatus, 0) << described.err;
+    EXPECT_NE(described.out.find("Air In"), std::string::npos) << described.out;
+    // A missing module named by its file name is still the module, not a patch.
+    const ProcessResult missing = host({"render", file("missing.so"), "-o", file("out.wav")});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.err.find("cannot load " + file("missing.so")), std::string::npos) << missing.err;
+
+    // The program alone, with no voice beside it or installed: the error says where it looked.
+    const fs::path alone = folder / "bin" / "windbore-host";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(WINDBORE_HOST, alone);
+    const ProcessResult lost = runProgram({alone.string(), "render", patch, "-o", file("out.wav")});
+    EXPECT_EQ(lost.exitStatus, 2);
+    EXPECT_TRUE(lost.err.starts_with("windbore-host: error: MODULE: none given, and the voice is neither beside this "
+                                     "program (" + (folder / "bin" / "libwindbore.so").string() +
+                                     ") nor where cmake --install puts it (" +
+                                     (folder / "lib" / "windbore" / "libwindbore.so").string() +
+                                     "); give the module library's path\n"))
+        << lost.err;
     EXPECT_FALSE(fs::exists(file("out.wav")));
 }
 
@@ -722,6 +893,11 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
                                                "-o", file("scale.flac"), "-q", "-d", "0.5"});
     ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
     EXPECT_EQ(readWav(file("scale.flac")).info.frames, 22050);
+    // The installed program finds the installed voice when given no module.
+    const ProcessResult byDefault = runProgram({host, "render", prefix + "/share/windbore/patches/scale.json", "-o",
+                                                file("default.flac"), "-q", "-d", "0.5"});
+    ASSERT_EQ(byDefault.exitStatus, 0) << byDefault.err;
+    EXPECT_EQ(readBytes(file("default.flac")), readBytes(file("scale.flac")));
 
     // The man page formats without a warning and carries every command's options.
     const std::string man = prefix + "/share/man/man1/windbore-host.1";
@@ -729,7 +905,7 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
     EXPECT_EQ(formatted.exitStatus, 0);
     EXPECT_EQ(formatted.err, "");
     for (const char* part : {"WINDBORE-HOST(1)", "describe", "render", "validate", "--strict", "--json", "EXIT STATUS",
-                             "windbore-host tune [OPTIONS] [NOTE...]", "windbore-host render [OPTIONS] MODULE [PATCH]",
+                             "windbore-host tune [OPTIONS] [NOTE...]", "windbore-host render [OPTIONS] [MODULE] [PATCH]",
                              "share/windbore/patches/"}) {
         EXPECT_NE(formatted.out.find(part), std::string::npos) << part;
     }

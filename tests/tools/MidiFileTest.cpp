@@ -87,12 +87,25 @@ TEST(MidiFile, OneTrackChosen)
 
 TEST(MidiFile, TypeZeroAndForeignChunks)
 {
-    // 96 ticks per beat at 100 beats per minute (600000 us): a beat is 0.6 s. A chunk
+    // 96 ticks per beat at 100 beats per minute (600000 us, its own tempo at tick 0): a beat is 0.6 s. A chunk
     // of an unknown kind before the track is skipped.
     const Bytes track = Bytes{0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x00, 0x91, 57, 127, 0x60, 0x91, 57, 0} + kEnd;
     const MidiSong song = parseMidi(header(0, 1, 96) + chunk("XFIH", {1, 2, 3}) + chunk("MTrk", track));
     EXPECT_EQ(song.format, 0);
     expectMessages(song, {{0.0, {0x91, 57, 127}}, {0.6, {0x81, 57, 0}}});
+}
+
+TEST(MidiFile, BeforeTheFirstTempoChangeABeatIsHalfASecond)
+{
+    // No tempo at all: 120 beats a minute, so 480 ticks of a 480-tick beat are 0.5 s.
+    const Bytes plain = Bytes{0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0} + kEnd;
+    expectMessages(parseMidi(header(0, 1, 480) + chunk("MTrk", plain)), {{0.0, {0x90, 69, 100}}, {0.5, {0x80, 69, 0}}});
+    // The first tempo change at tick 960 (1.0 s), to 250000 us a beat: a beat after it is 0.25 s.
+    const Bytes conductor = Bytes{0x87, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90} + kEnd;
+    const Bytes melody =
+        Bytes{0x00, 0x90, 69, 100, 0x87, 0x40, 0x80, 69, 0, 0x00, 0x90, 72, 100, 0x83, 0x60, 0x80, 72, 0} + kEnd;
+    expectMessages(parseMidi(header(1, 2, 480) + chunk("MTrk", conductor) + chunk("MTrk", melody)),
+                   {{0.0, {0x90, 69, 100}}, {1.0, {0x80, 69, 0}}, {1.0, {0x90, 72, 100}}, {1.25, {0x80, 72, 0}}});
 }
 
 TEST(MidiFile, AMomentFallsOnTheNearestFrame)

@@ -96,7 +96,7 @@ TEST(Patch, RefusedPatchesNameThePlaceAndTheFault)
         {"{\"notes\": [{\"time\": 0, \"pitch\": \"H4\"}]}", {"patch.notes[0].pitch", "\"H4\" is not a note name"}},
         {"{\"notes\": [{\"time\": 0, \"pitch\": true}]}", {"patch.notes[0].pitch", "got true"}},
         {"{\"notes\": [{\"time\": 0, \"pitch\": \"A0\"}]}", {"patch.notes[0].pitch", "A0", "27.5", "outside the tuned range"}},
-        {"{\"notes\": [{\"time\": 0, \"pitch\": 3000}]}", {"3000", "outside the tuned range at 44100 Hz", "55", "987.7"}},
+        {"{\"notes\": [{\"time\": 0, \"pitch\": 3000}]}", {"3000", "outside the tuned range at 44100 Hz, A1 to B5 (55 to 988 Hz)"}},
         {"{\"sampleRate\": 22050, \"notes\": [{\"time\": 0, \"pitch\": \"A4\"}]}",
          {"patch.notes[0].pitch", "cannot be tuned at 22050 Hz", "32000, 44100, 48000, 88200 and 96000 Hz"}},
         {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\"}], \"streams\": {\"Modulation 1\": 0.1}}",

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "Check.h"
 #include "ModuleLibrary.h"
+#include "NumberRange.h"
 #include "ProcessState.h"
 #include "Rig.h"
 #include "Validate.h"
@@ -101,8 +103,11 @@ double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / kMiB; 
 void addSoakOptions(CLI::App& app, SoakOptions& options)
 {
     app.add_option("MODULE", options.modulePath, "Module library")->required();
-    app.add_option("--minutes", options.minutes, "Wall time to run, at least");
-    app.add_option("--hours", options.audioHours, "Hours of audio to render, at least");
+    constexpr double kNoEnd = std::numeric_limits<double>::infinity();
+    app.add_option("--minutes", options.minutes, "Wall time to run, at least")
+        ->check(tool_options::numberRange(0.0, kNoEnd, "min"));
+    app.add_option("--hours", options.audioHours, "Hours of audio to render, at least")
+        ->check(tool_options::numberRange(0.0, kNoEnd, "h"));
     addSeedOption(app, options.seed, "Seed of the random patches and events; 0 takes one from the clock");
 }
 

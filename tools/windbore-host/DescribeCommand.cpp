@@ -16,12 +16,14 @@ void addDescribeCommand(CLI::App& app)
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("describe", "Print a module's name, identifier, about text and pins");
-    command->add_option("MODULE", options->module, "Module library (.so natively, or a Windows .dll)")->required();
+    command->add_option("MODULE", options->module,
+                        "Module library (.so natively, or a Windows .dll); left out, the voice installed with this "
+                        "program");
     command->add_option("--bridge", options->bridge,
                         "windbore-bridge.exe for a Windows DLL (default: $WINDBORE_BRIDGE, else next to the DLL)");
     command->add_flag("--json", options->json, "Print the description as JSON");
     command->callback([options] {
-        const ModuleInfo info = describeTarget(ModuleTarget::locate(options->module, options->bridge));
+        const ModuleInfo info = describeTarget(ModuleTarget::locate(options->module.empty() ? defaultModulePath() : options->module, options->bridge));
         if (options->json) {
             std::cout << toJson(info);
         } else {

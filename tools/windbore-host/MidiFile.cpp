@@ -64,6 +64,12 @@ public:
     std::vector<std::uint8_t> scan()
     {
         std::vector<std::uint8_t> plain;
+        if (trackNumber == 1) {
+            // Until a file's first tempo change a beat lasts 500000 us, as MIDI files
+            // define it; the library would otherwise take 100 beats a minute. A tempo
+            // of the file's own at tick 0 follows this one and replaces it.
+            plain = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+        }
         std::uint64_t delta = 0;
         std::uint8_t running = 0;
         const auto keep = [&](std::size_t eventAt, std::initializer_list<std::uint8_t> event) {

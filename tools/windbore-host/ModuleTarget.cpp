@@ -1,7 +1,10 @@
 #include "ModuleTarget.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "HostError.h"
 #include "WindowsDll.h"
@@ -31,6 +34,36 @@ void requireBridge(const ModuleTarget& target)
 }
 
 }  // namespace
+
+bool isModuleArgument(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    if (!fs::exists(path)) {
+        const std::string extension = fs::path(path).extension().string();
+        return extension == ".so" || extension == ".dll" || extension == ".DLL";
+    }
+    std::ifstream in(path, std::ios::binary);
+    char header[4] = {};
+    in.read(header, sizeof header);
+    return std::memcmp(header, "\x7f" "ELF", 4) == 0 || harness::isWindowsExecutable(path);
+}
+
+std::string defaultModulePath()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    const fs::path beside = program.parent_path() / WINDBORE_MODULE_FILE;
+    const fs::path installed = (program.parent_path() / WINDBORE_INSTALLED_MODULE).lexically_normal();
+    for (const fs::path& candidate : {beside, installed}) {
+        if (!error && fs::is_regular_file(candidate)) {
+            return candidate.string();
+        }
+    }
+    throw CLI::ValidationError("MODULE", "none given, and the voice is neither beside this program (" +
+                                             beside.string() + ") nor where cmake --install puts it (" +
+                                             installed.string() + "); give the module library's path");
+}
 
 ModuleTarget ModuleTarget::locate(const std::string& path, const std::optional<std::string>& bridgeOption)
 {

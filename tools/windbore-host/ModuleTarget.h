@@ -25,6 +25,15 @@ struct ModuleTarget {
     static ModuleTarget locate(const std::string& path, const std::optional<std::string>& bridgeOption);
 };
 
+// True when `path` is a module library by its content (an ELF or "MZ" header), or names
+// no file but ends as a library's name does (.so, .dll): the module argument, not a patch.
+bool isModuleArgument(const std::string& path);
+
+// The voice a command plays when given no module: the library next to this program (a
+// build's bin/), else where cmake --install put it (lib/windbore/ under the prefix).
+// Throws CLI::ValidationError, naming both places, when neither holds it.
+std::string defaultModulePath();
+
 // Throw harness::HostError when the module cannot be loaded, lacks `main`, answers a
 // record with the wrong magic, or the bridge fails.
 ModuleInfo describeTarget(const ModuleTarget& target);

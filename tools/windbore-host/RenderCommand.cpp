@@ -13,12 +13,14 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "AudioFile.h"
 #include "Commands.h"
 #include "ControlWord.h"
 #include "MidiFile.h"
 #include "ModuleTarget.h"
+#include "NumberRange.h"
 #include "RenderSetup.h"
 #include "SongRender.h"
 #include "RenderSummary.h"
@@ -136,9 +138,6 @@ void checkWritable(const std::string& output)
     namespace fs = std::filesystem;
     const fs::path path(output);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (fs::is_directory(path)) {
-        throw AudioFileError("cannot write " + output + ": it is a folder");
-    }
     if (!fs::is_directory(folder) || access(folder.c_str(), W_OK) != 0) {
         throw AudioFileError("cannot write " + output + ": folder " + folder.string() + " is missing or not writable");
     }
@@ -149,20 +148,6 @@ Patch builtInPhrase()
     Patch patch = parsePatch(defaultPatchText(), "");
     patch.origin = "the built-in phrase";
     return patch;
-}
-
-// A duration the render can hold at least one frame of: above 0, at most kMaxDuration.
-CLI::Validator durationRange()
-{
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            double seconds = 0.0;
-            if (!CLI::detail::lexical_cast(text, seconds) || !(seconds > 0.0 && seconds <= kMaxDuration)) {
-                return "duration " + text + " is not above 0 and at most " + CLI::detail::to_string(kMaxDuration) + " s";
-            }
-            return "";
-        },
-        "FLOAT in (0 - " + CLI::detail::to_string(kMaxDuration) + "]");
 }
 
 // Under --strict every warning is an error: each is printed as one and the render ends.
@@ -202,7 +187,9 @@ void addRenderCommand(CLI::App& app)
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand(
         "render", "Render a patch (default: the built-in phrase) through a module to an audio file");
-    command->add_option("MODULE", options->module, "Module library (.so natively, or a Windows .dll)")->required();
+    command->add_option("MODULE", options->module,
+                        "Module library (.so natively, or a Windows .dll); left out, the voice installed with this "
+                        "program");
     command->add_option("PATCH", options->patch,
                         "Patch in JSON, - for standard input (default: the built-in phrase, patches/default.json), "
                         "or a MIDI file");
@@ -213,13 +200,13 @@ void addRenderCommand(CLI::App& app)
     command->add_option("-t,--type", options->type, "File type, instead of the output's extension (WAV for -)")
         ->check(CLI::IsMember({"wav", "flac", "aiff", "aif", "ogg"}, CLI::ignore_case));
     command->add_option("-r,--rate", options->rate, "Sample rate in hertz (overrides the patch)")
-        ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
+        ->check(tool_options::numberRange(kMinSampleRate, kMaxSampleRate, "Hz"));
     command->add_option("-b,--block", options->block, "Block size in frames (overrides the patch)")
         ->check(CLI::Range(1, kMaxBlockSize));
     command->add_option("-d,--duration", options->duration,
                         "Duration in seconds (overrides the patch); at most " +
                             std::to_string(harness::kMaxRenderFrames) + " frames at the render's rate")
-        ->check(durationRange());
+        ->check(tool_options::numberRange(0.0, kMaxDuration, "s", true));
     command->add_option("-f,--format", options->format,
                         "Sample format: float (32-bit), pcm16, pcm24 (default: float; pcm24 for FLAC; none for Ogg "
                         "Vorbis)")
@@ -235,13 +222,13 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--progress-after", options->progressAfter,
                         "Seconds a render runs before its progress shows on a terminal (default 0.5; 0 shows it from "
                         "the first block)")
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(tool_options::numberRange(0.0, 3600.0, "s"));
     command->add_option("--midi", options->midi,
                         "MIDI file (type 0 or 1) that plays the notes, breath and controllers of the patch given");
     command->add_option("--track", options->track, "Play only this track of the MIDI file (from 1; default: all merged)")
         ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note-off (default 1)")
-        ->check(CLI::Range(0.0, kMaxDuration));
+        ->check(tool_options::numberRange(0.0, kMaxDuration, "s"));
     command->footer(
         "A Windows .dll renders inside a 32-bit process under wine through windbore-bridge.exe; the result is "
         "bit-identical to the native library's for the same patch. Exit status: 0 rendered (warnings may show), "
@@ -249,6 +236,10 @@ void addRenderCommand(CLI::App& app)
 
     command->callback([options] {
         const bool toOutput = options->output == "-";
+        if (!toOutput && std::filesystem::is_directory(options->output)) {
+            throw CLI::ValidationError("--output", options->output + " is a folder; name a file in it, such as " +
+                                                       (std::filesystem::path(options->output) / "out.wav").string());
+        }
         FileType type = FileType::Wav;
         try {
             type = options->type ? fileTypeNamed(*options->type) : toOutput ? FileType::Wav : fileTypeOf(options->output);
@@ -267,12 +258,18 @@ void addRenderCommand(CLI::App& app)
             throw AudioFileError("standard output is a terminal; redirect it to a file or a program");
         }
 
+        // MODULE may be left out: a lone argument that is no module library is the patch.
+        std::string modulePath = options->module;
+        std::string patchPath = options->patch;
+        if (patchPath.empty() && !modulePath.empty() && !isModuleArgument(modulePath)) {
+            patchPath = std::exchange(modulePath, "");
+        }
         // A MIDI file is known by its content, whatever its name.
         std::optional<std::string> midiPath = options->midi;
-        std::string patchPath = options->patch;
         if (!patchPath.empty() && patchPath != "-" && isMidiFile(patchPath)) {
             if (midiPath) {
-                throw MidiError("give one MIDI file: " + patchPath + " and --midi " + *midiPath);
+                throw CLI::ValidationError("--midi", "give one MIDI file, not both " + patchPath + " and --midi " +
+                                                         *midiPath);
             }
             midiPath = patchPath;
             patchPath.clear();
@@ -303,10 +300,28 @@ void addRenderCommand(CLI::App& app)
         if (options->duration) {
             patch.duration = *options->duration;
         }
+        // A length the render cannot hold names where it came from: -d, the MIDI file, -r
+        // against the patch's length, or else (in buildPlan) the patch itself.
+        if (const std::string fault = frameCountFault(patch.duration, patch.sampleRate); !fault.empty()) {
+            if (options->duration) {
+                throw CLI::ValidationError("--duration", fault);
+            }
+            if (song) {
+                std::ostringstream message;
+                message << *midiPath << ": " << song->lastNoteOff << " s of notes and a tail of " << options->tail
+                        << " s: " << fault;
+                throw MidiError(message.str());
+            }
+            if (options->rate) {
+                throw CLI::ValidationError("--rate", fault + " (the " + tool_options::numberText(patch.duration) +
+                                                         " s are " + patch.origin + "'s patch.duration)");
+            }
+        }
         if (!toOutput) {
             checkWritable(options->output);
         }
-        const ModuleTarget target = ModuleTarget::locate(options->module, options->bridge);
+        const ModuleTarget target =
+            ModuleTarget::locate(modulePath.empty() ? defaultModulePath() : modulePath, options->bridge);
         const ModuleInfo module = describeTarget(target);
         harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr);
         std::vector<std::string> patchWarnings;

@@ -82,29 +82,61 @@ double settingAt(const Patch& patch, const ModuleInfo& module, const std::string
     return value;
 }
 
-// Why a note cannot be played at `sampleRate`: outside that rate's tuned range, or a rate not measured.
-std::string whyUntuned(double sampleRate)
+// The semitone nearest `hz`, by name: 987.77 Hz is "B5".
+std::string nearestNoteName(double hz)
 {
-    std::ostringstream message;
-    if (const auto range = performer::tunedRange(sampleRate)) {
-        message << "is outside the tuned range at " << sampleRate << " Hz, " << range->lowestHz << " to "
-                << range->highestHz << " Hz";
-    } else {
-        message << "cannot be tuned at " << sampleRate << " Hz: notes are tuned at";
-        const auto ranges = performer::measuredRanges();
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            message << (i == 0 ? " " : i + 1 == ranges.size() ? " and " : ", ") << ranges[i].sampleRate;
-        }
-        message << " Hz";
-    }
-    return message.str();
+    return performer::noteName(static_cast<int>(std::lround(69.0 + 12.0 * std::log2(hz / 440.0))));
 }
 
-std::string untunedNoteMessage(std::size_t index, const PatchNote& note, double sampleRate)
+// "A1 to B5 (55 to 988 Hz)"
+std::string pitchRangeText(double lowestHz, double highestHz)
+{
+    std::ostringstream text;
+    text << nearestNoteName(lowestHz) << " to " << nearestNoteName(highestHz) << " (" << std::lround(lowestHz)
+         << " to " << std::lround(highestHz) << " Hz)";
+    return text.str();
+}
+
+// "32000, 44100 and 48000 Hz"
+std::string ratesText(const std::vector<double>& rates)
+{
+    std::ostringstream text;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        text << (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") << rates[i];
+    }
+    text << " Hz";
+    return text.str();
+}
+
+// Why a note of a piece whose notes span `lowestHz` to `highestHz` cannot be played at
+// `sampleRate` (outside that rate's tuned range, or a rate not measured), and the
+// rates at which every note of the piece would be in tune.
+std::string whyUntuned(double sampleRate, double lowestHz, double highestHz)
 {
     std::ostringstream message;
-    message << "patch.notes[" << index << "].pitch: " << note.written << " (" << note.frequency << " Hz) "
-            << whyUntuned(sampleRate);
+    std::vector<double> measured;
+    std::vector<double> holding;
+    const performer::TunedRange* widest = nullptr;
+    for (const performer::TunedRange& range : performer::measuredRanges()) {
+        measured.push_back(range.sampleRate);
+        if (performer::isTuned(lowestHz, range.sampleRate) && performer::isTuned(highestHz, range.sampleRate)) {
+            holding.push_back(range.sampleRate);
+        }
+        widest = !widest || range.highestHz > widest->highestHz ? &range : widest;
+    }
+    if (const auto range = performer::tunedRange(sampleRate)) {
+        message << "is outside the tuned range at " << sampleRate << " Hz, "
+                << pitchRangeText(range->lowestHz, range->highestHz);
+    } else {
+        message << "cannot be tuned at " << sampleRate << " Hz: notes are tuned at " << ratesText(measured);
+    }
+    message << "; the piece's notes, " << pitchRangeText(lowestHz, highestHz) << ", ";
+    if (!holding.empty()) {
+        message << "are all in tune at " << ratesText(holding) << " (-r)";
+    } else {
+        message << "are in tune together at no rate: the highest tuned range, at " << widest->sampleRate
+                << " Hz, is " << pitchRangeText(widest->lowestHz, widest->highestHz);
+    }
     return message.str();
 }
 
@@ -203,10 +235,16 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
     refuseStream(patch, kBoreStream, "the notes");
     refuseStream(patch, kJetStream, "the notes");
     std::vector<std::size_t> order(patch.notes.size());
+    const auto [lowest, highest] = std::minmax_element(patch.notes.begin(), patch.notes.end(),
+                                                       [](const PatchNote& a, const PatchNote& b) { return a.frequency < b.frequency; });
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
-        if (!performer::isTuned(patch.notes[i].frequency, patch.sampleRate)) {
-            throw PatchError(untunedNoteMessage(i, patch.notes[i], patch.sampleRate));
+        const PatchNote& note = patch.notes[i];
+        if (!performer::isTuned(note.frequency, patch.sampleRate)) {
+            std::ostringstream message;
+            message << "patch.notes[" << i << "].pitch: " << note.written << " (" << note.frequency << " Hz) "
+                    << whyUntuned(patch.sampleRate, lowest->frequency, highest->frequency);
+            throw PatchError(message.str());
         }
     }
     const auto onset = [&](std::size_t i) { return std::min(patch.notes[i].at.frameAt(patch.sampleRate), frames - 1); };
@@ -275,15 +313,25 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
         refuseStream(patch, name, "the MIDI file");
     }
     std::optional<int> firstKey;
+    const auto isNoteOn = [](const MidiMessage& m) { return (m.bytes[0] & 0xF0) == 0x90; };
+    int lowestKey = 127;
+    int highestKey = 0;
     for (const MidiMessage& m : song.messages) {
-        if ((m.bytes[0] & 0xF0) != 0x90) {
+        if (isNoteOn(m)) {
+            lowestKey = std::min(lowestKey, int{m.bytes[1]});
+            highestKey = std::max(highestKey, int{m.bytes[1]});
+        }
+    }
+    for (const MidiMessage& m : song.messages) {
+        if (!isNoteOn(m)) {
             continue;
         }
         const double frequency = voice::keyFrequency(m.bytes[1]);
         if (!performer::isTuned(frequency, patch.sampleRate)) {
             std::ostringstream message;
             message << player << ": the note " << voice::keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
-                    << frequency << " Hz) at " << m.seconds << " s " << whyUntuned(patch.sampleRate);
+                    << frequency << " Hz) at " << m.seconds << " s "
+                    << whyUntuned(patch.sampleRate, voice::keyFrequency(lowestKey), voice::keyFrequency(highestKey));
             throw MidiError(message.str());
         }
         firstKey = firstKey ? firstKey : std::optional<int>(m.bytes[1]);
@@ -334,17 +382,10 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
 
 harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const MidiSong* song)
 {
+    if (const std::string fault = frameCountFault(patch.duration, patch.sampleRate); !fault.empty()) {
+        throw PatchError("patch.duration: " + fault);
+    }
     const std::uint32_t frames = patch.frames();
-    std::ostringstream duration;
-    duration << patch.duration;
-    if (frames == 0) {
-        throw PatchError("patch.duration: " + duration.str() + " s gives no frame to render");
-    }
-    if (frames > harness::kMaxRenderFrames) {
-        throw PatchError("patch.duration: " + duration.str() + " s is " + std::to_string(frames) +
-                         " frames, more than the " + std::to_string(harness::kMaxRenderFrames) +
-                         " frames one render holds");
-    }
     harness::RenderPlan plan;
     plan.sampleRate = static_cast<float>(patch.sampleRate);
     plan.blockSize = patch.blockSize;
@@ -418,6 +459,23 @@ void addFileWarnings(const std::string& where, const Signal& signal, double rend
 }
 
 }  // namespace
+
+std::string frameCountFault(double seconds, double sampleRate)
+{
+    const double frames = std::round(seconds * sampleRate);
+    std::ostringstream fault;
+    fault << seconds << " s at " << sampleRate << " Hz ";
+    if (frames < 1.0) {
+        fault << "gives no frame to render";
+    } else if (frames > harness::kMaxRenderFrames) {
+        const double longest = std::floor(harness::kMaxRenderFrames / sampleRate * 1000.0) / 1000.0;
+        fault << "is " << std::llround(frames) << " frames, more than the " << harness::kMaxRenderFrames
+              << " frames one render holds; at " << sampleRate << " Hz a render lasts at most " << longest << " s";
+    } else {
+        return "";
+    }
+    return fault.str();
+}
 
 std::vector<std::string> streamWarnings(const Patch& patch)
 {

@@ -22,6 +22,10 @@ namespace windbore_host {
 // settings and the other streams. A note outside the tuned range throws MidiError.
 harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song = nullptr);
 
+// Why a render of `seconds` at `sampleRate` cannot be made (no frame at all, or more
+// frames than one render holds, with the longest that fits), or empty when it can.
+std::string frameCountFault(double seconds, double sampleRate);
+
 // What the render will do that the patch may not mean, one sentence each: an audio
 // file of a stream that ends before the render does.
 std::vector<std::string> streamWarnings(const Patch& patch);

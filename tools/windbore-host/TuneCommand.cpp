@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "NumberRange.h"
 #include "Patch.h"
 #include "Tuning.h"
 #include "VoiceVocabulary.h"
@@ -54,6 +55,15 @@ std::string floatText(float value)
     return text;
 }
 
+// A line's setting as the voice reads it: the float the voice computes lands on a step of
+// the read position or a rounding below it, so the table shows that step (379, not
+// 378.99997); CSV and JSON keep the float itself.
+double readFrames(float setting, double sampleRate)
+{
+    const double step = performer::settingStep(sampleRate);
+    return std::round(static_cast<double>(setting) / step) * step;
+}
+
 void printTable(const std::vector<TunedNote>& notes, const performer::VoiceTuning& tuning, double lpCutoff)
 {
     std::printf("At %g Hz, \"LP Cutoff\" %g, \"HP Cutoff (Hz)\" %g, \"Pitch Correction\" %g:\n", tuning.sampleRate,
@@ -64,7 +74,8 @@ void printTable(const std::vector<TunedNote>& notes, const performer::VoiceTunin
     for (const TunedNote& n : notes) {
         std::printf("%-6s %10.3f  %-15s %-15s %11.5f %11.5f%s\n", n.name.c_str(), n.hz,
                     floatText(n.streams.modulation1).c_str(), floatText(n.streams.modulation2).c_str(),
-                    static_cast<double>(n.settings.bore), static_cast<double>(n.settings.jet), n.tuned ? "" : "  *");
+                    readFrames(n.settings.bore, tuning.sampleRate), readFrames(n.settings.jet, tuning.sampleRate),
+                    n.tuned ? "" : "  *");
         untuned = untuned || !n.tuned;
     }
     if (untuned) {
@@ -145,14 +156,14 @@ void addTuneCommand(CLI::App& app)
     command->add_option("NOTE", options->notes, "Note names (\"A4\", \"C#5\", \"Eb3\") or frequencies in hertz");
     command->add_flag("--all", options->all, "Every semitone of the claimed range, A1 to C7");
     command->add_option("-r,--rate", options->rate, "Sample rate in hertz (default 44100)")
-        ->check(CLI::Range(kMinSampleRate, kMaxSampleRate));
+        ->check(tool_options::numberRange(kMinSampleRate, kMaxSampleRate, "Hz"));
     command->add_option("--lp-cutoff", options->lpCutoff, "\"LP Cutoff\" stream value at the note (default 0.3)")
-        ->check(CLI::Range(0.0, 2.0));
+        ->check(tool_options::numberRange(0.0, 2.0, ""));
     command->add_option("--hp-cutoff", options->hpCutoff, "\"HP Cutoff (Hz)\" setting (default 3.5)")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(tool_options::numberRange(0.0, 1000.0, "Hz"));
     command->add_option("--pitch-correction", options->pitchCorrection,
                         "\"Pitch Correction\" setting in seconds (default 0.000125)")
-        ->check(CLI::Range(0.0, 0.01));
+        ->check(tool_options::numberRange(0.0, 0.01, "s"));
     auto* json = command->add_flag("--json", options->json, "Print JSON");
     command->add_flag("--csv", options->csv, "Print CSV")->excludes(json);
     command->footer(
