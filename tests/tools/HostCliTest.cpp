@@ -909,6 +909,15 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
                              "share/windbore/patches/"}) {
         EXPECT_NE(formatted.out.find(part), std::string::npos) << part;
     }
+    // Beside the options, what a user needs without the web: the patch format, how a MIDI
+    // file plays, what each exit status means, examples; none of it left as Markdown.
+    for (const char* part : {"PATCH FORMAT", "sampleRate", "MIDI FILES", "CC74", "EXIT STATUS", "2: a usage error",
+                             "EXAMPLES", "windbore-host render song.mid -o song.wav"}) {
+        EXPECT_NE(formatted.out.find(part), std::string::npos) << part;
+    }
+    for (const char* markdown : {"`", "](", "**", "| ---", "\n## "}) {
+        EXPECT_EQ(formatted.out.find(markdown), std::string::npos) << markdown;
+    }
 
     const std::string completion = prefix + "/share/bash-completion/completions/windbore-host";
     const struct {

@@ -1,7 +1,10 @@
-# cmake -DHOST=<windbore-host> -DVERSION=<x.y> -DMAN=<out.1> -DCOMPLETION=<out.bash> -P HelpPages.cmake
+# cmake -DHOST=<windbore-host> -DVERSION=<x.y> -DDOCS=<docs folder> -DMAN=<out.1> -DCOMPLETION=<out.bash>
+#       -P HelpPages.cmake
 #
 # The man page and the bash completion of windbore-host, made from the program's
-# own --help so that neither can drift from the options it takes.
+# own --help so that neither can drift from the options it takes, and from the
+# pages of docs/ that say what the options do together (the command line, the
+# patch format, MIDI), so that the page a user reads on the web is the man page.
 
 function(help_of out)
   execute_process(COMMAND ${HOST} ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
@@ -16,6 +19,109 @@ function(as_roff out text)
   string(REPLACE "\\" "\\e" text "${text}")
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
   set(${out} ".nf\n${text}.fi\n" PARENT_SCOPE)
+endfunction()
+
+# Markdown of docs/ as roff: "## X" a section (.SH X in capitals, or .SS X under `section`),
+# paragraphs, bullets, two-column tables as tagged paragraphs, code blocks unfilled; inline
+# code and bold in bold, links as their text. The page's own title and images are left
+# out, and with `keep` (a regular expression) only the "## " sections it matches.
+function(markdown_as_roff out path section keep)
+  file(READ ${path} text)
+  # Held aside while the text is a list of lines: the list's separator, and the brackets
+  # that would keep one from splitting.
+  string(ASCII 1 semicolon)
+  string(ASCII 2 open)
+  string(ASCII 3 close)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "[" "${open}" text "${text}")
+  string(REPLACE "]" "${close}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(roff "")
+  if(section)
+    string(APPEND roff ".SH ${section}\n")
+  endif()
+  set(code OFF)
+  set(table OFF)
+  set(skipping OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^```")
+      if(NOT skipping)
+        if(code)
+          string(APPEND roff ".fi\n.RE\n")
+        else()
+          string(APPEND roff ".PP\n.RS 2\n.nf\n")
+        endif()
+      endif()
+      if(code)
+        set(code OFF)
+      else()
+        set(code ON)
+      endif()
+      continue()
+    endif()
+    if(NOT code AND line MATCHES "^## (.*)")
+      set(heading "${CMAKE_MATCH_1}")
+      if(keep AND NOT heading MATCHES "${keep}")
+        set(skipping ON)
+        continue()
+      endif()
+      set(skipping OFF)
+      if(section)
+        string(APPEND roff ".SS ${heading}\n")
+      else()
+        string(TOUPPER "${heading}" heading)
+        string(APPEND roff ".SH ${heading}\n")
+      endif()
+      continue()
+    endif()
+    if(skipping OR (NOT code AND line MATCHES "^# |^!${open}"))
+      continue()
+    endif()
+    if(keep AND NOT DEFINED heading)
+      continue()
+    endif()
+    string(REPLACE "\\" "\\e" line "${line}")
+    if(code)
+      string(REGEX REPLACE "^([.'])" "\\\\&\\1" line "${line}")
+      string(APPEND roff "${line}\n")
+      continue()
+    endif()
+    string(REGEX REPLACE "`([^`]*)`" "\\\\fB\\1\\\\fR" line "${line}")
+    string(REGEX REPLACE "\\*\\*([^*]*)\\*\\*" "\\\\fB\\1\\\\fR" line "${line}")
+    string(REGEX REPLACE "${open}([^${close}]*)${close}\\([^)]*\\)" "\\1" line "${line}")
+    foreach(pair "×=\\(mu" "±=\\(+-" "…=..." "→=\\(->" "−=\\-" "·=\\(md" "⁻¹=^-1")
+      string(REGEX MATCH "^([^=]+)=(.*)$" parts "${pair}")
+      string(REPLACE "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" line "${line}")
+    endforeach()
+    if(line MATCHES "^\\|")
+      if(NOT table)
+        set(table ON)  # the header row
+      elseif(NOT line MATCHES "^\\|[-| ]+\\|$")
+        string(REGEX REPLACE "^\\| (.*) \\|$" "\\1" cells "${line}")
+        string(FIND "${cells}" " | " split)
+        string(SUBSTRING "${cells}" 0 ${split} tag)
+        math(EXPR rest "${split} + 3")
+        string(SUBSTRING "${cells}" ${rest} -1 body)
+        string(REPLACE " | " ": " body "${body}")
+        string(APPEND roff ".TP\n${tag}\n${body}\n")
+      endif()
+      continue()
+    endif()
+    set(table OFF)
+    if(line STREQUAL "")
+      string(APPEND roff ".PP\n")
+    elseif(line MATCHES "^- (.*)")
+      string(APPEND roff ".IP \\(bu 2\n${CMAKE_MATCH_1}\n")
+    else()
+      string(REGEX REPLACE "^ +" "" line "${line}")
+      string(REGEX REPLACE "^([.'])" "\\\\&\\1" line "${line}")
+      string(APPEND roff "${line}\n")
+    endif()
+  endforeach()
+  string(REPLACE "${semicolon}" ";" roff "${roff}")
+  string(REPLACE "${open}" "[" roff "${roff}")
+  string(REPLACE "${close}" "]" roff "${roff}")
+  set(${out} "${roff}" PARENT_SCOPE)
 endfunction()
 
 # Option names (-x and --long) listed by a help text.
@@ -84,10 +190,13 @@ foreach(command IN LISTS commands)
   string(APPEND completion_cases "    ${command}) options=\"${names}\"\n"
          "        case \$previous in\n${value_cases}        esac ;;\n")
 endforeach()
+markdown_as_roff(block ${DOCS}/cli.md "" "^(The module|Rendering|Exit status)$")
+string(APPEND man "${block}")
+markdown_as_roff(block ${DOCS}/patch-format.md "PATCH FORMAT" "")
+string(APPEND man "${block}")
+markdown_as_roff(block ${DOCS}/midi.md "MIDI FILES" "")
+string(APPEND man "${block}")
 string(APPEND man
-  ".SH EXIT STATUS\n"
-  "0 when the command did its work (a render may still print warnings), 1 when it failed, "
-  "2 for a usage error. Every error begins with \\(lqwindbore-host: error:\\(rq.\n"
   ".SH ENVIRONMENT\n"
   ".TP\n.B WINDBORE_BRIDGE\n"
   "windbore-bridge.exe, the describer and renderer of a Windows DLL under wine, when no \\-\\-bridge is given. "
@@ -98,6 +207,8 @@ string(APPEND man
   ".TP\n.I lib/windbore/\n"
   "under the install prefix: the native module library, and in windows/ the Windows DLL and its helpers "
   "when the build had them.\n")
+markdown_as_roff(block ${DOCS}/cli.md "" "^Examples$")
+string(APPEND man "${block}")
 file(WRITE ${MAN} "${man}")
 
 list(JOIN commands " " command_words)
