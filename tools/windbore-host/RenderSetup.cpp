@@ -85,7 +85,7 @@ double settingAt(const Patch& patch, const ModuleInfo& module, const std::string
 // The semitone nearest `hz`, by name: 987.77 Hz is "B5".
 std::string nearestNoteName(double hz)
 {
-    return performer::noteName(static_cast<int>(std::lround(69.0 + 12.0 * std::log2(hz / 440.0))));
+    return voice::keyName(static_cast<int>(std::lround(voice::kReferenceKey + 12.0 * std::log2(hz / voice::kReferenceHz))));
 }
 
 // "A1 to B5 (55 to 988 Hz)"
