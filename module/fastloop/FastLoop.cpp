@@ -138,36 +138,22 @@ std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDel
     return located;
 }
 
-// One frame on the voice's state, for the frames the kernel leaves: the steps
-// of the reference loop, reads located beforehand. Hands the lines' position on
-// in `k`.
+// One frame on the voice's state, for the frames the kernel leaves: its
+// "LP Cutoff" taken and a non-finite "Air In" counted as silence, then the
+// kernel's own steps. Hands the lines' position on in `k`.
 void renderFrame(VoiceState& voice, FrameKernelArgs& k, const DLDelay::Cursor& cursorA,
                  const DLDelay::Cursor& cursorB, DLDelay::ReadPoint pointA, DLDelay::ReadPoint pointB,
                  float airSample, float lpCutoff, float* out, float twoFs)
 {
-    using x87::loadFloat;
-    using x87::roundToFloat;
-    DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
     // Ordered test: a NaN never updates, and +0 equals -0. An infinite cutoff
     // would make the coefficients NaN, so it changes nothing either.
     if (std::islessgreater(lpCutoff, voice.lastLpCutoff) && std::isfinite(lpCutoff)) {
         setLowPass(voice.lowPass, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
         voice.lastLpCutoff = lpCutoff;
     }
-    // A sample that is not finite counts as silence.
-    const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
-    const long double fed = loadFloat(voice.feedback);
-    const long double t = DLDelay::readAt(cursorA, pointA);
-    const long double s = DLDelay::readAt(cursorB, pointB);
-    DLDelay::write(cursorA, at, roundToFloat(airIn * kLineSeconds - fed));
-    const long double shaped = clamp(roundToFloat(t * t * t), -1.0f, 1.0f);
-    DLDelay::write(cursorB, at, roundToFloat(shaped + fed));
-    long double w;
-    filterTick(voice.lowPass, s, w);
-    const long double z = filterTick(voice.highPass, -w);
-    x87::storeFloat(voice.feedback, z * loadFloat(k.level));
-    x87::storeFloat(*out, kOutputGain * w);
-    DLDelay::advance(at);
+    const long double airIn = std::isfinite(airSample) ? x87::loadFloat(airSample) : 0.0L;
+    DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
+    renderPlainFrame(voice, cursorA, cursorB, pointA, pointB, airIn, k.level, at, *out);
     k.writeIndex = at.writeIndex;
     k.prevIndex = at.prevIndex;
 }
@@ -228,10 +214,6 @@ bool clearOfFramesInFlight(std::int32_t index, const DLDelay::Position& at)
     const std::uint32_t behind = at.writeIndex >= i ? at.writeIndex - i : at.writeIndex + at.length - i;
     return behind >= kFramesInFlight;
 }
-
-// The fewest frames worth the pipelined kernel's three iterations to fill and
-// three to drain.
-constexpr std::int32_t kPipelinedRun = 8;
 
 // A value loaded into a register of its own, so that the compiler cannot merge
 // its load with the neighbouring field's.

@@ -47,6 +47,9 @@ struct FrameKernelArgs {
 // a frame writes its difference one sample behind its write index. Its reads
 // must therefore lie at least this many samples behind the write.
 inline constexpr std::int32_t kFramesInFlight = 5;
+// The fewest frames the caller hands the pipelined form: worth its three
+// iterations to fill the pipeline and three to drain it.
+inline constexpr std::int32_t kPipelinedRun = 8;
 
 static_assert(offsetof(FrameKernelArgs, voice) == FK_VOICE);
 static_assert(offsetof(FrameKernelArgs, bufferA) == FK_BUFFER_A);
@@ -83,6 +86,17 @@ static_assert(std::bit_cast<std::uint32_t>(-1.0f) == FK_MINUS_ONE_BITS &&
 
 // [voice loop, inside processSamples, under the loop's control word] FrameKernel.S.
 extern "C" std::uint32_t windbore_frame_kernel(FrameKernelArgs* args);
+// [anywhere the kernel may run] Its definition, with the same arguments and
+// results (FrameKernelReference.cpp); only the pointer form's pointB is read
+// when pointA is set, as in the kernel.
+std::uint32_t windbore_frame_kernel_reference(FrameKernelArgs* args);
+
+// One frame of the kernel's steps on the voice's state, reads located
+// beforehand, "Air In" already taken (a finite sample's value): what both the
+// definition and the fast loop's frames outside the kernel run.
+void renderPlainFrame(VoiceState& voice, const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB,
+                      DLDelay::ReadPoint pointA, DLDelay::ReadPoint pointB, long double airIn, float level,
+                      DLDelay::Position& at, float& out);
 
 // A pointer's bits for a slot.
 template <class T>
