@@ -16,6 +16,7 @@
 #include "ClapHost.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
+#include "Wine.h"
 
 namespace fs = std::filesystem;
 using namespace plugintest;
@@ -167,6 +168,55 @@ TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
         EXPECT_NEAR(infos[i].defaultValue, expected[i].defaultValue, 1e-6 * expected[i].maximum) << infos[i].name;
     }
 }
+
+// The Windows x86-64 builds, played by the same hosts built for Windows
+// (windbore-plugin-render) under wine64.
+class WindowsFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(WindowsFormat, PlaysAMidiFileBitForBitAsTheCommandLineHostRendersIt)
+{
+    const std::string build = WIN64_BUILD;
+    if (build.empty()) {
+        GTEST_SKIP() << "no win64 build given (configure with -DWINDBORE_WIN64_BUILD=build/win64)";
+    }
+    const fs::path mid = midiFile();
+    const auto cli = cliRender(mid, kRate);
+    const fs::path events = scratch(std::string(GetParam().name) + "-events.txt");
+    const fs::path raw = scratch(std::string(GetParam().name) + "-out.f32");
+    {
+        std::ofstream list(events);
+        for (const TimedMidi& m : midiAtFrames(mid, kRate)) {
+            list << m.frame << ' ' << int(m.size) << ' ' << int(m.bytes[0]) << ' ' << int(m.bytes[1]) << ' '
+                 << int(m.bytes[2]) << '\n';
+        }
+    }
+    harness::ProgramOptions options;
+    options.environment = harness::environmentWith({"WINEPREFIX=" WINE64_PREFIX, "WINEARCH=win64", "WINEDEBUG=-all",
+                                                    "WINEDLLOVERRIDES=mscoree,mshtml="});
+    for (const auto& blocks : std::vector<std::vector<std::string>>{{"256"}, {"37", "4096", "5", "300"}}) {
+        std::vector<std::string> command = {"/usr/lib/wine/wine64",
+                                            build + "/tests/windbore-plugin-render.exe",
+                                            GetParam().name,
+                                            harness::wineWindowsPath(build + GetParam().path),
+                                            harness::wineWindowsPath(events.string()),
+                                            harness::wineWindowsPath(raw.string()),
+                                            "48000",
+                                            std::to_string(cli.size())};
+        command.insert(command.end(), blocks.begin(), blocks.end());
+        const auto run = harness::runProgram(command, options);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        std::vector<float> out(cli.size());
+        std::ifstream(raw, std::ios::binary)
+            .read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+        EXPECT_EQ(firstDifference(out, cli), SIZE_MAX) << GetParam().name << " in blocks of " << blocks[0] << "...";
+    }
+    fs::remove(events);
+    fs::remove(raw);
+}
+
+const Format kWindowsFormats[] = {{"clap", "/lib/clap/Windbore.clap"}, {"vst3", "/lib/vst3/Windbore.vst3"}};
+INSTANTIATE_TEST_SUITE_P(Win64, WindowsFormat, ::testing::ValuesIn(kWindowsFormats),
+                         [](const auto& format) { return std::string(format.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Plugins, EveryFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& format) { return std::string(format.param.name); });

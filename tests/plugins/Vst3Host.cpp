@@ -30,10 +30,17 @@ Self* self(void* p)
     return static_cast<Self*>(p);
 }
 
+// Windows' codes do not fit the int a result is: as the format's own code does, cast them.
+template <typename Code>
+constexpr v3_result result(Code code)
+{
+    return static_cast<v3_result>(code);
+}
+
 v3_result V3_API noInterface(void*, const v3_tuid, void** obj)
 {
     *obj = nullptr;
-    return V3_NO_INTERFACE;
+    return result(V3_NO_INTERFACE);
 }
 std::uint32_t V3_API fixedCount(void*)
 {
@@ -49,12 +56,12 @@ struct EventList {
     {
         const auto& events = self<EventList>(p)->events;
         if (index < 0 || static_cast<std::size_t>(index) >= events.size()) {
-            return V3_INVALID_ARG;
+            return result(V3_INVALID_ARG);
         }
         *event = events[static_cast<std::size_t>(index)];
         return V3_OK;
     }
-    static v3_result V3_API add(void*, v3_event*) { return V3_NOT_IMPLEMENTED; }
+    static v3_result V3_API add(void*, v3_event*) { return result(V3_NOT_IMPLEMENTED); }
 };
 const v3_event_list_cpp kEventListTable = {{noInterface, fixedCount, fixedCount},
                                            {EventList::count, EventList::get, EventList::add}};
@@ -70,7 +77,7 @@ struct ValueQueue {
     {
         const auto& points = self<ValueQueue>(p)->points;
         if (index < 0 || static_cast<std::size_t>(index) >= points.size()) {
-            return V3_INVALID_ARG;
+            return result(V3_INVALID_ARG);
         }
         *offset = points[static_cast<std::size_t>(index)].first;
         *value = points[static_cast<std::size_t>(index)].second;
@@ -197,13 +204,12 @@ class Vst3Plugin final : public Plugin {
 public:
     explicit Vst3Plugin(const std::string& bundle) : library(binaryIn(bundle))
     {
-        using Entry = bool (*)(void*);
 #if defined(_WIN32)
         if (auto init = reinterpret_cast<bool (*)()>(library.symbol("InitDll"))) {
             init();
         }
 #else
-        if (auto init = reinterpret_cast<Entry>(library.symbol("ModuleEntry"))) {
+        if (auto init = reinterpret_cast<bool (*)(void*)>(library.symbol("ModuleEntry"))) {
             init(nullptr);
         }
 #endif
