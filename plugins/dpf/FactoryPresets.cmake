@@ -35,7 +35,7 @@ file(WRITE "${OUTPUT}.tmp"
 "// Generated from lv2/presets.ttl by plugins/dpf/FactoryPresets.cmake: do not edit.
 #pragma once
 
-#include \"Controls.h\"
+#include \"PresetTable.h\"
 
 namespace windbore_plugin {
 

@@ -13,15 +13,22 @@
 #include "FactoryPresets.h"
 #include "Instrument.h"
 #include "VoiceEntry.h"
+#include "VoiceStock.h"
 
 START_NAMESPACE_DISTRHO
 
 namespace {
 
-using windbore_plugin::Control;
-using windbore_plugin::kControlCount;
-using windbore_plugin::kControls;
+using instrument::Control;
+using instrument::kControlCount;
+using instrument::kControls;
 using windbore_plugin::kFactoryPresets;
+
+// The controls windbore.ttl marks logarithmic, so that hosts' sliders move alike.
+constexpr bool logarithmic(Control control)
+{
+    return control == Control::LpCutoff || control == Control::HpCutoff;
+}
 
 constexpr std::uint32_t kProgramCount = std::size(kFactoryPresets);
 
@@ -67,8 +74,9 @@ protected:
             parameter.symbol = "unused";
             return;
         }
-        const windbore_plugin::ControlInfo& info = kControls[index - firstControl];
-        parameter.hints = kParameterIsAutomatable | (info.logarithmic ? kParameterIsLogarithmic : 0u);
+        const auto control = static_cast<Control>(index - firstControl);
+        const instrument::ControlInfo& info = instrument::info(control);
+        parameter.hints = kParameterIsAutomatable | (logarithmic(control) ? kParameterIsLogarithmic : 0u);
         parameter.name = info.name;
         parameter.symbol = info.symbol;
         parameter.unit = info.unit;
@@ -88,7 +96,7 @@ protected:
     {
         if (index >= firstControl && index - firstControl < kControlCount) {
             const auto control = static_cast<Control>(index - firstControl);
-            values[control] = windbore_plugin::clampToRange(control, value);
+            values[index - firstControl] = instrument::playedValue(control, value);
         }
     }
 
@@ -100,7 +108,7 @@ protected:
         for (const windbore_plugin::PresetValue& v : kFactoryPresets[index].values) {
             for (std::uint32_t i = 0; v.symbol != nullptr && i < kControlCount; ++i) {
                 if (std::strcmp(v.symbol, kControls[i].symbol) == 0) {
-                    values[i] = windbore_plugin::clampToRange(static_cast<Control>(i), v.value);
+                    values[i] = instrument::playedValue(static_cast<Control>(i), v.value);
                 }
             }
         }
@@ -113,6 +121,7 @@ protected:
                 core->reset();
             }
         } catch (...) {
+            stock.reset();
             core.reset();  // without memory for a fresh voice the instrument stays silent
         }
     }
@@ -143,6 +152,7 @@ protected:
             }
         }
         core->render(out + done, frames - done);
+        stock->refresh(*core);
     }
 
 private:
@@ -150,16 +160,20 @@ private:
     // it does not play, the instrument stays silent (run checks).
     void makeCore()
     {
+        stock.reset();
         core.reset();
         try {
             core = std::make_unique<instrument::Instrument>(&windbore_main, getSampleRate());
+            stock = std::make_unique<windbore_plugin::VoiceStock>(*core);
         } catch (...) {
+            stock.reset();
             core.reset();
         }
     }
 
     const std::uint32_t firstControl;
     std::unique_ptr<instrument::Instrument> core;
+    std::unique_ptr<windbore_plugin::VoiceStock> stock;  // after core: stopped before it goes
     float values[kControlCount] = {};
 };
 

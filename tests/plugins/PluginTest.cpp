@@ -30,20 +30,30 @@ fs::path scratch(const std::string& name)
     return fs::temp_directory_path() / ("windbore-plugins-" + std::to_string(::getpid()) + "-" + name);
 }
 
-// A type-0 file at 120 beats a minute, 480 ticks a beat (one tick is 50 frames at
-// 48 kHz): two legato notes, a rest, a third with the modulation wheel, a pitch
-// bend and "Feedback Level" through its controller (CC 71).
-std::vector<std::uint8_t> phraseFile()
+struct Timed {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Two legato notes, a rest, a third with the modulation wheel, a pitch bend and
+// "Feedback Level" through its controller (CC 71).
+const std::vector<Timed> kPhrase = {
+    {10, {0x90, 69, 100}},  {400, {0x90, 72, 90}},     {410, {0x80, 69, 0}},   {900, {0x80, 72, 0}},
+    {1000, {0xB0, 71, 70}}, {1300, {0xB0, 1, 64}},     {1300, {0x90, 76, 110}}, {1800, {0xE0, 0x00, 0x50}},
+    {2200, {0x80, 76, 64}},
+};
+
+// Short notes, each after a rest long enough for the voice to fall silent (4 s).
+const std::vector<Timed> kNotesAfterSilence = {
+    {10, {0x90, 69, 100}},   {200, {0x80, 69, 0}},   {4000, {0x90, 74, 80}},  {4100, {0x80, 74, 0}},
+    {8000, {0x90, 62, 120}}, {8600, {0x80, 62, 0}},  {12000, {0x90, 81, 90}}, {12050, {0x80, 81, 0}},
+    {16000, {0x90, 67, 100}}, {16400, {0x80, 67, 0}},
+};
+constexpr std::uint32_t kTicksPerSecond = 960;
+
+// A type-0 file at 120 beats a minute, 480 ticks a beat (one tick is 50 frames at 48 kHz).
+std::vector<std::uint8_t> midiBytes(const std::vector<Timed>& phrase)
 {
-    struct Timed {
-        std::uint32_t tick;
-        std::vector<std::uint8_t> bytes;
-    };
-    const std::vector<Timed> phrase = {
-        {10, {0x90, 69, 100}},  {400, {0x90, 72, 90}},     {410, {0x80, 69, 0}},   {900, {0x80, 72, 0}},
-        {1000, {0xB0, 71, 70}}, {1300, {0xB0, 1, 64}},     {1300, {0x90, 76, 110}}, {1800, {0xE0, 0x00, 0x50}},
-        {2200, {0x80, 76, 64}},
-    };
     std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
     std::uint32_t last = 0;
     for (const auto& m : phrase) {
@@ -65,17 +75,22 @@ std::vector<std::uint8_t> phraseFile()
     return file;
 }
 
+fs::path writeMidi(const std::vector<Timed>& phrase, const std::string& name)
+{
+    const fs::path mid = scratch(name);
+    const auto bytes = midiBytes(phrase);
+    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return mid;
+}
+
 // The MIDI file played: WINDBORE_PLUGIN_MIDI names another one.
 fs::path midiFile()
 {
     if (const char* given = std::getenv("WINDBORE_PLUGIN_MIDI")) {
         return given;
     }
-    const fs::path mid = scratch("phrase.mid");
-    const auto bytes = phraseFile();
-    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-    return mid;
+    return writeMidi(kPhrase, "phrase.mid");
 }
 
 // The file's messages at their frames, as the command-line host places them.
@@ -150,6 +165,29 @@ TEST_P(EveryFormat, PlaysAMidiFileBitForBitAsTheCommandLineHostRendersIt)
     }
 }
 
+// Each note after a rest starts from a fresh voice, as in the command-line host's
+// render, and the end of each rest is silence to the bit.
+TEST_P(EveryFormat, NotesAfterSilenceGiveTheCommandLineHostsBits)
+{
+    const fs::path mid = writeMidi(kNotesAfterSilence, "silences.mid");
+    const auto cli = cliRender(mid, kRate);
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = static_cast<std::uint32_t>(cli.size());
+    p.blocks = {128, 1000};
+    p.midi = midiAtFrames(mid, kRate);
+    const auto out = render(*plugin, p);
+    EXPECT_EQ(firstDifference(out, cli), SIZE_MAX);
+    for (const std::uint32_t nextNote : {4000u, 8000u, 12000u, 16000u}) {
+        const auto end = static_cast<std::size_t>(nextNote / double(kTicksPerSecond) * kRate);
+        for (std::size_t i = end - 4800; i < end; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), 0u) << "frame " << i << " before tick " << nextNote;
+        }
+    }
+    fs::remove(mid);
+}
+
 TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
 {
     auto plugin = openPlugin(GetParam().name, GetParam().path);
@@ -173,42 +211,44 @@ TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
 // (windbore-plugin-render) under wine64.
 class WindowsFormat : public ::testing::TestWithParam<Format> {};
 
-TEST_P(WindowsFormat, PlaysAMidiFileBitForBitAsTheCommandLineHostRendersIt)
+TEST_P(WindowsFormat, PlaysMidiFilesBitForBitAsTheCommandLineHostRendersThem)
 {
     const std::string build = WIN64_BUILD;
     if (build.empty()) {
         GTEST_SKIP() << "no win64 build given (configure with -DWINDBORE_WIN64_BUILD=build/win64)";
     }
-    const fs::path mid = midiFile();
-    const auto cli = cliRender(mid, kRate);
     const fs::path events = scratch(std::string(GetParam().name) + "-events.txt");
     const fs::path raw = scratch(std::string(GetParam().name) + "-out.f32");
-    {
-        std::ofstream list(events);
-        for (const TimedMidi& m : midiAtFrames(mid, kRate)) {
-            list << m.frame << ' ' << int(m.size) << ' ' << int(m.bytes[0]) << ' ' << int(m.bytes[1]) << ' '
-                 << int(m.bytes[2]) << '\n';
-        }
-    }
     harness::ProgramOptions options;
     options.environment = harness::environmentWith({"WINEPREFIX=" WINE64_PREFIX, "WINEARCH=win64", "WINEDEBUG=-all",
                                                     "WINEDLLOVERRIDES=mscoree,mshtml="});
-    for (const auto& blocks : std::vector<std::vector<std::string>>{{"256"}, {"37", "4096", "5", "300"}}) {
-        std::vector<std::string> command = {"/usr/lib/wine/wine64",
-                                            build + "/tests/windbore-plugin-render.exe",
-                                            GetParam().name,
-                                            harness::wineWindowsPath(build + GetParam().path),
-                                            harness::wineWindowsPath(events.string()),
-                                            harness::wineWindowsPath(raw.string()),
-                                            "48000",
-                                            std::to_string(cli.size())};
-        command.insert(command.end(), blocks.begin(), blocks.end());
-        const auto run = harness::runProgram(command, options);
-        ASSERT_EQ(run.exitStatus, 0) << run.err;
-        std::vector<float> out(cli.size());
-        std::ifstream(raw, std::ios::binary)
-            .read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
-        EXPECT_EQ(firstDifference(out, cli), SIZE_MAX) << GetParam().name << " in blocks of " << blocks[0] << "...";
+    for (const fs::path& mid : {midiFile(), writeMidi(kNotesAfterSilence, "silences.mid")}) {
+        const auto cli = cliRender(mid, kRate);
+        {
+            std::ofstream list(events);
+            for (const TimedMidi& m : midiAtFrames(mid, kRate)) {
+                list << m.frame << ' ' << int(m.size) << ' ' << int(m.bytes[0]) << ' ' << int(m.bytes[1]) << ' '
+                     << int(m.bytes[2]) << '\n';
+            }
+        }
+        for (const auto& blocks : std::vector<std::vector<std::string>>{{"256"}, {"37", "4096", "5", "300"}}) {
+            std::vector<std::string> command = {"/usr/lib/wine/wine64",
+                                                build + "/tests/windbore-plugin-render.exe",
+                                                GetParam().name,
+                                                harness::wineWindowsPath(build + GetParam().path),
+                                                harness::wineWindowsPath(events.string()),
+                                                harness::wineWindowsPath(raw.string()),
+                                                "48000",
+                                                std::to_string(cli.size())};
+            command.insert(command.end(), blocks.begin(), blocks.end());
+            const auto run = harness::runProgram(command, options);
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            std::vector<float> out(cli.size());
+            std::ifstream(raw, std::ios::binary)
+                .read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+            EXPECT_EQ(firstDifference(out, cli), SIZE_MAX)
+                << GetParam().name << " " << mid.filename() << " in blocks of " << blocks[0] << "...";
+        }
     }
     fs::remove(events);
     fs::remove(raw);
