@@ -3,7 +3,7 @@
 # The voice's arithmetic is fixed to the bit: no fast-math, no contraction of
 # multiply-add pairs, and every narrowing goes through the voice's own helper.
 add_compile_options(
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2
+  -Wall -Wextra -Wpedantic -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wcast-align -Wformat=2
   -ffp-contract=off -fno-fast-math)
 if(WINDBORE_WERROR)
   add_compile_options(-Werror)
