@@ -7,8 +7,10 @@
 #include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -171,6 +173,66 @@ void setPortValue(const char* symbol, void* user, const void* value, std::uint32
     }
 }
 
+// The worker feature: run() schedules into fixed slots (so that it allocates
+// nothing for the host either); after the block the host runs the jobs, then hands
+// the responses back, and again while jobs or responses keep coming.
+class Worker {
+public:
+    static constexpr std::size_t kSlots = 16;
+    static constexpr std::uint32_t kMessageBytes = 64;
+
+    LV2_Worker_Schedule* feature() { return &schedule; }
+
+    void runJobs(LilvInstance* instance)
+    {
+        const auto* interface =
+            static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+        if (interface == nullptr) {
+            return;
+        }
+        while (jobs.count > 0 || responses.count > 0) {
+            Queue work = jobs;
+            jobs.count = 0;
+            for (std::size_t i = 0; i < work.count; ++i) {
+                interface->work(lilv_instance_get_handle(instance), &respond, this, work.sizes[i], work.bytes[i].data());
+            }
+            Queue answers = responses;
+            responses.count = 0;
+            for (std::size_t i = 0; i < answers.count; ++i) {
+                interface->work_response(lilv_instance_get_handle(instance), answers.sizes[i], answers.bytes[i].data());
+            }
+        }
+    }
+
+private:
+    struct Queue {
+        std::array<std::array<std::uint8_t, kMessageBytes>, kSlots> bytes{};
+        std::array<std::uint32_t, kSlots> sizes{};
+        std::size_t count = 0;
+        LV2_Worker_Status push(std::uint32_t size, const void* data)
+        {
+            if (count == kSlots || size > kMessageBytes) {
+                return LV2_WORKER_ERR_NO_SPACE;
+            }
+            std::memcpy(bytes[count].data(), data, size);
+            sizes[count++] = size;
+            return LV2_WORKER_SUCCESS;
+        }
+    };
+
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
+    {
+        return static_cast<Worker*>(handle)->jobs.push(size, data);
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data)
+    {
+        return static_cast<Worker*>(handle)->responses.push(size, data);
+    }
+
+    Queue jobs, responses;
+    LV2_Worker_Schedule schedule{this, &scheduleWork};
+};
+
 }  // namespace
 
 std::vector<float> LilvHost::render(const std::string& pluginUri, const Performance& performance)
@@ -179,7 +241,10 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
     UridMap& urids = world->urids;
     LV2_Feature mapFeature{LV2_URID__map, urids.mapFeature()};
     LV2_Feature unmapFeature{LV2_URID__unmap, urids.unmapFeature()};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+    Worker worker;
+    LV2_Feature workerFeature{LV2_WORKER__schedule, worker.feature()};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, performance.worker ? &workerFeature : nullptr,
+                                     nullptr};
 
     PortLayout layout;
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
@@ -268,6 +333,7 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
             } else {
                 lilv_instance_run(instance, frames);
             }
+            worker.runJobs(instance);
             output.insert(output.end(), block.begin(), block.begin() + frames);
             start += frames;
         }

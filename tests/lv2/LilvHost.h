@@ -1,5 +1,5 @@
 // A small LV2 host on lilv for the tests: finds a plug-in on an LV2 path, gives it
-// the URID map, instantiates it, sets its control ports (defaults, a preset through
+// the URID map and a worker, instantiates it, sets its control ports (defaults, a preset through
 // lilv's state API, or values by symbol), and runs it block by block with the MIDI
 // events of each block written into its atom sequence with the atom forge.
 #pragma once
@@ -41,6 +41,8 @@ struct Performance {
     // Control port values by symbol from a frame on, applied at the block that holds it.
     std::vector<std::pair<std::uint32_t, std::pair<std::string, float>>> controlChanges;
     RunWrapper* wrapper = nullptr;
+    // Offers the worker feature, whose jobs run after each block, between run() calls.
+    bool worker = true;
     // Plays the performance this many times on one instance, deactivating and
     // activating it in between; the outputs follow each other.
     int times = 1;

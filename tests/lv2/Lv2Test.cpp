@@ -99,6 +99,13 @@ const std::vector<TimedMessage> kPhrase = {
     {2200, {0x80, 76, 64}},
 };
 
+// Three notes, each after a rest long enough for the voice to fall idle: every one
+// starts a fresh voice, the last two from spares the worker makes.
+const std::vector<TimedMessage> kRestingPhrase = {
+    {10, {0x90, 69, 100}},   {300, {0x80, 69, 0}},    {2600, {0x90, 72, 90}}, {2700, {0xB0, 75, 40}},
+    {2900, {0x80, 72, 0}},   {5200, {0x90, 64, 110}}, {5500, {0x80, 64, 0}},
+};
+
 fs::path scratch(const std::string& name)
 {
     return fs::temp_directory_path() / ("windbore-lv2-" + std::to_string(::getpid()) + "-" + name);
@@ -430,37 +437,80 @@ TEST_F(Lv2Host, RunAllocatesNothingAlsoWhenSettingsChange)
     EXPECT_EQ(changing.allocations, 0);
 }
 
+// Each note after a rest starts from a fresh voice: the rest before it is written as
+// exact zeros. The worker offered, run() allocates nothing for it; without the
+// worker the spare made at instantiation serves the first note after silence, and
+// the voice that played last rings on through later rests and plays the next note
+// itself, as it would with no idle rule.
+TEST_F(Lv2Host, NotesAfterSilenceAllocateNothingWithOrWithoutTheWorker)
+{
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = 6000 * kFramesPerTick;
+    p.events = atFrames(kRestingPhrase);
+    AllocationCounter withCount;
+    p.wrapper = &withCount;
+    const auto with = s_host->render(kUri, p);
+    AllocationCounter withoutCount;
+    p.wrapper = &withoutCount;
+    p.worker = false;
+    const auto without = s_host->render(kUri, p);
+    EXPECT_EQ(withCount.allocations, 0);
+    EXPECT_EQ(withoutCount.allocations, 0);
+
+    const auto silent = [](const std::vector<float>& out, std::size_t from, std::size_t to) {
+        return std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](float x) { return std::bit_cast<std::uint32_t>(x) == 0; });
+    };
+    const std::size_t second = 2600 * kFramesPerTick, third = 5200 * kFramesPerTick;
+    const std::size_t restFrames = frameAt(0.1);
+    EXPECT_TRUE(silent(with, second - restFrames, second));
+    EXPECT_TRUE(silent(with, third - restFrames, third));
+    // The same up to the second note's end, where only the worker's spare lets the voice fall idle.
+    const std::size_t secondOff = 2900 * kFramesPerTick;
+    EXPECT_TRUE(std::equal(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(secondOff), without.begin()));
+    EXPECT_FALSE(silent(without, third - restFrames, third));
+    // The third note, on a voice that rang on, is the same note to a listener.
+    std::vector<float> difference(with.size());
+    std::transform(with.begin(), with.end(), without.begin(), difference.begin(), std::minus<>());
+    const double note = rms(with, third, third + frameAt(0.3));
+    EXPECT_GT(note, 0.01);
+    EXPECT_LT(rms(difference, third, third + frameAt(0.3)), note * 1e-3);
+}
+
 // The command-line host renders the phrase's MIDI file with a patch that sets
 // "HP Cutoff (Hz)" to 3.5 from the first frame, as the plug-in's port default does.
 TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
 {
-    const fs::path mid = scratch("phrase.mid");
-    const fs::path patch = scratch("phrase.json");
-    const fs::path wav = scratch("phrase.wav");
-    {
-        const auto bytes = midiFile(kPhrase);
-        std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(patch) << R"json({"sampleRate": 48000, "settings": [{"frame": 0, "name": "HP Cutoff (Hz)", "value": 3.5}]})json";
-    }
-    for (const std::uint32_t block : {256u, 300u}) {
-        const auto run = harness::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
-                                              mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
-        ASSERT_EQ(run.exitStatus, 0) << run.err;
-        const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
-        ASSERT_GT(cli.size(), 2200u * kFramesPerTick);
-        const auto plugin = play(atFrames(kPhrase), static_cast<std::uint32_t>(cli.size()), block);
-        ASSERT_EQ(plugin.size(), cli.size());
-        std::size_t differing = 0, first = cli.size();
-        for (std::size_t i = 0; i < cli.size(); ++i) {
-            if (std::bit_cast<std::uint32_t>(plugin[i]) != std::bit_cast<std::uint32_t>(cli[i])) {
-                ++differing;
-                first = std::min(first, i);
-            }
+    for (const auto* phrase : {&kPhrase, &kRestingPhrase}) {
+        const fs::path mid = scratch("phrase.mid");
+        const fs::path patch = scratch("phrase.json");
+        const fs::path wav = scratch("phrase.wav");
+        {
+            const auto bytes = midiFile(*phrase);
+            std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(patch) << R"json({"sampleRate": 48000, "settings": [{"frame": 0, "name": "HP Cutoff (Hz)", "value": 3.5}]})json";
         }
-        EXPECT_EQ(differing, 0u) << "block size " << block << ": first difference at frame " << first;
-    }
-    for (const auto& file : {mid, patch, wav}) {
-        fs::remove(file);
+        for (const std::uint32_t block : {256u, 300u}) {
+            const auto run = harness::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
+                                                  mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
+            ASSERT_GT(cli.size(), 2200u * kFramesPerTick);
+            const auto plugin = play(atFrames(*phrase), static_cast<std::uint32_t>(cli.size()), block);
+            ASSERT_EQ(plugin.size(), cli.size());
+            std::size_t differing = 0, first = cli.size();
+            for (std::size_t i = 0; i < cli.size(); ++i) {
+                if (std::bit_cast<std::uint32_t>(plugin[i]) != std::bit_cast<std::uint32_t>(cli[i])) {
+                    ++differing;
+                    first = std::min(first, i);
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "block size " << block << ": first difference at frame " << first;
+        }
+        for (const auto& file : {mid, patch, wav}) {
+            fs::remove(file);
+        }
     }
 }
