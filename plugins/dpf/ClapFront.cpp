@@ -7,18 +7,26 @@
 // - the descriptor's version string was empty;
 // - a host's maximum block of 1 frame tripped an assertion: DPF is activated with 2
 //   (blocks of 1 frame still play exactly);
+// - state went through the host's stream as DPF read and wrote it: a short write
+//   was answered by writing the blob's start again, a short read could split a value
+//   in two, and a blob cut before its end set what it had and left stale bytes to be
+//   read as a value. The wrapper passes DPF whole blobs: a state ends with its
+//   terminator, or it is refused and nothing changes;
 // Everything else is DPF's own. process() allocates nothing: an event is translated
 // when DPF asks for it, into storage the wrapper owns.
 #include "clap/entry.h"
 #include "clap/events.h"
+#include "clap/ext/state.h"
 #include "clap/plugin-factory.h"
 #include "clap/plugin.h"
 #include "clap/process.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 extern "C" const clap_plugin_entry_t dpf_clap_entry;
 
@@ -172,10 +180,97 @@ clap_process_status CLAP_ABI process(const clap_plugin_t* plugin, const clap_pro
     return status;
 }
 
+// A state blob in memory, between the host's stream and DPF's.
+struct Blob {
+    std::vector<char> bytes;
+    std::size_t at = 0;  // read so far
+};
+
+// DPF's blob is strings each ending in a zero byte, then the terminator.
+constexpr char kStateEnd = '\xfe';
+// Larger than any state this instrument writes by far; a stream longer than this without its end is refused.
+constexpr std::size_t kStateLimit = 1 << 20;
+
+std::int64_t CLAP_ABI blobWrite(const clap_ostream_t* stream, const void* buffer, std::uint64_t size)
+{
+    auto* blob = static_cast<Blob*>(stream->ctx);
+    const auto* from = static_cast<const char*>(buffer);
+    try {
+        blob->bytes.insert(blob->bytes.end(), from, from + size);
+    } catch (...) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(size);
+}
+
+std::int64_t CLAP_ABI blobRead(const clap_istream_t* stream, void* buffer, std::uint64_t size)
+{
+    auto* blob = static_cast<Blob*>(stream->ctx);
+    const std::size_t n = std::min<std::size_t>(size, blob->bytes.size() - blob->at);
+    std::memcpy(buffer, blob->bytes.data() + blob->at, n);
+    blob->at += n;
+    return static_cast<std::int64_t>(n);
+}
+
+const clap_plugin_state_t* dpfState(const clap_plugin_t* inner)
+{
+    return static_cast<const clap_plugin_state_t*>(inner->get_extension(inner, CLAP_EXT_STATE));
+}
+
+bool CLAP_ABI stateSave(const clap_plugin_t* plugin, const clap_ostream_t* stream)
+{
+    const clap_plugin_t* inner = front(plugin)->inner;
+    Blob blob;
+    const clap_ostream_t whole = {&blob, blobWrite};
+    if (stream == nullptr || !dpfState(inner)->save(inner, &whole)) {
+        return false;
+    }
+    for (std::size_t at = 0; at < blob.bytes.size();) {
+        const std::int64_t written = stream->write(stream, blob.bytes.data() + at, blob.bytes.size() - at);
+        if (written <= 0) {
+            return false;
+        }
+        at += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* stream)
+{
+    const clap_plugin_t* inner = front(plugin)->inner;
+    Blob blob;
+    try {
+        char chunk[4096];
+        for (std::int64_t read; stream != nullptr && (read = stream->read(stream, chunk, sizeof chunk)) != 0;) {
+            if (read < 0 || blob.bytes.size() + static_cast<std::size_t>(read) > kStateLimit) {
+                return false;
+            }
+            blob.bytes.insert(blob.bytes.end(), chunk, chunk + read);
+        }
+        const auto end = std::find(blob.bytes.begin(), blob.bytes.end(), kStateEnd);
+        if (end == blob.bytes.end() || (end != blob.bytes.begin() && end[-1] != '\0')) {
+            return false;
+        }
+        // What follows the terminator is not DPF's to read.
+        blob.bytes.erase(end + 1, blob.bytes.end());
+        blob.bytes.push_back('\0');
+    } catch (...) {
+        return false;
+    }
+    const clap_istream_t whole = {&blob, blobRead};
+    return dpfState(inner)->load(inner, &whole);
+}
+
+const clap_plugin_state_t kState = {stateSave, stateLoad};
+
 const void* CLAP_ABI getExtension(const clap_plugin_t* plugin, const char* id)
 {
     const clap_plugin_t* inner = front(plugin)->inner;
-    return inner->get_extension(inner, id);
+    const void* extension = inner->get_extension(inner, id);
+    if (extension != nullptr && id != nullptr && std::strcmp(id, CLAP_EXT_STATE) == 0) {
+        return &kState;
+    }
+    return extension;
 }
 
 void CLAP_ABI onMainThread(const clap_plugin_t* plugin)

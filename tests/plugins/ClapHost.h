@@ -11,6 +11,7 @@
 #include <clap/process.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <variant>
 
@@ -181,30 +182,40 @@ public:
         return value;
     }
 
-    std::vector<std::uint8_t> saveState() override
+    std::vector<std::uint8_t> saveState() override { return saveState(SIZE_MAX); }
+    bool loadState(std::span<const std::uint8_t> bytes) override { return loadState(bytes, SIZE_MAX); }
+
+    // As a host whose streams move at most `chunk` bytes a call, as CLAP allows.
+    std::vector<std::uint8_t> saveState(std::size_t chunk)
     {
-        std::vector<std::uint8_t> bytes;
-        clap_ostream_t stream{&bytes, [](const clap_ostream_t* s, const void* buffer, std::uint64_t size) -> std::int64_t {
-                                  auto* b = static_cast<std::vector<std::uint8_t>*>(s->ctx);
+        struct Writer {
+            std::vector<std::uint8_t> bytes;
+            std::size_t chunk;
+        } writer{{}, chunk};
+        clap_ostream_t stream{&writer, [](const clap_ostream_t* s, const void* buffer, std::uint64_t size) -> std::int64_t {
+                                  auto* w = static_cast<Writer*>(s->ctx);
+                                  const std::size_t n = std::min<std::size_t>(size, w->chunk);
                                   const auto* p = static_cast<const std::uint8_t*>(buffer);
-                                  b->insert(b->end(), p, p + size);
-                                  return static_cast<std::int64_t>(size);
+                                  w->bytes.insert(w->bytes.end(), p, p + n);
+                                  return static_cast<std::int64_t>(n);
                               }};
         if (!state->save(plugin, &stream)) {
             throw HostError("the plug-in did not save its state");
         }
-        return bytes;
+        return writer.bytes;
     }
 
-    bool loadState(std::span<const std::uint8_t> bytes) override
+    bool loadState(std::span<const std::uint8_t> bytes, std::size_t chunk)
     {
         struct Reader {
             std::span<const std::uint8_t> bytes;
+            std::size_t chunk;
             std::size_t at = 0;
-        } reader{bytes};
+        } reader{bytes, chunk};
         clap_istream_t stream{&reader, [](const clap_istream_t* s, void* buffer, std::uint64_t size) -> std::int64_t {
                                   auto* r = static_cast<Reader*>(s->ctx);
-                                  const std::size_t n = std::min<std::size_t>(size, r->bytes.size() - r->at);
+                                  const std::size_t n = std::min({static_cast<std::size_t>(size), r->chunk,
+                                                                  r->bytes.size() - r->at});
                                   std::memcpy(buffer, r->bytes.data() + r->at, n);
                                   r->at += n;
                                   return static_cast<std::int64_t>(n);

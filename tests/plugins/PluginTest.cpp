@@ -207,6 +207,92 @@ TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
     }
 }
 
+// Every control away from its default, none on a round figure.
+const std::vector<double> kStateValues = {0.8125, 12.5, 6.25, 2222.5, 7.75, 0.0003, 0.3125};
+
+std::vector<ParameterChange> setEveryControl(const std::vector<double>& values)
+{
+    std::vector<ParameterChange> changes;
+    for (std::uint32_t i = 0; i < values.size(); ++i) {
+        changes.push_back({0, i, values[i]});
+    }
+    return changes;
+}
+
+std::vector<double> controlValues(Plugin& plugin)
+{
+    std::vector<double> values;
+    for (std::uint32_t i = 0; i < plugin.parameters().size(); ++i) {
+        values.push_back(plugin.parameter(i));
+    }
+    return values;
+}
+
+Performance phrase(std::vector<ParameterChange> changes = {})
+{
+    const fs::path mid = writeMidi(kPhrase, "state-phrase.mid");
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = 3 * 48000;
+    p.midi = midiAtFrames(mid, kRate);
+    p.changes = std::move(changes);
+    fs::remove(mid);
+    return p;
+}
+
+// A session saved and opened again: the controls come back to the bit and play the same sound.
+TEST_P(EveryFormat, StateRestoresEveryControlAndTheSound)
+{
+    auto saved = openPlugin(GetParam().name, GetParam().path);
+    saved->parameters();
+    const auto before = render(*saved, phrase(setEveryControl(kStateValues)));
+    const auto values = controlValues(*saved);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_NEAR(values[i], kStateValues[i], 1e-5 * (1.0 + kStateValues[i])) << i;
+    }
+    const auto state = saved->saveState();
+
+    auto opened = openPlugin(GetParam().name, GetParam().path);
+    ASSERT_TRUE(opened->loadState(state));
+    EXPECT_EQ(controlValues(*opened), values);
+    const auto reopened = render(*opened, phrase());
+    EXPECT_EQ(firstDifference(reopened, render(*saved, phrase())), SIZE_MAX);
+    auto fresh = openPlugin(GetParam().name, GetParam().path);
+    EXPECT_NE(firstDifference(reopened, render(*fresh, phrase())), SIZE_MAX) << "the state changed nothing heard";
+}
+
+// A state from a later version: more presets, a setting and a control this one
+// lacks, values beyond the ranges. What it names is set (to the nearer end of its
+// range; NaN to the minimum), the rest is ignored.
+TEST_P(EveryFormat, StateFromALaterVersionSetsTheControlsItKnows)
+{
+    // The array's own last zero byte is the one after the terminator.
+    static constexpr char kLater[] = "__dpf_program__\0" "7\0"
+                                     "__dpf_state_begin__\0" "tuning\0" "just\0" "__dpf_state_end__\0"
+                                     "__dpf_parameters_begin__\0"
+                                     "breath\0" "0.25\0" "vibrato\0" "80\0" "lp_cutoff\0" "nan\0"
+                                     "breath_curve\0" "2\0"
+                                     "__dpf_parameters_end__\0"
+                                     "\xfe";
+    const std::string blob(kLater, sizeof kLater);
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    ASSERT_TRUE(plugin->loadState({reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()}));
+    const std::vector<double> expected = {0.25, 50.0, 5.0, 500.0, 3.5, 0.000125, 0.5};
+    const auto values = controlValues(*plugin);
+    ASSERT_EQ(values.size(), expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // DPF's VST3 shows the host the value it read, not the one played: NaN.
+        if (i == 3 && std::string(GetParam().name) == "vst3") {
+            continue;
+        }
+        EXPECT_NEAR(values[i], expected[i], 1e-5 * (1.0 + expected[i])) << i;
+    }
+    // The sound is that of the controls set to the values played.
+    auto set = openPlugin(GetParam().name, GetParam().path);
+    set->parameters();
+    EXPECT_EQ(firstDifference(render(*plugin, phrase()), render(*set, phrase(setEveryControl(expected)))), SIZE_MAX);
+}
+
 // The Windows x86-64 builds, played by the same hosts built for Windows
 // (windbore-plugin-render) under wine64.
 class WindowsFormat : public ::testing::TestWithParam<Format> {};
@@ -319,4 +405,29 @@ TEST(Vst3, OffersTheLv2PresetsAsItsProgramList)
     for (std::size_t i = 0; i < mellow.size(); ++i) {
         EXPECT_NEAR(plugin->parameter(static_cast<std::uint32_t>(i)), mellow[i], 1e-6 * (1.0 + mellow[i])) << i;
     }
+}
+
+// Hosts may move a state a few bytes a call, or hand back one cut short: the same
+// blob is written and read in any chunks, and every blob short of its terminator
+// is refused and leaves the controls as they were.
+TEST(Clap, StateMovesInAnyChunksAndOneCutShortChangesNothing)
+{
+    ClapPlugin saved(CLAP_BUNDLE);
+    saved.parameters();
+    render(saved, phrase(setEveryControl(kStateValues)));
+    const auto state = saved.saveState();
+    ASSERT_GT(state.size(), 2u);
+    EXPECT_EQ(saved.saveState(5), state);
+
+    ClapPlugin opened(CLAP_BUNDLE);
+    ASSERT_TRUE(opened.loadState(state, 7));
+    EXPECT_EQ(controlValues(opened), controlValues(saved));
+
+    ClapPlugin untouched(CLAP_BUNDLE);
+    const auto defaults = controlValues(untouched);
+    // The blob ends with its terminator and the terminator's zero byte.
+    for (std::size_t cut = 0; cut + 1 < state.size(); ++cut) {
+        EXPECT_FALSE(untouched.loadState(std::span(state).first(cut), 64)) << "cut to " << cut << " bytes";
+    }
+    EXPECT_EQ(controlValues(untouched), defaults);
 }
