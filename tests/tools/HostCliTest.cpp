@@ -550,6 +550,7 @@ TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
     const std::string patch = write("short.json", kShortPatch);
     const midibytes::Bytes songBytes = oneLongA4(1);
     const std::string song = write("song.mid", std::string(songBytes.begin(), songBytes.end()));
+    const std::string other = write("other.mid", std::string(songBytes.begin(), songBytes.end()));
     const struct {
         std::vector<std::string> args;
         int status;
@@ -572,6 +573,11 @@ TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
         // Two MIDI files for one render are a usage error, like any argument too many.
         {{"render", VOICE_LIBRARY, song, "--midi", song, "-o", file("out.wav")}, 2,
          "--midi: give one MIDI file, not both " + song + " and --midi " + song},
+        {{"render", song, other, "-o", file("out.wav")}, 2, "PATCH: give one MIDI file, not both " + song + " and " + other},
+        {{"render", VOICE_LIBRARY, song, other, "-o", file("out.wav")}, 2, "not expected: " + other},
+        {{"render", song, patch, "-o", file("out.wav")}, 2,
+         "PATCH: " + song + " is a MIDI file, not a module library; to play it with a patch, give the patch and --midi " +
+             song},
         // Ranges as a user writes them, with the unit.
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "0"}, 2, "--rate: 0 is not from 8000 to 192000 Hz"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "fast"}, 2,

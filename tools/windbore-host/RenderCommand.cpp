@@ -264,6 +264,14 @@ void addRenderCommand(CLI::App& app)
         if (patchPath.empty() && !modulePath.empty() && !isModuleArgument(modulePath)) {
             patchPath = std::exchange(modulePath, "");
         }
+        // A MIDI file first of two is a usage error, not a module that fails to load.
+        if (!patchPath.empty() && isMidiFile(modulePath)) {
+            throw CLI::ValidationError("PATCH", isMidiFile(patchPath)
+                                                    ? "give one MIDI file, not both " + modulePath + " and " + patchPath
+                                                    : modulePath + " is a MIDI file, not a module library; to play it "
+                                                                   "with a patch, give the patch and --midi " +
+                                                          modulePath);
+        }
         // A MIDI file is known by its content, whatever its name.
         std::optional<std::string> midiPath = options->midi;
         if (!patchPath.empty() && patchPath != "-" && isMidiFile(patchPath)) {
