@@ -37,7 +37,7 @@ void play(const windbore_host::MidiSong& song)
     };
     for (const auto& m : song.messages) {
         renderTo(std::min(windbore_host::midiFrame(m.seconds, kRate), kMaxFrames));
-        p.midiMessage(m.bytes.data(), m.size);
+        p.midiMessage(m.bytes.data(), static_cast<std::uint32_t>(m.bytes.size()));
     }
     renderTo(std::min(done + 64, kMaxFrames));
 }

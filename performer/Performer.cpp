@@ -8,8 +8,6 @@ namespace performer {
 
 namespace {
 
-constexpr int kWheelCentre = 8192;
-constexpr int kRpnNull = 127;
 
 double centsOf(double frequency)
 {
@@ -19,11 +17,6 @@ double centsOf(double frequency)
 double frequencyOf(double cents)
 {
     return voice::kReferenceHz * std::exp2(cents / 1200.0);
-}
-
-double controllerLevel(int value)
-{
-    return std::clamp(value, 0, 127) / 127.0;
 }
 
 double fraction(double x)
@@ -97,11 +90,13 @@ double Performer::Ramp::next()
 
 Performer::Performer(const PerformerConfig& given)
     : config(given),
-      bendRangeSemitones(given.bendRangeSemitones),
-      bendSemitones(given.bendRangeSemitones),
-      modWheelHz(given.modWheelVibratoHz),
       pitchRange(rangeAt(given.sampleRate))
 {
+    for (const ControlInfo& info : controlTable()) {
+        controls[static_cast<std::size_t>(info.id)] = info.defaultValue;
+    }
+    keyPressure.fill(-1.0);
+    resetBendRanges();
     tuning.sampleRate = config.sampleRate;
     tuning.lpCutoffHz = static_cast<double>(config.lpCutoff) * voice::kCutoffScale;
     tuning.hpCutoffHz = config.hpCutoffHz;
@@ -149,8 +144,9 @@ double Performer::pitchCentsAt(std::uint64_t frame) const
         cents += vibrato.depthCents *
                  sine(vibrato.rateHz * static_cast<double>(sinceStart - vibratoStart) / config.sampleRate);
     }
-    if (modWheel > 0.0) {
-        cents += modWheel * kModWheelVibratoCents * sine(wheelPhase);
+    const double wheelDepth = value(Control::ModWheel) * kModWheelVibratoCents + extraVibratoCents;
+    if (wheelDepth > 0.0) {
+        cents += wheelDepth * wheelVibratoShare(frame) * sine(wheelPhase);
     }
     return cents + wheelCents;
 }
@@ -158,13 +154,18 @@ double Performer::pitchCentsAt(std::uint64_t frame) const
 void Performer::retune(bool jump)
 {
     const double frequency = std::clamp(frequencyOf(pitchCentsAt(position)), pitchRange.lowestHz, pitchRange.highestHz);
-    if (frequency != tunedFrequency || !sameTuning(tuning, tunedWith)) {
+    const double jetRatio = value(Control::Register);
+    if (frequency != tunedFrequency || !sameTuning(tuning, tunedWith) || jetRatio != tunedRegister) {
         if (jump || !sameTuning(tuning, tunedWith)) {
             bore = {};  // only a moving pitch holds its bore frame
         }
         tunedStreams = delayStreamsFor(frequency, tuning, bore);
+        if (jetRatio != 1.0) {
+            tunedStreams.modulation2 = static_cast<float>(tunedStreams.modulation2 * jetRatio);
+        }
         tunedFrequency = frequency;
         tunedWith = tuning;
+        tunedRegister = jetRatio;
     }
     if (jump) {
         streamsFrom = tunedStreams;
@@ -193,9 +194,12 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
     std::uint32_t written = 0;
     while (written < frames) {
         if (position == nextControlFrame) {
-            if (modWheel > 0.0) {
-                wheelPhase = fraction(wheelPhase + modWheelHz * kControlFrames / config.sampleRate);
+            const double breathVibrato = value(Control::BreathVibrato);
+            if (value(Control::ModWheel) > 0.0 || extraVibratoCents > 0.0 || breathVibrato > 0.0) {
+                wheelPhase = fraction(wheelPhase + value(Control::VibratoRate) * kControlFrames / config.sampleRate);
             }
+            breathWobbleFrom = breathWobbleTo;
+            breathWobbleTo = breathVibrato > 0.0 ? 1.0 + breathVibrato * kBreathVibratoShare * sine(wheelPhase) : 1.0;
             retune(false);
             nextControlFrame += kControlFrames;
         }
@@ -217,7 +221,10 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
                 attackPending = false;
                 updateBreath(kAttackSeconds);
             }
-            const double air = airRamp.next();
+            double air = airRamp.next();
+            if (breathWobbleFrom != 1.0 || breathWobbleTo != 1.0) {
+                air = wobbledAir(air, breathWobbleFrom + (breathWobbleTo - breathWobbleFrom) * along);
+            }
             const double cutoff = cutoffRamp.next();
             if (out.airIn) {
                 out.airIn[i] = static_cast<float>(air);
@@ -231,9 +238,9 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
     }
 }
 
-void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide)
+void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide, const double* from)
 {
-    const double fromCents = pitchCentsAt(position) - wheelCents;
+    const double fromCents = from ? *from : pitchCentsAt(position) - wheelCents;
     noteExpression = expression;
     noteExpression.bendPoints = std::min(noteExpression.bendPoints, kMaxBendPoints);
     noteCents = centsOf(frequency);
@@ -245,12 +252,35 @@ void Performer::startPitch(double frequency, const NoteExpression& expression, b
     }
 }
 
+// The key table or the reference moved: the sounding key takes its new pitch at the next control point.
+void Performer::followKeyTable()
+{
+    const double frequency = currentKey >= 0 ? keyHz(currentKey) : 0.0;
+    if (!(frequency >= pitchRange.lowestHz && frequency <= pitchRange.highestHz)) {
+        return;  // unmapped or out of range now: the pitch stays
+    }
+    const double cents = centsOf(frequency);
+    if (position - noteStartFrame >= glideFrames) {
+        glideFromCents = cents;
+    }
+    noteCents = cents;
+}
+
 void Performer::startNote(int key, bool legato)
 {
     currentKey = key;
     noteSounding = true;
     released = false;
-    startPitch(voice::keyFrequency(key), NoteExpression{}, legato);
+    if (!legato) {
+        attackFrame = position;
+    }
+    // Portamento glides into every note, or (fingered) into overlapping ones; CC84 names where from.
+    const bool glide = glideSourceKey >= 0 || (on(Control::Portamento) && (legato || !on(Control::FingeredPortamento)));
+    NoteExpression expression{};
+    expression.glideSeconds = glide ? value(Control::PortamentoTime) : 0.0;
+    const double sourceCents = glideSourceKey >= 0 ? centsOf(keyHz(glideSourceKey)) : 0.0;
+    startPitch(keyHz(key), expression, legato || glide, glideSourceKey >= 0 ? &sourceCents : nullptr);
+    glideSourceKey = -1;
     if (legato || airRamp.value == 0.0) {
         attackPending = false;
         updateBreath(legato ? kLevelSeconds : kAttackSeconds);
@@ -274,7 +304,11 @@ void Performer::updateBreath(double seconds)
     if (attackPending) {
         return;  // the attack takes the level it finds when it starts
     }
-    const double level = noteSounding ? noteVelocity / 127.0 * breath * expressionLevel : 0.0;
+    const double expression = static_cast<BreathSource>(value(Control::BreathSource)) == BreathSource::Cc11
+                                  ? 1.0
+                                  : value(Control::Expression);
+    const double level =
+        noteSounding && gateOpen ? noteVelocity / 127.0 * breathCurve(breathInput()) * expression : 0.0;
     const double air = airInForBreath(level);
     if (air != airRamp.target || airRamp.framesLeft > 0) {
         airRamp.to(air, framesOf(seconds));
@@ -291,7 +325,7 @@ void Performer::removeHeld(int key)
     }
 }
 
-void Performer::noteOn(int key, int velocity)
+void Performer::noteOn(int key, int velocity, int channel)
 {
     if (key < 0 || key > 127) {
         return;
@@ -300,16 +334,18 @@ void Performer::noteOn(int key, int velocity)
         noteOff(key);
         return;
     }
-    const double frequency = voice::keyFrequency(key);
-    if (frequency < pitchRange.lowestHz || frequency > pitchRange.highestHz) {
-        return;
+    const double frequency = keyHz(key);
+    if (!(frequency >= pitchRange.lowestHz && frequency <= pitchRange.highestHz)) {
+        return;  // unmapped (NaN) or outside the tuned range
     }
     removeHeld(key);
     held[heldCount++] = static_cast<std::uint8_t>(key);
+    keyChannel[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(channel & 15);
     // Legato by the gap since the last note ended, whatever order a reader gave the two events.
-    const bool legato =
-        noteSounding || (released && position - lastReleaseFrame <= framesOf(config.legatoGapSeconds));
+    const bool legato = on(Control::Legato) &&
+                        (noteSounding || (released && position - lastReleaseFrame <= framesOf(value(Control::LegatoGap))));
     noteVelocity = std::min(velocity, 127);
+    notePressed(key, channel);
     startNote(key, legato);
 }
 
@@ -319,7 +355,7 @@ void Performer::noteOff(int key)
         return;
     }
     removeHeld(key);
-    if (key == currentKey && noteSounding && !hold) {
+    if (key == currentKey && noteSounding && !on(Control::Hold)) {
         fallBack();
     }
 }
@@ -329,142 +365,16 @@ void Performer::fallBack()
 {
     if (heldCount > 0) {
         const int key = held[heldCount - 1];
-        startNote(key, true);
+        notePressed(key, keyChannel[static_cast<std::size_t>(key)]);
+        startNote(key, on(Control::Legato));
     } else {
         releaseNote();
-    }
-}
-
-void Performer::midiMessage(const std::uint8_t* bytes, std::uint32_t size)
-{
-    if (size < 2 || bytes[1] > 127 || (size >= 3 && bytes[2] > 127)) {
-        return;
-    }
-    const int data1 = bytes[1];
-    const int data2 = size >= 3 ? bytes[2] : -1;
-    switch (bytes[0] & 0xF0) {
-    case 0x80:
-        noteOff(data1);
-        break;
-    case 0x90:
-        if (data2 >= 0) {
-            noteOn(data1, data2);
-        }
-        break;
-    case 0xB0:
-        if (data2 >= 0) {
-            controlChange(data1, data2);
-        }
-        break;
-    case 0xE0:
-        if (data2 >= 0) {
-            pitchBend(data1 | data2 << 7);
-        }
-        break;
-    default:
-        break;
     }
 }
 
 void Performer::playPitch(double frequency, const NoteExpression& expression)
 {
     startPitch(frequency, expression, true);
-}
-
-void Performer::pitchBend(int value)
-{
-    wheelValue = std::clamp(value, 0, 16383);
-    updateWheel();
-}
-
-void Performer::updateWheel()
-{
-    const int offset = wheelValue - kWheelCentre;
-    const double span = offset >= 0 ? 8191.0 : 8192.0;
-    wheelCents = offset / span * bendRangeSemitones * 100.0;
-}
-
-void Performer::controlChange(int controller, int value)
-{
-    value = std::clamp(value, 0, 127);
-    const bool rpnBendRange = rpnCoarse == 0 && rpnFine == 0;
-    switch (controller) {
-    case cc::kModWheel: setModWheel(controllerLevel(value)); break;
-    case cc::kBreath: setBreath(controllerLevel(value)); break;
-    case cc::kExpression: setExpression(controllerLevel(value)); break;
-    case cc::kRpnCoarse: rpnCoarse = value; break;
-    case cc::kRpnFine: rpnFine = value; break;
-    case cc::kDataEntry:
-        if (rpnBendRange) {
-            bendSemitones = value;
-            bendCents = 0;
-            bendRangeSemitones = bendSemitones + bendCents / 100.0;
-            updateWheel();
-        }
-        break;
-    case cc::kDataEntryFine:
-        if (rpnBendRange) {
-            bendCents = value;
-            bendRangeSemitones = bendSemitones + bendCents / 100.0;
-            updateWheel();
-        }
-        break;
-    case cc::kHold:
-        hold = value >= 64;
-        if (!hold && noteSounding && std::find(held.begin(), held.begin() + heldCount, currentKey) ==
-                                           held.begin() + heldCount) {
-            fallBack();
-        }
-        break;
-    case cc::kFeedbackLevel: setSetting(Setting::FeedbackLevel, static_cast<float>(controllerLevel(value))); break;
-    case cc::kLpCutoff: setLpCutoff(static_cast<float>(0.1 + 0.4 * controllerLevel(value))); break;
-    case cc::kHpCutoff: setSetting(Setting::HpCutoff, static_cast<float>(1.0 + 99.0 * controllerLevel(value))); break;
-    case cc::kAllSoundOff:
-    case cc::kAllNotesOff:
-        heldCount = 0;
-        if (controller == cc::kAllSoundOff) {
-            hold = false;
-        }
-        if (noteSounding && !hold) {
-            releaseNote();
-        }
-        break;
-    case cc::kResetControllers: resetControllers(); break;
-    default: break;
-    }
-}
-
-void Performer::resetControllers()
-{
-    wheelValue = kWheelCentre;
-    updateWheel();
-    modWheel = 0.0;
-    rpnCoarse = rpnFine = kRpnNull;
-    setBreath(1.0);
-    setExpression(1.0);
-    controlChange(cc::kHold, 0);
-}
-
-void Performer::setBreath(double level)
-{
-    breath = std::clamp(level, 0.0, 1.0);
-    updateBreath(kLevelSeconds);
-}
-
-void Performer::setExpression(double level)
-{
-    expressionLevel = std::clamp(level, 0.0, 1.0);
-    updateBreath(kLevelSeconds);
-}
-
-void Performer::setModWheel(double amount)
-{
-    modWheel = std::clamp(amount, 0.0, 1.0);
-}
-
-void Performer::setVibratoRate(double hz)
-{
-    modWheelHz = std::clamp(hz, 0.0, 20.0);
 }
 
 void Performer::setLpCutoff(float value)

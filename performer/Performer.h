@@ -29,8 +29,8 @@
 // its new value at the control point instead. A new note's pitch applies at its own frame.
 //
 // Breath: "Air In" is the breath level mapped onto the voice's sounding band
-// (airInForBreath). The level of a note is velocity x breath controller x
-// expression. A new attack rises from silence over kAttackSeconds (a breath still
+// (airInForBreath). The level of a note is velocity x the breath curve of the
+// breath source's level x expression (Controls.h: breathSource, breathCurve). A new attack rises from silence over kAttackSeconds (a breath still
 // fading out first stops, over kArticulationSeconds); a legato note and a level
 // change move over kLevelSeconds; the note's end falls to silence over kReleaseSeconds.
 #pragma once
@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <span>
 
+#include "Controls.h"
+#include "KeyTable.h"
 #include "Tuning.h"
 #include "VoiceVocabulary.h"
 
@@ -64,18 +66,27 @@ inline constexpr double kCutoffSeconds = 0.005;   // "LP Cutoff" follows a chang
 inline constexpr double kModWheelVibratoCents = 50.0;  // CC1 at 127
 inline constexpr std::uint32_t kMaxBendPoints = 32;
 inline constexpr std::uint32_t kMaxSettingChanges = 64;
+inline constexpr std::uint32_t kMaxCurvePoints = 16;
+inline constexpr double kMpeBendSemitones = 48.0;     // a member channel's bend range until its RPN 0
+inline constexpr double kBreathVibratoShare = 0.2;    // of the level, at breathVibrato 1
+inline constexpr double kVibratoFadeSeconds = 0.2;    // the wheel's vibrato fades in after its delay
 
 // The controllers the performer answers (MIDI control change numbers).
 namespace cc {
 inline constexpr int kModWheel = 1;          // vibrato depth
 inline constexpr int kBreath = 2;            // breath level (our own choice of controller)
 inline constexpr int kDataEntry = 6;         // registered parameter value, coarse
+inline constexpr int kVolume = 7;            // a breath source
 inline constexpr int kExpression = 11;       // breath level
+inline constexpr int kBreathFine = 34;       // the breath's low 7 bits
 inline constexpr int kDataEntryFine = 38;    // registered parameter value, fine
 inline constexpr int kHold = 64;             // hold the note
+inline constexpr int kPortamentoSource = 84; // the key the next note glides from
 inline constexpr int kFeedbackLevel = 71;    // "Feedback Level", 0..1
 inline constexpr int kLpCutoff = 74;         // "LP Cutoff", 0.1..0.5
 inline constexpr int kHpCutoff = 75;         // "HP Cutoff (Hz)", 1..100 Hz
+inline constexpr int kNrpnFine = 98;         // selects a parameter the performer has not: data entry is ignored
+inline constexpr int kNrpnCoarse = 99;
 inline constexpr int kRpnFine = 100;
 inline constexpr int kRpnCoarse = 101;
 inline constexpr int kAllSoundOff = 120;
@@ -119,45 +130,73 @@ struct NoteExpression {
     std::uint32_t bendPoints = 0;
 };
 
+// A point of a breath curve: the source's level in, the breath out, each 0..1.
+struct CurvePoint {
+    double in;
+    double out;
+};
+
 struct PerformerConfig {
     double sampleRate = 44100.0;
     float lpCutoff = 0.3f;                 // "LP Cutoff" until changed
     double hpCutoffHz = 3.5;               // the voice's settings as they stand at the start
     double pitchCorrection = 0.000125;
     double restFrequency = 440.0;          // the pitch the delay streams hold before any note
-    double legatoGapSeconds = 0.020;       // a note starting this soon after the last note-off is legato
     double bendRangeSemitones = 2.0;       // until an RPN 0 message changes it
-    double modWheelVibratoHz = 5.0;
 };
 
 class Performer {
 public:
     explicit Performer(const PerformerConfig& config);
 
-    // Keyboard notes, last-note priority. Key 0..127 (69 = A4 = 440 Hz), velocity
-    // 1..127 (0 is a note-off). A note overlapping the previous one, or starting
-    // within legatoGapSeconds of its end, is legato: its pitch with no new attack.
-    // Keys whose pitch lies outside the tuned range at the rate are ignored.
-    void noteOn(int key, int velocity);
+    // Keyboard notes, last-note priority. Key 0..127 (its pitch from the key table,
+    // times the reference over 440 Hz), velocity 1..127 (0 is a note-off). A note
+    // overlapping the previous one, or starting within the legato gap of its end, is
+    // legato: its pitch with no new attack (unless the legato control is off).
+    // Unmapped keys, and keys whose pitch lies outside the tuned range at the rate, are ignored.
+    // Channels 0..15: their pitch wheels, registered parameters and pressures are
+    // their own; without MPE every channel plays one set of values, with it the
+    // sounding note's channel (and channel 0, the master) bend and press it.
+    void noteOn(int key, int velocity, int channel = 0);
     void noteOff(int key);
     // 0..16383, 8192 = centre; bends by the range (RPN 0) at either end.
-    void pitchBend(int value);
-    // 0..127; see namespace cc. Other controllers are ignored.
-    void controlChange(int controller, int value);
+    void pitchBend(int value, int channel = 0);
+    // 0..127; see namespace cc and the control table. Other controllers are ignored.
+    // RPN 0 sets the bend range, RPN 1 the fine tuning (+-100 cents, 14 bits), RPN 2
+    // the coarse tuning (semitones from 64); data entry with no RPN selected is ignored.
+    void controlChange(int controller, int value, int channel = 0);
+    // 0..127, each a breath source.
+    void channelPressure(int value, int channel = 0);
+    void polyPressure(int key, int value);
 
-    // One MIDI channel message, any channel: note on and off, control change and
-    // pitch bend play; every other message, and a truncated one, is ignored.
+    // One MIDI message: note on and off, control change, pitch bend, pressure, and
+    // the tuning standard's system-exclusive messages play; every other message, a
+    // truncated one and a faulty tuning message (the tuning stays) are ignored.
     void midiMessage(const std::uint8_t* bytes, std::uint32_t size);
+
+    // A control of the table, held to its range; it acts from this frame on.
+    void setControl(Control control, double value);
+    double control(Control control) const { return controls[static_cast<std::size_t>(control)]; }
+    // A curve of 2 to kMaxCurvePoints points, rising in `in`, instead of the shape
+    // control's; an empty span returns to the shape. Extra points are dropped.
+    void setBreathCurve(std::span<const CurvePoint> points);
+    // The keys' pitches (equal temperament until set); notes from now on play them.
+    void setKeyTable(const KeyTable& table);
+    const KeyTable& keyTable() const { return keys; }
+    // A key's pitch as it would sound now, or nothing for an unmapped key.
+    double keyHz(int key) const;
 
     // A note of a patch: a pitch change at this frame, with its expression; the
     // breath is not touched (a patch gives its own breath or "Air In").
     void playPitch(double frequency, const NoteExpression& expression);
 
     // Continuous controls (a plug-in's ports), 0..1 each; CC2, CC11 and CC1 set them too.
-    void setBreath(double level);
-    void setExpression(double level);
-    void setModWheel(double amount);
-    void setVibratoRate(double hz);
+    void setBreath(double level) { setControl(Control::Breath, level); }
+    void setExpression(double level) { setControl(Control::Expression, level); }
+    void setModWheel(double amount) { setControl(Control::ModWheel, amount); }
+    void setVibratoRate(double hz) { setControl(Control::VibratoRate, hz); }
+    // A vibrato depth in cents added to the wheel's (a plug-in's own vibrato control).
+    void setExtraVibrato(double cents);
     // "LP Cutoff" stream value (cutoff / 10000 Hz); it also retunes the next pitch.
     void setLpCutoff(float value);
     // A setting: reported through settingChanges() at this frame and used for tuning.
@@ -180,17 +219,40 @@ private:
         double next();
     };
 
+    // What a channel holds: its selected parameter, wheel, tuning and pressure.
+    struct ChannelState {
+        int rpnCoarse = 127, rpnFine = 127;
+        int wheel = 8192;
+        int bendSemitones = 2, bendCents = 0;
+        int fineTune = 8192;  // RPN 1
+        int coarseTune = 64;  // RPN 2
+        double pressure = -1.0;  // none yet
+    };
+
+    double value(Control c) const { return controls[static_cast<std::size_t>(c)]; }
+    bool on(Control c) const { return value(c) >= 0.5; }
     std::uint64_t framesOf(double seconds) const;
     double pitchCentsAt(std::uint64_t frame) const;
+    double wheelVibratoShare(std::uint64_t frame) const;
     void retune(bool jump);
-    void startPitch(double frequency, const NoteExpression& expression, bool slide);
+    void startPitch(double frequency, const NoteExpression& expression, bool slide, const double* fromCents = nullptr);
     void startNote(int key, bool legato);
+    void followKeyTable();
     void releaseNote();
     void fallBack();
     void removeHeld(int key);
+    void notePressed(int key, int channel);
+    double wobbledAir(double air, double factor) const;
     void updateBreath(double seconds);
+    void breathMoved();
+    double breathInput() const;
+    double breathCurve(double input) const;
+    bool breathGateOpen() const;
     void updateWheel();
     void resetControllers();
+    void resetBendRanges();
+    ChannelState& valuesOf(int channel) { return channels[on(Control::Mpe) ? channel & 15 : 0]; }
+    void dataEntry(ChannelState& selected, int channel, bool fine, int value);
 
     PerformerConfig config;
     std::uint64_t position = 0;
@@ -199,9 +261,12 @@ private:
     // Keys physically down, most recent last, and the note that sounds.
     std::array<std::uint8_t, 128> held{};
     std::uint32_t heldCount = 0;
-    bool hold = false;
     bool noteSounding = false;
     int currentKey = -1;
+    int noteChannel = 0;
+    std::array<std::uint8_t, 128> keyChannel{};
+    std::uint64_t attackFrame = 0;  // where the wheel's vibrato delay counts from
+    int glideSourceKey = -1;        // CC84: the next note glides from this key
     int noteVelocity = 0;
     std::uint64_t lastReleaseFrame = 0;
     bool released = false;
@@ -212,15 +277,16 @@ private:
     std::uint64_t noteStartFrame = 0;
     std::uint64_t glideFrames = 0;
     NoteExpression noteExpression{};
-    double wheelCents = 0.0;
-    int wheelValue = 8192;
-    double bendRangeSemitones = 2.0;
-    double bendSemitones = 2.0;
-    int bendCents = 0;
-    int rpnCoarse = 127, rpnFine = 127;
-    double modWheel = 0.0;
-    double modWheelHz = 5.0;
-    double wheelPhase = 0.0;  // mod-wheel vibrato, cycles
+    double wheelCents = 0.0;  // pitch wheels and master tuning
+    std::array<ChannelState, 16> channels{};
+    double extraVibratoCents = 0.0;
+    double wheelPhase = 0.0;  // mod-wheel and breath vibrato, cycles
+    double breathWobbleFrom = 1.0, breathWobbleTo = 1.0;  // the breath vibrato's factor at the control points
+
+    std::array<double, static_cast<std::size_t>(Control::Count)> controls{};
+    KeyTable keys = KeyTable::equalTemperament();
+    std::array<CurvePoint, kMaxCurvePoints> curve{};
+    std::uint32_t curvePoints = 0;
 
     // The pitches played: the tuned range at the rate (keys outside it are ignored, a
     // bent or vibrating pitch stops at its ends).
@@ -231,12 +297,16 @@ private:
     double tunedFrequency = 0.0;
     VoiceTuning tunedWith{};
     DelayStreams tunedStreams{};
+    double tunedRegister = 1.0;
     BoreFrame bore{};  // held while the pitch moves
     DelayStreams streamsFrom{}, streamsTo{};
     std::uint64_t periodStart = 0;
 
-    // Breath.
-    double breath = 1.0, expressionLevel = 1.0;
+    // Breath: the sources' levels (1 until one arrives) and whether a triggered note may sound.
+    double autoLevel = 1.0, volumeLevel = 1.0, lastChannelPressure = -1.0, carriedPolyPressure = -1.0;
+    int breathMsb = 127;
+    std::array<double, 128> keyPressure{};
+    bool gateOpen = true;
     Ramp airRamp;
     bool attackPending = false;  // airRamp falls to 0, then the attack starts
     Ramp cutoffRamp;

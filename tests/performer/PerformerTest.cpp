@@ -220,7 +220,14 @@ TEST(Performer, BendRangeAndRegisteredParameterZero)
         {"RPN 0 sets 12 semitones", {{101, 0}, {100, 0}, {6, 12}}, 16383, 1200.0},
         {"RPN 0 with 50 cents", {{101, 0}, {100, 0}, {6, 12}, {38, 50}}, 0, -1250.0},
         {"data entry without RPN 0 is ignored", {{101, 127}, {100, 127}, {6, 12}}, 16383, 200.0},
-        {"another RPN is ignored", {{101, 0}, {100, 1}, {6, 12}}, 16383, 200.0},
+        {"another RPN is ignored", {{101, 0}, {100, 3}, {6, 12}}, 16383, 200.0},
+        {"data entry for an NRPN is ignored", {{101, 0}, {100, 0}, {99, 0}, {98, 0}, {6, 12}}, 16383, 200.0},
+        // RPN 1: 8192 is in tune, each step 100/8192 cents; RPN 2: semitones from 64.
+        {"RPN 1 fine tuning 32 << 7 is -50 cents", {{101, 0}, {100, 1}, {6, 32}}, 16383, 200.0 - 50.0},
+        {"RPN 1 with its low 7 bits", {{101, 0}, {100, 1}, {6, 96}, {38, 64}}, 16383,
+         200.0 + (96 * 128 + 64 - 8192) / 81.92},
+        {"RPN 2 coarse tuning 62 is two semitones down", {{101, 0}, {100, 2}, {6, 62}}, 8192, -200.0},
+        {"bend and fine tuning add", {{101, 0}, {100, 1}, {6, 96}}, 16383, 250.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,8 +43,7 @@ void expectMessages(const MidiSong& song, const std::vector<Expected>& expected)
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(song.messages[i].seconds, expected[i].seconds, 1e-9);
-        EXPECT_EQ(Bytes(song.messages[i].bytes.begin(), song.messages[i].bytes.begin() + song.messages[i].size),
-                  expected[i].bytes);
+        EXPECT_EQ(song.messages[i].bytes, expected[i].bytes);
     }
 }
 

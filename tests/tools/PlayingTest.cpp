@@ -212,7 +212,9 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
     // Tracks are counted from 1.
     run = host({write("ok.mid", good), "--track", "0", "-o", out});
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_NE(run.err.find("windbore-host: error: --track: Value 0 not in range 1 to "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("windbore-host: error: --track: \"0\" is not a track number from 1 or list"),
+              std::string::npos)
+        << run.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

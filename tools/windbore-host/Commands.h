@@ -9,5 +9,6 @@ namespace windbore_host {
 void addDescribeCommand(CLI::App& app);
 void addRenderCommand(CLI::App& app);
 void addTuneCommand(CLI::App& app);
+void addControlsCommand(CLI::App& app);
 
 }  // namespace windbore_host

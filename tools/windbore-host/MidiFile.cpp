@@ -11,6 +11,8 @@
 #include <portSMF/allegro.h>
 #include <sstream>
 
+#include "MidiTuning.h"
+
 // portSMF's table of attribute names, released at exit, frees with delete what it
 // made with new[]: a fault inside the library that AddressSanitizer would report at
 // the end of every program that read a MIDI file.
@@ -51,6 +53,18 @@ std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std
 // Walks one track chunk event by event; a fault names the track and the byte offset in the file.
 constexpr std::uint64_t kMaxQuantity = 0x0FFFFFFF;  // the largest 4-byte variable-length quantity
 
+// A message the library is not given, at its tick from the track's start.
+struct TickedMessage {
+    std::uint64_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct ScannedTrack {
+    std::vector<std::uint8_t> plain;     // for the library
+    std::vector<TickedMessage> others;   // pressure, program change, system exclusive
+    MidiTrackInfo info;
+};
+
 class TrackScanner {
 public:
     TrackScanner(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, int track)
@@ -60,10 +74,12 @@ public:
 
     // Checks the track and answers it in the plain form the library is given: notes,
     // controllers, pitch bend and tempo changes, each with its own status, then the
-    // end of the track. Every other event is left out, its time carried to the next.
-    std::vector<std::uint8_t> scan()
+    // end of the track. Every other event is left out, its time carried to the next;
+    // pressure, program change and system exclusive are answered beside, at their ticks.
+    ScannedTrack scan()
     {
-        std::vector<std::uint8_t> plain;
+        ScannedTrack track;
+        std::vector<std::uint8_t>& plain = track.plain;
         if (trackNumber == 1) {
             // Until a file's first tempo change a beat lasts 500000 us, as MIDI files
             // define it; the library would otherwise take 100 beats a minute. A tempo
@@ -71,6 +87,7 @@ public:
             plain = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
         }
         std::uint64_t delta = 0;
+        std::uint64_t tick = 0;
         std::uint8_t running = 0;
         const auto keep = [&](std::size_t eventAt, std::initializer_list<std::uint8_t> event) {
             if (delta > kMaxQuantity) {
@@ -86,7 +103,9 @@ public:
             delta = 0;
         };
         while (offset < trackEnd) {
-            delta += quantity("a delta time");
+            const std::uint32_t step = quantity("a delta time");
+            delta += step;
+            tick += step;
             const std::size_t eventAt = offset;
             std::uint8_t status = byte();
             if (status < 0x80) {
@@ -108,16 +127,38 @@ public:
                     }
                 }
                 const int kind = status & 0xF0;
+                track.info.channels = static_cast<std::uint16_t>(track.info.channels | 1u << (status & 0x0F));
+                if (kind == 0x90 && data[1] > 0) {
+                    ++track.info.notes;
+                }
                 if (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0) {
                     keep(eventAt, {status, data[0], data[1]});
+                } else if (kind == 0xA0) {
+                    track.others.push_back({tick, {status, data[0], data[1]}});
+                } else {
+                    track.others.push_back({tick, {status, data[0]}});
                 }
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (status == 0xF0) {
+                running = 0;
+                const std::uint32_t length = quantity("a system-exclusive length");
+                const std::size_t dataAt = offset;
+                skip(length, "a system-exclusive message");
+                std::vector<std::uint8_t> message{0xF0};
+                message.insert(message.end(), bytes.begin() + static_cast<std::ptrdiff_t>(dataAt),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(dataAt + length));
+                checkTuning(message, dataAt);
+                track.others.push_back({tick, std::move(message)});
+            } else if (status == 0xF7) {
                 running = 0;
                 skip(quantity("a system-exclusive length"), "a system-exclusive message");
             } else if (status == 0xFF) {
                 running = 0;
                 const std::uint8_t type = byte();
                 const std::uint32_t length = quantity("a meta event's length");
+                if (type == 0x03 && track.info.name.empty() && trackEnd - offset >= length) {
+                    track.info.name.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+                }
                 if (type == 0x51) {
                     if (length != 3) {
                         fail(eventAt, "a tempo change of " + std::to_string(length) + " bytes (3 expected)");
@@ -133,7 +174,7 @@ public:
                 skip(length, "a meta event");
                 if (type == 0x2F) {
                     keep(eventAt, {0xFF, 0x2F, 0x00});
-                    return plain;
+                    return track;
                 }
             } else {
                 fail(eventAt, "status byte " + hexByte(status) + " does not belong in a MIDI file");
@@ -143,6 +184,17 @@ public:
     }
 
 private:
+    // A tuning message cut short or with a wrong checksum refuses the file; its data starts at `dataAt`.
+    void checkTuning(const std::vector<std::uint8_t>& message, std::size_t dataAt) const
+    {
+        performer::KeyTable scratch;
+        const performer::TuningSysex result =
+            performer::applyTuningSysex(message.data(), static_cast<std::uint32_t>(message.size()), scratch);
+        if (result.tuning && result.fault != performer::SysexFault::None) {
+            fail(dataAt + result.byte - 1, performer::sysexFaultText(result.fault));
+        }
+    }
+
     [[noreturn]] void fail(std::size_t at, const std::string& what) const
     {
         throw MidiError("track " + std::to_string(trackNumber) + ", byte " + std::to_string(at) + ": " + what);
@@ -186,7 +238,9 @@ private:
 struct Header {
     int format;
     int tracks;
+    std::uint32_t division;
     std::vector<std::uint8_t> standard;  // the header and the tracks in their plain form, for the library
+    std::vector<ScannedTrack> scanned;   // what the library is not given, by track
 };
 
 // The file's structure: a header chunk, then as many track chunks as it announces
@@ -206,8 +260,8 @@ Header checkStructure(std::span<const std::uint8_t> file)
     if (headerLength > file.size() - 8) {
         throw MidiError("truncated: the header chunk declares " + std::to_string(headerLength) + " bytes");
     }
-    Header header{static_cast<int>(bigEndian(file, 8, 2)), static_cast<int>(bigEndian(file, 10, 2)), {}};
     const std::uint32_t division = bigEndian(file, 12, 2);
+    Header header{static_cast<int>(bigEndian(file, 8, 2)), static_cast<int>(bigEndian(file, 10, 2)), division, {}, {}};
     if (header.format > 1) {
         throw MidiError("type " + std::to_string(header.format) + " MIDI files are not supported; type 0 and 1 are");
     }
@@ -243,7 +297,10 @@ Header checkStructure(std::span<const std::uint8_t> file)
         }
         if (isTrack) {
             ++found;
-            const std::vector<std::uint8_t> plain = TrackScanner(file, at + 8, at + 8 + length, found).scan();
+            ScannedTrack track = TrackScanner(file, at + 8, at + 8 + length, found).scan();
+            const std::vector<std::uint8_t> plain = std::move(track.plain);
+            track.plain.clear();
+            header.scanned.push_back(std::move(track));
             const std::uint32_t size = static_cast<std::uint32_t>(plain.size());
             header.standard.insert(header.standard.end(),
                                    {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(size >> 24),
@@ -289,8 +346,30 @@ MidiMessage message(double seconds, std::uint8_t status, long channel, int data1
 {
     return {seconds,
             {static_cast<std::uint8_t>(status | (channel & 0x0F)), static_cast<std::uint8_t>(data1),
-             static_cast<std::uint8_t>(data2)},
-            3};
+             static_cast<std::uint8_t>(data2)}};
+}
+
+// Order at equal times: note-offs, then tuning and program changes, then the rest as read.
+int rankAtEqualTimes(const MidiMessage& m)
+{
+    const int kind = m.bytes[0] & 0xF0;
+    return kind == 0x80 ? 0 : (m.bytes[0] == 0xF0 || kind == 0xC0) ? 1 : 2;
+}
+
+std::string channelList(std::uint16_t channels)
+{
+    std::string list;
+    for (int c = 0; c < 16; ++c) {
+        if (channels & 1u << c) {
+            list += (list.empty() ? "" : ", ") + std::to_string(c + 1);
+        }
+    }
+    return list;
+}
+
+std::string trackName(const MidiTrackInfo& info, int number)
+{
+    return "track " + std::to_string(number) + (info.name.empty() ? "" : " (\"" + info.name + "\")");
 }
 
 void collect(Alg_track& track, MidiSong& song)
@@ -349,10 +428,35 @@ MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track
     if (seq.get_read_error() != alg_no_error || seq.tracks() != header.tracks) {
         throw MidiError("the MIDI reader could not read the file");
     }
-    seq.convert_to_seconds();
     MidiSong song;
     song.format = header.format;
     song.tracks = header.tracks;
+    for (const ScannedTrack& scanned : header.scanned) {
+        song.trackInfo.push_back(scanned.info);
+    }
+    // A track of tempo and names only plays nothing: the tracks with notes are the ones meant.
+    if (track && song.trackInfo[static_cast<std::size_t>(*track - 1)].channels == 0) {
+        std::string withNotes;
+        for (std::size_t t = 0; t < song.trackInfo.size(); ++t) {
+            if (song.trackInfo[t].notes > 0) {
+                withNotes += (withNotes.empty() ? "" : ", ") + trackName(song.trackInfo[t], static_cast<int>(t + 1));
+            }
+        }
+        if (!withNotes.empty()) {
+            throw MidiError(trackName(song.trackInfo[static_cast<std::size_t>(*track - 1)], *track) +
+                            " holds no notes; the notes are in " + withNotes);
+        }
+    }
+    Alg_time_map* tempo = seq.get_time_map();
+    for (std::size_t t = 0; t < header.scanned.size(); ++t) {
+        if (!track || *track == static_cast<int>(t + 1)) {
+            for (const TickedMessage& m : header.scanned[t].others) {
+                song.messages.push_back(
+                    {tempo->beat_to_time(static_cast<double>(m.tick) / header.division), m.bytes});
+            }
+        }
+    }
+    seq.convert_to_seconds();
     for (int t = 0; t < seq.tracks(); ++t) {
         if (!track || *track == t + 1) {
             collect(*seq.track(t), song);
@@ -363,10 +467,10 @@ MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track
             throw MidiError("an event falls at an impossible time");
         }
     }
-    // At equal times a note-off comes first, so a key struck again sounds again.
+    // At equal times a note-off comes first, so a key struck again sounds again, and a
+    // tuning before the notes it tunes.
     std::stable_sort(song.messages.begin(), song.messages.end(), [](const MidiMessage& a, const MidiMessage& b) {
-        const bool aOff = (a.bytes[0] & 0xF0) == 0x80, bOff = (b.bytes[0] & 0xF0) == 0x80;
-        return a.seconds < b.seconds || (a.seconds == b.seconds && aOff && !bOff);
+        return a.seconds < b.seconds || (a.seconds == b.seconds && rankAtEqualTimes(a) < rankAtEqualTimes(b));
     });
     return song;
 }
@@ -395,6 +499,18 @@ MidiSong readMidiFile(const std::string& path, std::optional<int> track)
     } catch (const MidiError& error) {
         throw MidiError(path + ": " + error.what());
     }
+}
+
+std::string trackListing(const MidiSong& song)
+{
+    std::string out;
+    for (std::size_t t = 0; t < song.trackInfo.size(); ++t) {
+        const MidiTrackInfo& info = song.trackInfo[t];
+        out += "track " + std::to_string(t + 1) + ": " + (info.name.empty() ? "(no name)" : "\"" + info.name + "\"") +
+               ", " + std::to_string(info.notes) + (info.notes == 1 ? " note" : " notes");
+        out += info.channels == 0 ? ", no channel messages\n" : ", channels " + channelList(info.channels) + "\n";
+    }
+    return out;
 }
 
 std::uint64_t midiFrame(double seconds, double sampleRate)

@@ -316,6 +316,60 @@ PatchSetting readSetting(const Reader& r)
     return setting;
 }
 
+// The performer's controls by key: a number, a choice's name, or for "breathCurve" also a list of points.
+void readControls(const Reader& r, Patch& patch)
+{
+    if (!r.json().is_object()) {
+        r.fail("must be an object of controls by key, got " + shown(r.json()));
+    }
+    for (const auto& item : r.json().items()) {
+        const Reader value = r.at(item.key());
+        const auto control = performer::controlByKey(item.key());
+        if (!control) {
+            std::string keys;
+            for (const auto& info : performer::controlTable()) {
+                keys += (keys.empty() ? "\"" : ", \"") + std::string(info.key) + "\"";
+            }
+            r.fail("unknown control \"" + item.key() + "\"; the controls are " + keys);
+        }
+        const performer::ControlInfo& info = performer::controlInfo(*control);
+        if (*control == performer::Control::BreathCurve && value.json().is_array()) {
+            if (value.json().size() < 2 || value.json().size() > performer::kMaxCurvePoints) {
+                value.fail("must list 2 to " + std::to_string(performer::kMaxCurvePoints) + " [in, out] points");
+            }
+            for (std::size_t i = 0; i < value.json().size(); ++i) {
+                const Reader point = value.at(i);
+                if (!point.json().is_array() || point.json().size() != 2) {
+                    point.fail("must be an [in, out] pair, got " + shown(point.json()));
+                }
+                const double in = point.at(std::size_t{0}).number(0.0, 1.0);
+                if (!patch.breathCurve.empty() && in < patch.breathCurve.back().in) {
+                    point.fail("in " + shown(point.json()[0]) + " is below the previous point's");
+                }
+                patch.breathCurve.push_back({in, point.at(std::size_t{1}).number(0.0, 1.0)});
+            }
+            continue;
+        }
+        double number = 0.0;
+        if (info.taper == performer::Taper::Choice && value.json().is_string()) {
+            const auto choice = performer::choiceValue(info, value.text());
+            if (!choice) {
+                std::string names;
+                for (const char* name : info.choices) {
+                    names += (names.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+                }
+                value.fail("\"" + value.text() + "\" is not one of " + names);
+            }
+            number = *choice;
+        } else if (info.taper == performer::Taper::Switch && value.json().is_boolean()) {
+            number = value.json().get<bool>() ? 1.0 : 0.0;
+        } else {
+            number = value.number(info.minimum, info.maximum);
+        }
+        patch.controls.push_back({*control, number});
+    }
+}
+
 // "line L, column C" of a byte offset into the text.
 std::string lineAndColumn(const std::string& text, std::size_t byte)
 {
@@ -348,7 +402,8 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
     }
     const Reader root(json, "patch", baseFolder);
     root.requireObject(
-        {"description", "sampleRate", "blockSize", "duration", "streams", "breath", "notes", "settings"});
+        {"description", "sampleRate", "blockSize", "duration", "streams", "breath", "notes", "settings", "controls",
+         "scl", "kbm"});
     Patch patch;
     if (root.has("description")) {
         patch.description = root.at("description").text();
@@ -384,6 +439,18 @@ Patch parsePatch(const std::string& text, const std::string& baseFolder)
         const Reader settings = root.at("settings");
         for (std::size_t i = 0; i < settings.array().size(); ++i) {
             patch.settings.push_back(readSetting(settings.at(i)));
+        }
+    }
+    if (root.has("controls")) {
+        readControls(root.at("controls"), patch);
+    }
+    for (const char* key : {"scl", "kbm"}) {
+        if (root.has(key)) {
+            std::filesystem::path file = root.at(key).text();
+            if (file.is_relative() && !baseFolder.empty()) {
+                file = std::filesystem::path(baseFolder) / file;
+            }
+            (std::string(key) == "scl" ? patch.scl : patch.kbm) = file.string();
         }
     }
     return patch;

@@ -9,7 +9,10 @@
 //       a note may also carry "vibrato": {"rate": Hz, "depth": cents, "delay": s},
 //       "glide": seconds from the previous note's pitch, "bend": [[seconds, cents], ...]
 //   "breath": <signal> (0..1, instead of an "Air In" stream),
-//   "settings": [ { "time": 1.0, "name": "Feedback Level", "value": 0.45 } ]
+//   "settings": [ { "time": 1.0, "name": "Feedback Level", "value": 0.45 } ],
+//   "controls": { "breathSource": "channel pressure", "reference": 415, "portamento": 1,
+//                 "breathCurve": 0.5 or [[in, out], ...] },   (the performer's controls, by key)
+//   "scl": "scale.scl", "kbm": "keys.kbm"   (tuning files, relative to the patch's folder)
 // }
 // <signal>: a number, or an object with exactly one of
 //   "constant": v | "envelope": [[seconds, v], ...] | "sine": {"frequency", "amplitude", "offset", "phase"}
@@ -54,6 +57,11 @@ struct PatchSetting {
     float value;
 };
 
+struct PatchControl {
+    performer::Control control;
+    double value;
+};
+
 struct Patch {
     double sampleRate = 44100.0;
     std::int32_t blockSize = 512;
@@ -62,6 +70,9 @@ struct Patch {
     std::optional<Signal> breath;  // 0..1, played as "Air In" across the voice's sounding band
     std::vector<PatchNote> notes;
     std::vector<PatchSetting> settings;
+    std::vector<PatchControl> controls;             // in patch order
+    std::vector<performer::CurvePoint> breathCurve;  // empty: the shape control's
+    std::optional<std::string> scl, kbm;            // paths as resolved
     std::string description;
     std::string origin;  // the file, "standard input", or empty: names the patch in messages
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -181,8 +182,9 @@ void addRenderCommand(CLI::App& app)
         bool quiet = false;
         double progressAfter = 0.5;
         std::optional<std::string> midi;
-        std::optional<int> track;
+        std::optional<std::string> track;
         double tail = 1.0;
+        std::optional<std::string> scl, kbm;
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand(
@@ -196,7 +198,7 @@ void addRenderCommand(CLI::App& app)
     command->add_option("-o,--output", options->output,
                         "Audio file to write, replaced only when the render succeeds; its extension names the type "
                         "(" + knownFileTypes() + "); - writes to standard output")
-        ->required();
+        ;
     command->add_option("-t,--type", options->type, "File type, instead of the output's extension (WAV for -)")
         ->check(CLI::IsMember({"wav", "flac", "aiff", "aif", "ogg"}, CLI::ignore_case));
     command->add_option("-r,--rate", options->rate, "Sample rate in hertz (overrides the patch)")
@@ -225,8 +227,13 @@ void addRenderCommand(CLI::App& app)
         ->check(tool_options::numberRange(0.0, 3600.0, "s"));
     command->add_option("--midi", options->midi,
                         "MIDI file (type 0 or 1) that plays the notes, breath and controllers of the patch given");
-    command->add_option("--track", options->track, "Play only this track of the MIDI file (from 1; default: all merged)")
-        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+    command->add_option("--track", options->track,
+                        "Play only this track of the MIDI file (from 1; default: all merged); list: print the tracks");
+    command->add_option("--scl", options->scl, "Scala scale (.scl) the keys play (overrides the patch's \"scl\")")
+        ->check(CLI::ExistingFile);
+    command->add_option("--kbm", options->kbm,
+                        "Scala keyboard mapping (.kbm) of the keys (overrides the patch's \"kbm\")")
+        ->check(CLI::ExistingFile);
     command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note-off (default 1)")
         ->check(tool_options::numberRange(0.0, kMaxDuration, "s"));
     command->footer(
@@ -235,29 +242,6 @@ void addRenderCommand(CLI::App& app)
         "1 failed, 2 a usage error.");
 
     command->callback([options] {
-        const bool toOutput = options->output == "-";
-        if (!toOutput && std::filesystem::is_directory(options->output)) {
-            throw CLI::ValidationError("--output", options->output + " is a folder; name a file in it, such as " +
-                                                       (std::filesystem::path(options->output) / "out.wav").string());
-        }
-        FileType type = FileType::Wav;
-        try {
-            type = options->type ? fileTypeNamed(*options->type) : toOutput ? FileType::Wav : fileTypeOf(options->output);
-        } catch (const AudioFileError& error) {
-            throw CLI::ValidationError("--output", error.what());
-        }
-        const std::optional<SampleFormat> asked = sampleFormatNamed(options->format);
-        if (asked && !holdsSampleFormat(type, *asked)) {
-            throw CLI::ValidationError("--format", type == FileType::Ogg
-                                                       ? "Ogg files hold Vorbis, which has no sample format to choose"
-                                                       : "FLAC holds integer samples only: give pcm16 or pcm24");
-        }
-        const SampleFormat format = asked.value_or(defaultSampleFormat(type));
-        const std::string outputName = toOutput ? "standard output" : options->output;
-        if (toOutput && isatty(STDOUT_FILENO)) {
-            throw AudioFileError("standard output is a terminal; redirect it to a file or a program");
-        }
-
         // MODULE may be left out: a lone argument that is no module library is the patch.
         std::string modulePath = options->module;
         std::string patchPath = options->patch;
@@ -285,12 +269,56 @@ void addRenderCommand(CLI::App& app)
         if (!midiPath && (options->track || options->tail != 1.0)) {
             throw CLI::ValidationError("--track and --tail", "apply to a MIDI file only");
         }
+        if (options->track == "list") {
+            std::cout << trackListing(readMidiFile(*midiPath));
+            return;
+        }
+        if (options->output.empty()) {
+            throw CLI::RequiredError("--output");
+        }
+        const bool toOutput = options->output == "-";
+        if (!toOutput && std::filesystem::is_directory(options->output)) {
+            throw CLI::ValidationError("--output", options->output + " is a folder; name a file in it, such as " +
+                                                       (std::filesystem::path(options->output) / "out.wav").string());
+        }
+        FileType type = FileType::Wav;
+        try {
+            type = options->type ? fileTypeNamed(*options->type) : toOutput ? FileType::Wav : fileTypeOf(options->output);
+        } catch (const AudioFileError& error) {
+            throw CLI::ValidationError("--output", error.what());
+        }
+        const std::optional<SampleFormat> asked = sampleFormatNamed(options->format);
+        if (asked && !holdsSampleFormat(type, *asked)) {
+            throw CLI::ValidationError("--format", type == FileType::Ogg
+                                                       ? "Ogg files hold Vorbis, which has no sample format to choose"
+                                                       : "FLAC holds integer samples only: give pcm16 or pcm24");
+        }
+        const SampleFormat format = asked.value_or(defaultSampleFormat(type));
+        const std::string outputName = toOutput ? "standard output" : options->output;
+        if (toOutput && isatty(STDOUT_FILENO)) {
+            throw AudioFileError("standard output is a terminal; redirect it to a file or a program");
+        }
+
         Patch patch = midiPath && patchPath.empty() ? parsePatch("{}", "")
                       : patchPath.empty()           ? builtInPhrase()
                                                     : readPatchFile(patchPath);
+        std::optional<int> track;
+        if (options->track) {
+            int number = 0;
+            if (!CLI::detail::lexical_cast(*options->track, number) || number < 1) {
+                throw CLI::ValidationError("--track", "\"" + *options->track + "\" is not a track number from 1 or list");
+            }
+            track = number;
+        }
+        if (options->scl) {
+            patch.scl = options->scl;
+        }
+        if (options->kbm) {
+            patch.kbm = options->kbm;
+        }
         std::optional<MidiSong> song;
         if (midiPath) {
-            song = readMidiFile(*midiPath, options->track);
+            song = readMidiFile(*midiPath, track);
             patch.duration = song->lastNoteOff + options->tail;
             if (!options->duration && patch.duration > kMaxDuration) {
                 std::ostringstream message;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "Performer.h"
 #include "SeOpcodes.h"
 #include "Tuning.h"
+#include "TuningFiles.h"
 #include "VoiceVocabulary.h"
 
 namespace windbore_host {
@@ -224,6 +226,22 @@ performer::PerformerConfig configAt(const Patch& patch, const ModuleInfo& module
     return config;
 }
 
+// The patch's controls, breath curve and tuning files on a performer.
+void applyPlaying(performer::Performer& p, const Patch& patch)
+{
+    for (const PatchControl& control : patch.controls) {
+        p.setControl(control.control, control.value);
+    }
+    p.setBreathCurve(patch.breathCurve);
+    if (patch.scl || patch.kbm) {
+        try {
+            p.setKeyTable(readKeyTable(patch.scl, patch.kbm));
+        } catch (const TuningFileError& error) {
+            throw PatchError(error.what());
+        }
+    }
+}
+
 // The notes of a patch through the performer: each note's pitch from its time on, the
 // first one's also before it, so the voice never sweeps into it; the tuning takes
 // "LP Cutoff" and the settings at each note's start.
@@ -258,6 +276,7 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
     performer::PerformerConfig config = configAt(patch, module, cutoff, onset(order.front()));
     config.restFrequency = patch.notes[order.front()].frequency;
     performer::Performer p(config);
+    applyPlaying(p, patch);
     Timeline timeline;
     for (const std::size_t i : order) {
         if (patch.notes[i].at.frameAt(patch.sampleRate) >= frames) {
@@ -312,26 +331,33 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
     for (const char* name : {kAirStream, kBoreStream, kJetStream}) {
         refuseStream(patch, name, "the MIDI file");
     }
+    // The keys as the patch's tuning maps them (a tuning message of the file may retune them later).
+    performer::Performer mapped(configAt(patch, module, std::vector<float>(1, 0.0f), 0));
+    applyPlaying(mapped, patch);
     std::optional<int> firstKey;
-    const auto isNoteOn = [](const MidiMessage& m) { return (m.bytes[0] & 0xF0) == 0x90; };
-    int lowestKey = 127;
-    int highestKey = 0;
+    // A note-on of velocity 0 is a note-off; an unmapped key plays nothing.
+    const auto soundingHz = [&](const MidiMessage& m) {
+        return (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0 ? mapped.keyHz(m.bytes[1])
+                                                               : std::numeric_limits<double>::quiet_NaN();
+    };
+    double lowestHz = std::numeric_limits<double>::infinity();
+    double highestHz = 0.0;
     for (const MidiMessage& m : song.messages) {
-        if (isNoteOn(m)) {
-            lowestKey = std::min(lowestKey, int{m.bytes[1]});
-            highestKey = std::max(highestKey, int{m.bytes[1]});
+        if (const double hz = soundingHz(m); !std::isnan(hz)) {
+            lowestHz = std::min(lowestHz, hz);
+            highestHz = std::max(highestHz, hz);
         }
     }
     for (const MidiMessage& m : song.messages) {
-        if (!isNoteOn(m)) {
+        const double frequency = soundingHz(m);
+        if (std::isnan(frequency)) {
             continue;
         }
-        const double frequency = voice::keyFrequency(m.bytes[1]);
         if (!performer::isTuned(frequency, patch.sampleRate)) {
             std::ostringstream message;
             message << player << ": the note " << voice::keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
                     << frequency << " Hz) at " << m.seconds << " s "
-                    << whyUntuned(patch.sampleRate, voice::keyFrequency(lowestKey), voice::keyFrequency(highestKey));
+                    << whyUntuned(patch.sampleRate, lowestHz, highestHz);
             throw MidiError(message.str());
         }
         firstKey = firstKey ? firstKey : std::optional<int>(m.bytes[1]);
@@ -344,9 +370,10 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
                                           : std::vector<float>(frames, static_cast<float>(voice::kPlayerLpCutoff));
     performer::PerformerConfig config = configAt(patch, module, cutoff, 0);
     if (firstKey) {
-        config.restFrequency = voice::keyFrequency(*firstKey);
+        config.restFrequency = mapped.keyHz(*firstKey);
     }
     performer::Performer p(config);
+    applyPlaying(p, patch);
     Timeline timeline;
     for (const PatchSetting& setting : patch.settings) {
         if (const auto known = voice::settingNamed(setting.name)) {
@@ -356,7 +383,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
     }
     for (const MidiMessage& m : song.messages) {
         timeline.at(midiFrame(m.seconds, patch.sampleRate),
-                    [&m](performer::Performer& q) { q.midiMessage(m.bytes.data(), m.size); });
+                    [&m](performer::Performer& q) { q.midiMessage(m.bytes.data(), static_cast<std::uint32_t>(m.bytes.size())); });
     }
     std::vector<float> airStream(frames), boreStream(frames), jetStream(frames), cutoffStream(frames);
     std::vector<performer::SettingChange> changes;

@@ -26,6 +26,7 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     // Every subcommand, in the order --help lists them.
     for (auto* add : {windbore_host::addDescribeCommand, windbore_host::addRenderCommand, windbore_host::addTuneCommand,
+                      windbore_host::addControlsCommand,
                       validate::addValidateCommand, validate::addSoakCommand}) {
         add(app);
     }
