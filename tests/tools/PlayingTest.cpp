@@ -316,5 +316,169 @@ TEST_F(Playing, TheBreathBandSpeaksAtBothEndsAndNowhereOutside)
     }
 }
 
+// ---- Controllers and tunings, heard ----
+
+// Type 0, 480 ticks per beat at 120 beats per minute (960 ticks a second): each key
+// for `on` seconds, then `off` seconds of rest, after the `setup` events at time 0.
+Bytes keyRun(const std::vector<int>& keys, double on, double off, const Bytes& setup = {})
+{
+    const auto tick = [](double seconds) { return static_cast<std::uint32_t>(std::lround(seconds * 960.0)); };
+    Bytes track = setup;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto key = static_cast<std::uint8_t>(keys[i]);
+        track = track + ticks(i == 0 ? 0 : tick(off)) + Bytes{0x90, key, 100} + ticks(tick(on)) + Bytes{0x80, key, 0};
+    }
+    return header(0, 1, 480) + chunk("MTrk", tempo(0, 500000) + track + kEndOfTrack);
+}
+
+// Every key of the run heard within `tolerance` cents of its expected frequency, over
+// its last 0.3 s before the release (the lowest notes settle over half a second).
+void expectKeys(const std::vector<PitchFrame>& track, const std::vector<int>& keys, const std::vector<double>& hz,
+                double on, double off, double tolerance)
+{
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const double start = static_cast<double>(i) * (on + off);
+        const double heard = medianBetween(track, start + on - 0.35, start + on - 0.05);
+        EXPECT_NEAR(cents(heard, hz[i]), 0.0, tolerance)
+            << "key " << keys[i] << ": " << hz[i] << " Hz heard as " << heard << " Hz";
+    }
+}
+
+TEST_F(Playing, AnA4ReferenceOf415TunesEveryKeyInRange)
+{
+    // The keys whose 415-based pitch lies in the range at 44.1 kHz (55 to 987.77 Hz): 35 to 84.
+    std::vector<int> keys;
+    std::vector<double> hz;
+    for (int key = 0; key < 128; ++key) {
+        const double f = 415.0 * std::exp2((key - 69) / 12.0);
+        if (f >= 55.0 && f <= 987.7666) {
+            keys.push_back(key);
+            hz.push_back(f);
+        }
+    }
+    ASSERT_EQ(keys.front(), 35);
+    ASSERT_EQ(keys.back(), 84);
+    const std::string patch = write("a415.json", std::string(R"({ "controls": { "reference": 415 } })"));
+    render({patch, "--midi", write("keys.mid", keyRun(keys, 0.9, 0.1)), "--tail", "0.2"}, path("keys.wav"));
+    expectKeys(pitchTrack(path("keys.wav")), keys, hz, 0.9, 0.1, 8.0);
+}
+
+TEST_F(Playing, ANineteenToneScalePlaysItsRatiosOnEveryMappedKeyInRange)
+{
+    // 19 equal steps, every degree as a ratio of 2^(n/19) in cents; key 60 at 261.6256 Hz.
+    std::string scl = "! 19 tones\n19 equal\n19\n";
+    for (int n = 1; n < 19; ++n) {
+        scl += std::to_string(1200.0 * n / 19.0) + "\n";
+    }
+    scl += "2/1\n";
+    const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
+    std::vector<int> keys;
+    std::vector<double> hz;
+    for (int key = 0; key < 128; ++key) {
+        const double f = c4 * std::exp2((key - 60) / 19.0);
+        if (f >= 55.0 && f <= 987.7666) {
+            keys.push_back(key);
+            hz.push_back(f);
+        }
+    }
+    ASSERT_EQ(keys.size(), 79u);  // 18 (56.5 Hz) to 96 (972.9 Hz)
+    const std::string song = write("keys.mid", keyRun(keys, 0.9, 0.1));
+    render({song, "--scl", write("19.scl", scl), "--tail", "0.2"}, path("keys.wav"));
+    expectKeys(pitchTrack(path("keys.wav")), keys, hz, 0.9, 0.1, 8.0);
+    // Key 97 lies above the range in this tuning (1009 Hz), though in range in equal temperament.
+    const ProcessResult run = host({write("high.mid", keyRun({97}, 0.4, 0.1)), "--scl", path("19.scl"), "-o", path("x.wav")});
+    EXPECT_EQ(run.exitStatus, 1);
+    std::ostringstream named;
+    named << "the note C#7 (key 97, " << c4 * std::exp2(37.0 / 19.0) << " Hz) at 0 s is outside the tuned range";
+    EXPECT_NE(run.err.find(named.str()), std::string::npos) << run.err;
+}
+
+// A3, then A4 at 1 s gliding over CC5 64's time (2 x (64/127)^2 s): the glide passes
+// its middle (E-flat 4, 600 cents up) half way through.
+TEST_F(Playing, PortamentoGlidesOverTheTimeItsControllerSets)
+{
+    const double glide = 2.0 * (64.0 / 127.0) * (64.0 / 127.0);
+    const Bytes setup = ticks(0) + Bytes{0xB0, 5, 64} + ticks(0) + Bytes{0xB0, 65, 127};
+    const Bytes song = header(0, 1, 480) +
+                       chunk("MTrk", tempo(0, 500000) + setup + ticks(0) + Bytes{0x90, 57, 100} + ticks(960) +
+                                         Bytes{0x90, 69, 100} + ticks(0) + Bytes{0x80, 57, 0} + ticks(1920) +
+                                         Bytes{0x80, 69, 0} + kEndOfTrack);
+    render({write("glide.mid", song), "--tail", "0.2"}, path("glide.wav"));
+    const auto track = pitchTrack(path("glide.wav"), 1024);
+    double crossing = 0.0;
+    for (const auto& f : track) {
+        if (f.time > 1.0 && f.hz > 20.0 && cents(f.hz, 220.0) >= 600.0) {
+            crossing = f.time;
+            break;
+        }
+    }
+    // The estimator's window (1024 frames, 23 ms) centres each estimate on its frame.
+    EXPECT_NEAR(crossing - 1.0, glide / 2.0, 0.03);
+    EXPECT_NEAR(cents(medianBetween(track, 1.0 + glide + 0.2, 2.9), 440.0), 0.0, 8.0);
+    EXPECT_NEAR(cents(medianBetween(track, 0.3, 0.95), 220.0), 0.0, 8.0);
+}
+
+// The register control's positions (docs/controllers.md): CC20 64 sounds the note,
+// CC20 16 (a jet of 0.354 of the tuned one) the overblown register, three times it.
+TEST_F(Playing, TheRegisterControlOverblowsOnPurpose)
+{
+    const Bytes song = header(0, 1, 480) +
+                       chunk("MTrk", tempo(0, 500000) + ticks(0) + Bytes{0x90, 69, 100} + ticks(960) +
+                                         Bytes{0xB0, 20, 16} + ticks(960) + Bytes{0xB0, 20, 64} + ticks(960) +
+                                         Bytes{0x80, 69, 0} + kEndOfTrack);
+    render({write("register.mid", song), "--tail", "0.2"}, path("register.wav"));
+    const auto track = pitchTrack(path("register.wav"));
+    EXPECT_NEAR(cents(medianBetween(track, 0.4, 0.95), 440.0), 0.0, 10.0);
+    EXPECT_NEAR(medianBetween(track, 1.4, 1.95) / 440.0, 3.0, 0.1);
+    EXPECT_NEAR(cents(medianBetween(track, 2.4, 2.95), 440.0), 0.0, 10.0);
+}
+
+// A real-time single-note change at 1 s retunes the sounding A4 to B-flat 4 there.
+TEST_F(Playing, ATuningMessageInAMidiFileRetunesAtItsTime)
+{
+    const Bytes change = {0xF0, 0x0B, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 69, 70, 0x00, 0x00, 0xF7};
+    const Bytes song = header(0, 1, 480) +
+                       chunk("MTrk", tempo(0, 500000) + ticks(0) + Bytes{0x90, 69, 100} + ticks(960) + change +
+                                         ticks(960) + Bytes{0x80, 69, 0} + kEndOfTrack);
+    render({write("mts.mid", song), "--tail", "0.2"}, path("mts.wav"));
+    const auto track = pitchTrack(path("mts.wav"), 1024);
+    EXPECT_NEAR(cents(medianBetween(track, 0.4, 0.98), 440.0), 0.0, 8.0);
+    EXPECT_NEAR(cents(medianBetween(track, 1.1, 1.9), 466.1638), 0.0, 8.0);
+}
+
+TEST_F(Playing, BadTuningsAndTracksAreRefusedNamingTheirPlace)
+{
+    const std::string out = path("out.wav");
+    // A single-note change announcing two keys and giving one: its data starts at byte 37 of the file.
+    const Bytes cut = {0xF0, 0x0B, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x02, 69, 70, 0x00, 0x00, 0xF7};
+    const Bytes song = header(0, 1, 480) + chunk("MTrk", tempo(0, 500000) + ticks(0) + Bytes{0x90, 69, 100} +
+                                                         ticks(960) + cut + ticks(0) + Bytes{0x80, 69, 0} + kEndOfTrack);
+    ProcessResult run = host({write("cut.mid", song), "-o", out});
+    EXPECT_EQ(run.exitStatus, 1);
+    // Header 14, track header 8, tempo 7, note 4, delta 2, F0 and length 2: the data from byte 37, its F7
+    // (where the second key was due) at 47.
+    EXPECT_NE(run.err.find("cut.mid: track 1, byte 47: the tuning message ends early"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+
+    run = host({write("keys.mid", keyRun({69}, 0.4, 0.1)), "--scl", write("bad.scl", std::string("d\n2\n3/2\n0/1\n")),
+                "-o", out});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("bad.scl: line 4: the ratio 0/1 is zero"), std::string::npos) << run.err;
+
+    run = host({path("keys.mid"), "--kbm", write("big.kbm", std::string("200\n0\n127\n60\n69\n440.0\n0\n")), "-o", out});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("big.kbm: line 1: a map of 200 keys; a map has at most 128"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+
+    // --track list, and a tempo-only track chosen.
+    const std::string tempoChange = write("song.mid", songWithTempoChange());
+    run = host({tempoChange, "--track", "list"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "track 1: (no name), 0 notes, no channel messages\ntrack 2: (no name), 4 notes, channels 1\n");
+    run = host({tempoChange, "--track", "1", "-o", out});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("track 1 holds no notes; the notes are in track 2"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace windbore_host
