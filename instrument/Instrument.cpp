@@ -23,6 +23,9 @@ bool sameBits(float a, float b)
 
 Instrument::Instrument(SeMainEntry voiceEntry, double rate) : entry(voiceEntry), sampleRate(rate)
 {
+    for (const performer::ControlInfo& info : performer::controlTable()) {
+        playing[static_cast<std::size_t>(info.id)] = info.defaultValue;
+    }
     const FloatingPointScope scope;
     if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) {
         throw InstrumentError("the sample rate " + std::to_string(rate) + " Hz is outside " +
@@ -60,6 +63,11 @@ void Instrument::startPerformer()
     config.hpCutoffHz = voice::playerDefault(voice::Setting::HpCutoff);
     config.pitchCorrection = voice::playerDefault(voice::Setting::PitchCorrection);
     performer.emplace(config);
+    for (const performer::ControlInfo& info : performer::controlTable()) {
+        performer->setControl(info.id, playing[static_cast<std::size_t>(info.id)]);
+    }
+    performer->setBreathCurve({curve.data(), curvePoints});
+    performer->setKeyTable(keys);
     midi.clear();
     for (std::size_t c = 0; c < kControlCount; ++c) {
         controls[c] = kControls[c].defaultValue;
@@ -113,7 +121,7 @@ void Instrument::setControl(Control which, float value)
     performer::Performer& p = *performer;
     switch (which) {
     case Control::Breath: p.setBreath(played); break;
-    case Control::Vibrato: p.setModWheel(played / performer::kModWheelVibratoCents); break;
+    case Control::Vibrato: p.setExtraVibrato(played); break;
     case Control::VibratoRate: p.setVibratoRate(played); break;
     case Control::LpCutoff: p.setLpCutoff(static_cast<float>(voice::lpCutoffStream(played))); break;
     case Control::HpCutoff: p.setSetting(voice::Setting::HpCutoff, played); break;
@@ -131,6 +139,29 @@ void Instrument::setSetting(voice::Setting setting, float value)
     }
     performer->setSetting(setting, value);
     sendSettingChanges();
+}
+
+void Instrument::setPlayingControl(performer::Control which, double value)
+{
+    const FloatingPointScope scope;
+    playing[static_cast<std::size_t>(which)] = performer::clampControl(performer::controlInfo(which), value);
+    performer->setControl(which, value);
+    sendSettingChanges();
+}
+
+void Instrument::setBreathCurve(std::span<const performer::CurvePoint> points)
+{
+    const FloatingPointScope scope;
+    curvePoints = static_cast<std::uint32_t>(std::min<std::size_t>(points.size(), curve.size()));
+    std::copy_n(points.begin(), curvePoints, curve.begin());
+    performer->setBreathCurve({curve.data(), curvePoints});
+}
+
+void Instrument::setKeyTable(const performer::KeyTable& table)
+{
+    const FloatingPointScope scope;
+    keys = table;
+    performer->setKeyTable(keys);
 }
 
 // The performer's changes stand at the current frame, the voice's next one; an idle

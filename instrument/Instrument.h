@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "Controls.h"
@@ -75,6 +76,14 @@ public:
     // [process] A setting's value from the current frame, as a patch gives it;
     // a value that is not finite is ignored.
     void setSetting(voice::Setting setting, float value);
+    // [process] A control of the performer's table (performer/Controls.h, held to its
+    // range), a breath curve's points, or the keys' pitches, from the current frame.
+    // Unlike what MIDI sets, these are kept through reset: a host's parameters and
+    // saved state set them.
+    void setPlayingControl(performer::Control control, double value);
+    void setBreathCurve(std::span<const performer::CurvePoint> points);
+    void setKeyTable(const performer::KeyTable& table);
+    double playingControl(performer::Control which) const { return playing[static_cast<std::size_t>(which)]; }
 
     // [process] Writes the next `frames` frames of "Output" to `out` (0 writes
     // nothing). `lpCutoff`, when given, holds `frames` "LP Cutoff" samples played
@@ -119,6 +128,10 @@ private:
     std::optional<performer::Performer> performer;
     MidiInput midi;
     std::array<float, kControlCount> controls{};
+    std::array<double, static_cast<std::size_t>(performer::Control::Count)> playing{};
+    std::array<performer::CurvePoint, performer::kMaxCurvePoints> curve{};
+    std::uint32_t curvePoints = 0;
+    performer::KeyTable keys = performer::KeyTable::equalTemperament();
     std::array<float, voice::kSettingCount> settings{};  // what the performer last asked the voice to hold
     std::array<std::array<float, VoiceHost::kChunkFrames>, voice::kStreamCount> streams{};
 };

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -98,7 +99,13 @@ std::vector<TimedMidi> midiAtFrames(const fs::path& mid, double rate)
 {
     std::vector<TimedMidi> events;
     for (const auto& m : windbore_host::readMidiFile(mid.string()).messages) {
-        events.push_back({static_cast<std::uint32_t>(windbore_host::midiFrame(m.seconds, rate)), m.bytes, m.size});
+        if (m.bytes.size() > 3) {
+            continue;  // the test hosts send channel messages only
+        }
+        TimedMidi timed{static_cast<std::uint32_t>(windbore_host::midiFrame(m.seconds, rate)), {},
+                        static_cast<std::uint8_t>(m.bytes.size())};
+        std::copy(m.bytes.begin(), m.bytes.end(), timed.bytes.begin());
+        events.push_back(timed);
     }
     return events;
 }

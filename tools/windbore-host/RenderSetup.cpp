@@ -233,12 +233,8 @@ void applyPlaying(performer::Performer& p, const Patch& patch)
         p.setControl(control.control, control.value);
     }
     p.setBreathCurve(patch.breathCurve);
-    if (patch.scl || patch.kbm) {
-        try {
-            p.setKeyTable(readKeyTable(patch.scl, patch.kbm));
-        } catch (const TuningFileError& error) {
-            throw PatchError(error.what());
-        }
+    if (const auto keys = patchKeyTable(patch)) {
+        p.setKeyTable(*keys);
     }
 }
 
@@ -515,6 +511,18 @@ std::vector<std::string> streamWarnings(const Patch& patch)
         addFileWarnings("patch.breath", *patch.breath, seconds, warnings);
     }
     return warnings;
+}
+
+std::optional<performer::KeyTable> patchKeyTable(const Patch& patch)
+{
+    if (!patch.scl && !patch.kbm) {
+        return std::nullopt;
+    }
+    try {
+        return readKeyTable(patch.scl, patch.kbm);
+    } catch (const TuningFileError& error) {
+        throw PatchError(error.what());
+    }
 }
 
 harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song)

@@ -3,8 +3,11 @@
 // performer, settings timed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "KeyTable.h"
 
 #include "MidiFile.h"
 #include "ModuleInfo.h"
@@ -25,6 +28,10 @@ harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, cons
 // Why a render of `seconds` at `sampleRate` cannot be made (no frame at all, or more
 // frames than one render holds, with the longest that fits), or empty when it can.
 std::string frameCountFault(double seconds, double sampleRate);
+
+// The keys' pitches of the patch's "scl" and "kbm", or nothing when it names neither.
+// Throws PatchError naming the file and line of a malformed one.
+std::optional<performer::KeyTable> patchKeyTable(const Patch& patch);
 
 // What the render will do that the patch may not mean, one sentence each: an audio
 // file of a stream that ends before the render does.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Instrument.h"
+#include "RenderSetup.h"
 #include "VoiceVocabulary.h"
 
 namespace windbore_host {
@@ -34,7 +35,7 @@ std::vector<TimedEvent> eventsOf(const Patch& patch, const MidiSong& song)
 void apply(instrument::Instrument& core, const TimedEvent& event)
 {
     if (const auto* const* m = std::get_if<const MidiMessage*>(&event.what)) {
-        core.playMidi((*m)->bytes.data(), (*m)->size);
+        core.playMidi((*m)->bytes.data(), static_cast<std::uint32_t>((*m)->bytes.size()));
     } else if (const auto setting = voice::settingNamed(std::get<const PatchSetting*>(event.what)->name)) {
         core.setSetting(*setting, static_cast<float>(std::get<const PatchSetting*>(event.what)->value));
     }
@@ -47,6 +48,13 @@ harness::RenderResult playSong(const harness::ModuleLibrary& library, const Patc
                                const std::function<void(std::uint32_t framesDone)>& onBlock)
 {
     instrument::Instrument core(library.mainEntry(), patch.sampleRate);
+    for (const PatchControl& control : patch.controls) {
+        core.setPlayingControl(control.control, control.value);
+    }
+    core.setBreathCurve(patch.breathCurve);
+    if (const auto keys = patchKeyTable(patch)) {
+        core.setKeyTable(*keys);
+    }
     const float* lpCutoff = nullptr;
     const auto pin = std::find_if(module.pins.begin(), module.pins.end(), [](const harness::PinDescription& p) {
         return p.isInputStream() && p.name == voice::name(voice::Stream::LpCutoff);
