@@ -8,11 +8,10 @@
 //
 // How to drive it (one thread at a time):
 //   instrument::Instrument core(entry, sampleRate);   // allocates: two voices
-//   for each host block:
-//     for each event, in frame order:
-//       core.render(out + done, event.frame - done);  // frames up to the event
+//   for each host block, through an EventCursor (EventCursor.h):
+//     for each event: cursor.advanceTo(event.frame);  // core.render(out + from, count) up to it
 //       core.playMidi(bytes, size) / setControl(...) / setSetting(...);
-//     core.render(out + done, rest);
+//     cursor.finish();
 //     if (core.needsSpare()) ... hand the making of a voice to a thread that may allocate
 //
 // Idle: when "Air In" has been 0 and "Output" below kIdleLevel over a whole window of

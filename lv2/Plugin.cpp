@@ -1,6 +1,7 @@
 // The LV2 instrument: MIDI in, the voice's sound out, a thin wrapper over the
-// instrument core. Each run is cut at the frames of its MIDI events; control ports
-// are read at the start of each run. instantiate and activate allocate; run
+// instrument core. Each run is cut at the frames of its MIDI events (an event out
+// of order or past the run plays at the frame reached or the run's end); control
+// ports are read at the start of each run. instantiate and activate allocate; run
 // allocates nothing, takes no lock and makes no system call. When the host offers a
 // worker, the spare voice the core's idle rule needs is made and released there.
 #include <lv2/atom/atom.h>
@@ -10,11 +11,11 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "EventCursor.h"
 #include "Instrument.h"
 #include "Ports.h"
 #include "VoiceEntry.h"
@@ -70,24 +71,20 @@ void Plugin::run(std::uint32_t frames)
             core.setControl(controlOf(port), *static_cast<const float*>(ports[port]));
         }
     }
-    std::uint32_t done = 0;
+    instrument::EventCursor cursor(frames, [this, out](std::uint32_t from, std::uint32_t count) {
+        core.render(out + from, count);
+    });
     const auto* sequence = static_cast<const LV2_Atom_Sequence*>(ports[kPortMidiIn]);
     if (sequence != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
         {
-            if (event->body.type != midiEvent) {
-                continue;
+            if (event->body.type == midiEvent) {
+                cursor.advanceTo(event->time.frames);
+                core.playMidi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)), event->body.size);
             }
-            // Out-of-order or out-of-range stamps are played at the latest frame reached.
-            const auto stamp = static_cast<std::uint32_t>(std::clamp<std::int64_t>(event->time.frames, 0, frames));
-            if (stamp > done) {
-                core.render(out + done, stamp - done);
-                done = stamp;
-            }
-            core.playMidi(static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)), event->body.size);
         }
     }
-    core.render(out + done, frames - done);
+    cursor.finish();
     requestSpare();
 }
 

@@ -11,6 +11,7 @@
 
 #include "Controls.h"
 #include "FactoryPresets.h"
+#include "EventCursor.h"
 #include "Instrument.h"
 #include "VoiceEntry.h"
 #include "VoiceStock.h"
@@ -139,19 +140,18 @@ protected:
         for (std::uint32_t i = 0; i < kControlCount; ++i) {
             core->setControl(static_cast<instrument::Control>(i), values[i]);
         }
-        std::uint32_t done = 0;
+        instrument::EventCursor cursor(frames, [this, out](std::uint32_t from, std::uint32_t count) {
+            core->render(out + from, count);
+        });
         for (uint32_t i = 0; i < midiEventCount; ++i) {
             const MidiEvent& event = midiEvents[i];
-            // Out-of-order or out-of-range frames are played at the latest frame reached.
-            const std::uint32_t at = std::max(std::min(event.frame, frames), done);
-            core->render(out + done, at - done);
-            done = at;
+            cursor.advanceTo(event.frame);
             const std::uint8_t* bytes = event.size > MidiEvent::kDataSize ? event.dataExt : event.data;
             if (bytes != nullptr) {
                 core->playMidi(bytes, event.size);
             }
         }
-        core->render(out + done, frames - done);
+        cursor.finish();
         stock->refresh(*core);
     }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CountingAllocator.h"
+#include "EventCursor.h"
 #include "Instrument.h"
 #include "ModuleLibrary.h"
 #include "x87.h"
@@ -67,14 +68,14 @@ void playInto(Instrument& core, const std::vector<Event>& events, std::vector<fl
     std::size_t next = 0;
     for (std::uint32_t start = 0; start < frames;) {
         const std::uint32_t block = std::min<std::uint32_t>(static_cast<std::uint32_t>(nextBlock()), frames - start);
-        std::uint32_t done = 0;
+        instrument::EventCursor cursor(block, [&](std::uint32_t from, std::uint32_t count) {
+            core.render(out.data() + start + from, count);
+        });
         for (; next < events.size() && events[next].frame < start + block; ++next) {
-            const std::uint32_t at = std::max(events[next].frame, start) - start;
-            core.render(out.data() + start + done, at - done);
-            done = at;
+            cursor.advanceTo(static_cast<std::int64_t>(events[next].frame) - start);
             apply(core, events[next]);
         }
-        core.render(out.data() + start + done, block - done);
+        cursor.finish();
         start += block;
     }
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "AudioFile.h"
+#include "EventCursor.h"
 #include "Performer.h"
 #include "SeOpcodes.h"
 #include "Tuning.h"
@@ -162,23 +163,19 @@ struct Timeline {
     {
         std::stable_sort(actions.begin(), actions.end(),
                          [](const Action& a, const Action& b) { return a.frame < b.frame; });
-        std::size_t next = 0;
-        std::uint32_t done = 0;
-        while (done < frames) {
-            for (; next < actions.size() && actions[next].frame <= done; ++next) {
-                actions[next].apply(p);
-            }
-            const auto until = static_cast<std::uint32_t>(
-                next < actions.size() ? std::min<std::uint64_t>(actions[next].frame, frames) : frames);
-            p.render(until - done, out);
-            for (float** stream : {&out.airIn, &out.modulation1, &out.modulation2, &out.lpCutoff}) {
-                *stream = *stream ? *stream + (until - done) : nullptr;
-            }
+        instrument::EventCursor cursor(frames, [&](std::uint32_t from, std::uint32_t count) {
+            const auto at = [from](float* stream) { return stream != nullptr ? stream + from : nullptr; };
+            p.render(count, {at(out.airIn), at(out.modulation1), at(out.modulation2), at(out.lpCutoff)});
             const auto reported = p.settingChanges();
             changes.insert(changes.end(), reported.begin(), reported.end());
             p.clearSettingChanges();
-            done = until;
+        });
+        // An action at or after the end is never reached.
+        for (auto action = actions.begin(); action != actions.end() && action->frame < frames; ++action) {
+            cursor.advanceTo(static_cast<std::int64_t>(action->frame));
+            action->apply(p);
         }
+        cursor.finish();
     }
 };
 

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "EventCursor.h"
 #include "Instrument.h"
 #include "RenderSetup.h"
 #include "VoiceVocabulary.h"
@@ -72,15 +73,16 @@ harness::RenderResult playSong(const harness::ModuleLibrary& library, const Patc
     const auto block = static_cast<std::uint32_t>(plan.blockSize);
     std::size_t next = 0;
     for (std::uint32_t start = 0; start < plan.frames;) {
-        const std::uint32_t end = std::min(plan.frames, start + std::min(block, plan.frames - start));
-        std::uint32_t done = start;
+        const std::uint32_t end = start + std::min(block, plan.frames - start);
+        instrument::EventCursor cursor(end - start, [&](std::uint32_t from, std::uint32_t count) {
+            const std::uint32_t at = start + from;
+            core.render(out.data() + at, count, lpCutoff ? lpCutoff + at : nullptr);
+        });
         for (; next < events.size() && events[next].frame < end; ++next) {
-            const auto at = static_cast<std::uint32_t>(std::max<std::uint64_t>(events[next].frame, done));
-            core.render(out.data() + done, at - done, lpCutoff ? lpCutoff + done : nullptr);
-            done = at;
+            cursor.advanceTo(static_cast<std::int64_t>(events[next].frame) - start);
             apply(core, events[next]);
         }
-        core.render(out.data() + done, end - done, lpCutoff ? lpCutoff + done : nullptr);
+        cursor.finish();
         core.refreshSpare();
         start = end;
         if (onBlock) {
