@@ -9,34 +9,23 @@
 #include <cstdint>
 
 #include "ControlWord.h"
+#include "Mxcsr.h"
 #include "x87.h"
 
 namespace instrument {
 
-inline constexpr std::uint32_t kPlayerMxcsr = 0x1F80;
-
-inline std::uint32_t mxcsr()
-{
-    std::uint32_t word = 0;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
-
-inline void setMxcsr(std::uint32_t word)
-{
-    asm volatile("ldmxcsr %0" : : "m"(word));
-}
+inline constexpr mxcsr::Word kPlayerMxcsr = mxcsr::kDefault;
 
 class FloatingPointScope {
 public:
-    FloatingPointScope() : caller(x87::environment()), callerMxcsr(mxcsr())
+    FloatingPointScope() : caller(x87::environment()), callerMxcsr(mxcsr::word())
     {
         x87::setControlWord(harness::kControlWord53Bit);
-        setMxcsr(kPlayerMxcsr);
+        mxcsr::setWord(kPlayerMxcsr);
     }
     ~FloatingPointScope()
     {
-        setMxcsr(callerMxcsr);
+        mxcsr::setWord(callerMxcsr);
         x87::setEnvironment(caller);
     }
     FloatingPointScope(const FloatingPointScope&) = delete;
@@ -44,7 +33,7 @@ public:
 
 private:
     x87::Environment caller;
-    std::uint32_t callerMxcsr;
+    mxcsr::Word callerMxcsr;
 };
 
 }  // namespace instrument

@@ -48,6 +48,7 @@
 #include <cpuid.h>
 #endif
 
+#include "Mxcsr.h"
 #include "VoiceConstants.h"
 
 #define LOCATE_SSE2 __attribute__((target("sse2")))
@@ -55,9 +56,10 @@
 
 namespace {
 
-constexpr std::uint32_t kMasked = 0x1F80;          // every exception masked, rounding to nearest
-constexpr std::uint32_t kRounding = 0x6000;        // the rounding field
-constexpr std::uint32_t kKeepsDenormals = 0x8040;  // flush to zero, denormals are zero: both clear
+// The fields the pass needs as a thread's default has them: every exception
+// masked, rounding to nearest, denormals kept.
+constexpr mxcsr::Word kPassFields =
+    mxcsr::kExceptionMasks | mxcsr::kRoundingField | mxcsr::kFlushToZero | mxcsr::kDenormalsAreZero;
 
 // Read as bits from memory, never through the x87.
 std::uint32_t bitsAt(const float& x)
@@ -295,12 +297,10 @@ bool canLocateFrames()
 // before the last.
 LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f, std::int32_t count)
 {
-    std::uint32_t saved;
-    asm volatile("stmxcsr %0" : "=m"(saved) : : "memory");
-    const bool switches = (saved & (kMasked | kRounding | kKeepsDenormals)) != kMasked;
+    const mxcsr::Word saved = mxcsr::word();
+    const bool switches = (saved & kPassFields) != mxcsr::kDefault;
     if (switches) [[unlikely]] {
-        const std::uint32_t own = kMasked;
-        asm volatile("ldmxcsr %0" : : "m"(own) : "memory");
+        mxcsr::setWord(mxcsr::kDefault);
     }
 
     const Window admitsA = windowA(f.a.fs);
@@ -348,10 +348,8 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
         _mm_store_ss(&f.b.delaySamples, _mm_cvtpd_ps(lines.samplesB));
     }
 
-    std::uint32_t now;
-    asm volatile("stmxcsr %0" : "=m"(now) : : "memory");
-    if (switches || now != saved) [[unlikely]] {
-        asm volatile("ldmxcsr %0" : : "m"(saved) : "memory");
+    if (switches || mxcsr::word() != saved) [[unlikely]] {
+        mxcsr::setWord(saved);
     }
     return j;
 }

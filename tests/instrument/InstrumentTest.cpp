@@ -15,6 +15,7 @@
 #include "EventCursor.h"
 #include "Instrument.h"
 #include "ModuleLibrary.h"
+#include "Mxcsr.h"
 #include "x87.h"
 
 namespace {
@@ -316,26 +317,21 @@ TEST(Instrument, TheCallersFloatingPointStateNeitherChangesTheSoundNorIsChanged)
     const auto events = phrase();
     const auto expected = play(events, 60000);
     const x87::ControlWord saved = x87::controlWord();
-    std::uint32_t savedCsr = 0;
-    asm volatile("stmxcsr %0" : "=m"(savedCsr));
+    const mxcsr::Word savedCsr = mxcsr::word();
     for (const x87::ControlWord word : {x87::ControlWord{0x037F}, x87::ControlWord{0x0C7F}, x87::ControlWord{0x007F}}) {
         for (const std::uint32_t csr : {0x1F80u, 0x9FC0u, 0x7F80u}) {
             Instrument core(voiceEntry(), kRate);
             std::vector<float> out;
             bool changed = false;
             x87::setControlWord(word);
-            asm volatile("ldmxcsr %0" : : "m"(csr));
+            mxcsr::setWord(csr);
             out = play(core, events, 60000, [&] {
-                std::uint32_t now = 0;
-                asm volatile("stmxcsr %0" : "=m"(now));
-                changed = changed || x87::controlWord() != word || x87::exceptionFlags() != 0 || now != csr;
+                changed = changed || x87::controlWord() != word || x87::exceptionFlags() != 0 || mxcsr::word() != csr;
                 return 256u;
             });
-            std::uint32_t after = 0;
-            asm volatile("stmxcsr %0" : "=m"(after));
-            changed = changed || x87::controlWord() != word || after != csr;
+            changed = changed || x87::controlWord() != word || mxcsr::word() != csr;
             x87::setControlWord(saved);
-            asm volatile("ldmxcsr %0" : : "m"(savedCsr));
+            mxcsr::setWord(savedCsr);
             EXPECT_FALSE(changed) << std::hex << "word " << word << ", MXCSR " << csr;
             EXPECT_EQ(firstDifference(out, expected), expected.size()) << std::hex << "word " << word << ", MXCSR " << csr;
         }

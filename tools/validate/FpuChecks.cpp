@@ -4,6 +4,7 @@
 
 #include "Checks.h"
 #include "ControlWord.h"
+#include "Mxcsr.h"
 #include "ProcessState.h"
 
 namespace validate {
@@ -63,13 +64,13 @@ Outcome checkControlWords(CheckContext& context)
             const auto saved = static_cast<std::uint16_t>(entry | x87::kExceptionMasks);
             Rig rig(context.library);
             const std::uint16_t own = x87::controlWord();
-            const std::uint32_t sse = sseControlWord();
+            const std::uint32_t sse = mxcsr::word();
             loadControlWord(entry);
             rig.host().open();
             const std::uint16_t afterOpen = x87::controlWord();
             loadControlWord(own);
             require(afterOpen == saved, "open under " + hex(entry) + " left " + hex(afterOpen) + ", not " + hex(saved));
-            require(sseControlWord() == sse, "open changed the SSE control register");
+            require(mxcsr::word() == sse, "open changed the SSE control register");
 
             // Blocks entered under the open word and under other words, all unmasked.
             const x87::ControlWord blockWord =

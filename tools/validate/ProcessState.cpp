@@ -40,11 +40,4 @@ void loadControlWord(std::uint16_t word)
     x87::setControlWord(word);
 }
 
-std::uint32_t sseControlWord()
-{
-    std::uint32_t word;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
-
 }  // namespace validate

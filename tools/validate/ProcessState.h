@@ -22,7 +22,4 @@ std::size_t residentBytes();
 // that unmasking cannot raise one that an earlier operation left behind.
 void loadControlWord(std::uint16_t word);
 
-// The SSE unit's control and status register, which the module must leave as it found it.
-std::uint32_t sseControlWord();
-
 }  // namespace validate

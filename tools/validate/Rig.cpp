@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "Check.h"
-#include "ProcessState.h"
 #include "ControlWord.h"
+#include "Mxcsr.h"
+#include "ProcessState.h"
 
 namespace validate {
 
@@ -115,13 +116,13 @@ void Rig::processRaw(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
     if (entryWord) {
         const std::uint16_t saved = x87::controlWord();
-        const std::uint32_t sse = sseControlWord();
+        const std::uint32_t sse = mxcsr::word();
         loadControlWord(*entryWord);
         instance->process(bufferOffset, sampleFrames);
         const std::uint16_t after = x87::controlWord();
         loadControlWord(saved);
         wordsAfter.push_back(after);
-        sseChangeCount += sseControlWord() != sse ? 1 : 0;
+        sseChangeCount += mxcsr::word() != sse ? 1 : 0;
     } else {
         instance->process(bufferOffset, sampleFrames);
     }
