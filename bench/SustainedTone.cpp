@@ -6,11 +6,12 @@
 #include <numbers>
 
 #include "HostError.h"
+#include "ReferenceLoop.h"
 
 namespace bench {
 
 SustainedTone::SustainedTone(const std::string& libraryPath, int count, int blockFrames, Workload workload,
-                             ToneStreams streams)
+                             ToneStreams streams, Loop loop)
     : framesPerBlock(blockFrames)
 {
     std::string error;
@@ -29,7 +30,12 @@ SustainedTone::SustainedTone(const std::string& libraryPath, int count, int bloc
         host->setSampleRate(kSampleRate);
         host->setBlockSize(blockFrames);
         host->allocateStreams(static_cast<std::size_t>(kStreamFrames));
-        host->open();
+        if (loop == Loop::Reference) {
+            harness::ReferenceLoopScope reference;
+            host->open();
+        } else {
+            host->open();
+        }
         for (const auto& [name, value] : inputs) {
             auto samples = host->stream(host->pinId(name));
             const bool modulated = workload == Workload::Vibrato && std::strncmp(name, "Modulation", 10) == 0;

@@ -28,6 +28,10 @@ inline constexpr float kSampleRate = 44100.0f;
 // (1 + 0.003·sin 2π·5t), a new delay in every frame.
 enum class Workload { Steady, Vibrato };
 
+// Which of the voice's loops the instances run: the fast one, as hosts get it,
+// or the reference loop that defines its frames (opened under the reference switch).
+enum class Loop { Fast, Reference };
+
 // Frames of the stream buffers, a multiple of every block size; blocks walk
 // through them and start over at the end.
 inline constexpr int kStreamFrames = 65536;
@@ -38,7 +42,7 @@ class SustainedTone {
 public:
     // Loads the library; throws harness::HostError when it cannot.
     SustainedTone(const std::string& libraryPath, int count, int blockFrames, Workload workload = Workload::Steady,
-                  ToneStreams streams = {});
+                  ToneStreams streams = {}, Loop loop = Loop::Fast);
     ~SustainedTone();
     SustainedTone(const SustainedTone&) = delete;
     SustainedTone& operator=(const SustainedTone&) = delete;

@@ -1,8 +1,9 @@
 // Times the voice through its process entry with the platform's own clock, the
 // same way in the Windows build (the DLL, under wine) and natively, so that the
 // two builds can be compared figure for figure: the steady tone and the
-// vibrato in blocks of 1, 8, 64 and 4096 frames, sixteen instances in turn, and
-// both forms of the low-pass chain in the same process. With --count it only
+// vibrato in blocks of 1, 8, 64 and 4096 frames, sixteen instances in turn, the
+// reference loop that defines the frames beside the fast loop, and both forms
+// of the low-pass chain, all in the same process. With --count it only
 // renders, for an instruction counter to look at.
 //
 //   windbore-voice-timing [module] [--frames N] [--repeats R]
@@ -78,9 +79,10 @@ Options parse(int argc, char** argv)
 
 // Best of `repeats` runs of `frames` frames on every instance, in ns per frame
 // of one instance. The tone is given a second to settle first.
-double timeVoice(const Options& options, bench::Workload workload, int block, int count)
+double timeVoice(const Options& options, bench::Workload workload, int block, int count,
+                 bench::Loop loop = bench::Loop::Fast)
 {
-    bench::SustainedTone tone(options.module, count, block, workload);
+    bench::SustainedTone tone(options.module, count, block, workload, {}, loop);
     tone.render(44032 / block * block);
     double best = std::numeric_limits<double>::infinity();
     for (int r = 0; r < options.repeats; ++r) {
@@ -134,6 +136,15 @@ int run(const Options& options)
         }
     }
     std::printf("figure\ttone_64x16\t%.2f\n", timeVoice(options, bench::Workload::Steady, 64, 16));
+    // The reference loop on the same tones, for the fast loop's rows above.
+    for (const auto& [name, workload] : {std::pair{"tone", bench::Workload::Steady},
+                                         std::pair{"vibrato", bench::Workload::Vibrato}}) {
+        for (const int block : {64, 4096}) {
+            std::printf("figure\treference_%s_%d\t%.2f\n", name, block,
+                        timeVoice(options, workload, block, 1, bench::Loop::Reference));
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }
 

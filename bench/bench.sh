@@ -81,6 +81,17 @@ done
 printf '%-22s %8.2f %8.2f\n' "chain1" "$(value native_chain1)" "$(value wine_chain1)"
 printf '%-22s %8.2f %8.2f\n' "chain2" "$(value native_chain2)" "$(value wine_chain2)"
 echo
+echo "The reference loop, which defines the frames, against the fast loop in the same run, ns/frame"
+printf '%-22s %8s %8s %8s %8s %9s %9s\n' "" "ref nat" "fast nat" "ref DLL" "fast DLL" "nat ref/f" "DLL ref/f"
+for row in tone_64 tone_4096 vibrato_64 vibrato_4096; do
+  rn=$(value "native_reference_$row")
+  fn=$(value "native_$row")
+  rw=$(value "wine_reference_$row")
+  fw=$(value "wine_$row")
+  printf '%-22s %8.2f %8.2f %8.2f %8.2f %9s %9s\n' "${row%_*}, block ${row##*_}" "$rn" "$fn" "$rw" "$fw" \
+    "$(ratio "$rn" "$fn")" "$(ratio "$rw" "$fw")"
+done
+echo
 printf '%-44s %10s %12s %11s\n' "Google Benchmark, native, best of 9" "ns/frame" "voice/chain" "voice/peer"
 for config in 64x1 512x1 64x16 512x16; do
   block=${config%x*}

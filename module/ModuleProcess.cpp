@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(_WIN32)
@@ -15,24 +16,30 @@
 #include "SEPin.h"
 #include "SeOpcodes.h"
 #include "VoiceConstants.h"
+#include "VoiceVocabulary.h"
 
 using x87::narrow;
 
 namespace {
 
-// The switch that forces the reference loop: set in the environment of the
-// process (any value but "0") when an instance opens, it holds for that instance.
-constexpr char kReferenceSwitch[] = "WINDBORE_REFERENCE_LOOP";
+using voice::kReferenceLoopSwitch;
+
+// The reference switch's rule, on its value's length and first character: read
+// when an instance opens, it holds for that instance.
+bool switchedOn(std::size_t length, char first)
+{
+    return length > 1 || (length == 1 && first != '0');
+}
 
 bool referenceLoopRequested()
 {
 #if defined(_WIN32)
+    // A value too long for the buffer answers the size it would need, more than 1 too.
     char value[2] = {};
-    const DWORD length = GetEnvironmentVariableA(kReferenceSwitch, value, sizeof value);
-    return length != 0 && !(length == 1 && value[0] == '0');
+    return switchedOn(GetEnvironmentVariableA(kReferenceLoopSwitch, value, sizeof value), value[0]);
 #else
-    const char* value = std::getenv(kReferenceSwitch);
-    return value != nullptr && value[0] != '\0' && !(value[0] == '0' && value[1] == '\0');
+    const char* value = std::getenv(kReferenceLoopSwitch);
+    return value != nullptr && switchedOn(strnlen(value, 2), value[0]);
 #endif
 }
 

@@ -96,6 +96,11 @@ inline constexpr std::array<float, kSettingCount> kHeldAtConstruction = {3.4375f
 inline constexpr std::array<float, kSettingCount> kPlayerDefaults = {3.5f, 0.000125f, 0.5f};
 constexpr float playerDefault(Setting setting) { return kPlayerDefaults[index(setting)]; }
 
+// The environment variable that makes an instance opened while it is set (to
+// any value but "" and "0") run the reference loop, which defines the frames,
+// in place of the fast one: for the tests and benchmarks that compare the two.
+inline constexpr char kReferenceLoopSwitch[] = "WINDBORE_REFERENCE_LOOP";
+
 // Units. "Air In", "Modulation 1" and "Modulation 2" samples are scaled by 10: the
 // modulations are delay times in tens of seconds; "LP Cutoff" samples are
 // hertz / 10000.

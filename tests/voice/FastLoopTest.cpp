@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,13 +14,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 #include "ControlWord.h"
 #include "HostInstance.h"
+#include "Mxcsr.h"
+#include "ReferenceLoop.h"
 #include "VoiceFixture.h"
 
 namespace {
@@ -32,29 +28,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kMaxBlock = 4096;
 constexpr std::int32_t kMaxOffset = 37;
-
-// Sets the switch that makes an instance opened meanwhile run the reference loop.
-class ReferenceSwitch {
-public:
-    ReferenceSwitch() { set("1"); }
-    ~ReferenceSwitch() { set(nullptr); }
-    ReferenceSwitch(const ReferenceSwitch&) = delete;
-    ReferenceSwitch& operator=(const ReferenceSwitch&) = delete;
-
-private:
-    static void set(const char* value)
-    {
-#if defined(_WIN32)
-        SetEnvironmentVariableA("WINDBORE_REFERENCE_LOOP", value);
-#else
-        if (value != nullptr) {
-            setenv("WINDBORE_REFERENCE_LOOP", value, 1);
-        } else {
-            unsetenv("WINDBORE_REFERENCE_LOOP");
-        }
-#endif
-    }
-};
 
 std::uint32_t bits(float x)
 {
@@ -190,7 +163,7 @@ struct Voice {
 // An instance opened with the reference switch set, for a fast one to match.
 std::unique_ptr<Voice> openedReference(float fs)
 {
-    ReferenceSwitch on;
+    harness::ReferenceLoopScope on;
     auto voice = std::make_unique<Voice>(fs);
     voice->host->open();
     return voice;
@@ -531,18 +504,6 @@ TEST(FastLoop, LocatesTheReferenceReadsWhereTheArithmeticIsDelicate)
     }
 }
 
-std::uint32_t mxcsr()
-{
-    std::uint32_t word;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
-
-void setMxcsr(std::uint32_t word)
-{
-    asm volatile("ldmxcsr %0" : : "m"(word));
-}
-
 // The host's MXCSR, whatever it holds, is its own again after every block, and
 // changes no output bit: to nearest with no flags, with every flag, rounding
 // down, flushing denormals, an exception unmasked.
@@ -575,13 +536,13 @@ TEST(FastLoop, LeavesTheThreadsMxcsrAsItWas)
                 reference->host->queueFloat(frame - static_cast<std::uint32_t>(size), 6, correction);
                 fast.host->queueFloat(frame - static_cast<std::uint32_t>(size), 6, correction);
             }
-            const std::uint32_t saved = mxcsr();
-            setMxcsr(host);
+            const mxcsr::Word saved = mxcsr::word();
+            mxcsr::setWord(host);
             reference->host->process(0, size);
-            setMxcsr(host);
+            mxcsr::setWord(host);
             fast.host->process(0, size);
-            const std::uint32_t after = mxcsr();
-            setMxcsr(saved);
+            const mxcsr::Word after = mxcsr::word();
+            mxcsr::setWord(saved);
             ASSERT_EQ(after, host) << "block " << block;
             for (std::int32_t n = 0; n < size; ++n) {
                 ASSERT_EQ(bits(fast.buffers[4][n]), bits(reference->buffers[4][n]))
