@@ -16,9 +16,10 @@
 //   and the correction differ by -28 to 24, so that the difference spans at
 //   most 53 bits, and both are at least 2^-103, so that it is a multiple of
 //   2^-126; delay × fs below 2^128 while mod's and fs's exponents are small
-//   enough. Each frame's modulation samples are checked against these bounds
-//   (Window) first; a sample outside them (zero, denormal, not finite, too
-//   large) ends the pass before its frame, for locate() to take. Cutting an
+//   enough (the constants below derive each bound). Each frame's modulation
+//   samples are checked against these bounds (Window) first; a sample outside
+//   them (zero, denormal, not finite, too large) ends the pass before its
+//   frame, for locate() to take. Cutting an
 //   exact double's 29 low significand bits rounds it toward zero to a value a
 //   float holds, which converts to float exactly.
 // - The ordered test needs no state here. Every line's delay in samples is
@@ -42,6 +43,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 #if defined(__i386__)
@@ -60,6 +62,44 @@ namespace {
 // masked, rounding to nearest, denormals kept.
 constexpr mxcsr::Word kPassFields =
     mxcsr::kExceptionMasks | mxcsr::kRoundingField | mxcsr::kFlushToZero | mxcsr::kDenormalsAreZero;
+
+// The bounds of the argument above, derived here alone, in binary exponents:
+// a normal float x lies in [2^E, 2^(E + 1)) and its exponent field is E + kBias.
+// A float's bits take the positions E − 23 to E; a modulation sample times 10
+// (below 20 × 2^E) E − 23 to E + 4; a sum or a difference may carry into one
+// position above its higher operand's; a product lies below 2^(E1 + E2 + 2).
+constexpr std::int32_t kBias = 127;
+constexpr std::int32_t kFloatDigits = std::numeric_limits<float>::digits;
+constexpr std::int32_t kDoubleDigits = std::numeric_limits<double>::digits;
+constexpr std::int32_t kFloatRange = std::numeric_limits<float>::max_exponent;  // every float lies below 2^128
+constexpr std::int32_t kLowestNormal = std::numeric_limits<float>::min_exponent - 1;
+constexpr std::int32_t kTimesTenTop = 4;  // mod × 10's top position above E
+
+// delay × fs below 2^128, for the sum of the exponents of the two factors:
+// delayA = mod2 × 10, its top at Emod + 4;
+constexpr std::int32_t kModAndRateA = kFloatRange - 2 - kTimesTenTop;
+// delayB = mod1 × 10 − correction, its top at max(Emod + 4, Ecorrection) + 1;
+constexpr std::int32_t kModAndRateB = kFloatRange - 2 - kTimesTenTop - 1;
+constexpr std::int32_t kCorrectionAndRate = kFloatRange - 2 - 1;
+// a line's last delay, a float.
+constexpr std::int32_t kDelayAndRate = kFloatRange - 2;
+// mod1 × 10 − correction exact in a double: from the lower operand's lowest
+// position to one above the higher one's top, at most 53 positions. With
+// Emod ≥ Ecorrection that is (Emod + 4 + 1) − (Ecorrection − 23) + 1, with
+// Emod < Ecorrection (Ecorrection + 1) − (Emod − 23) + 1.
+constexpr std::int32_t kModAboveCorrection = kDoubleDigits - (kTimesTenTop + 1 + (kFloatDigits - 1) + 1);
+constexpr std::int32_t kModBelowCorrection = kDoubleDigits - (1 + (kFloatDigits - 1) + 1);
+// Both operands from 2^-103, so that the difference's lowest position is a
+// normal float's at least: a multiple of 2^-126.
+constexpr std::int32_t kLowestOperand = kLowestNormal + (kFloatDigits - 1);
+static_assert(kModAndRateA == 122 && kModAndRateB == 121 && kCorrectionAndRate == 125 && kDelayAndRate == 126);
+static_assert(kModAboveCorrection == 24 && kModBelowCorrection == 28 && kLowestOperand == -103);
+
+// The highest exponent field x may have when Ex + Efs must not pass `sum`.
+constexpr std::int32_t highestField(std::int32_t sum, std::int32_t rateField)
+{
+    return sum + 2 * kBias - rateField;
+}
 
 // Read as bits from memory, never through the x87.
 std::uint32_t bitsAt(const float& x)
@@ -88,27 +128,28 @@ struct Window {
     }
 };
 
-// delayA = mod2 × 10 (fields: E + 127): a normal mod2 whose exponent and fs's
-// sum to at most 122 keeps delay × fs below 2^128.
+// delayA = mod2 × 10: any normal mod2 small enough for fs.
 Window windowA(const float& fs)
 {
     Window w;
-    w.span(1, 376 - static_cast<std::int32_t>(exponentField(bitsAt(fs))));
+    w.span(1, highestField(kModAndRateA, static_cast<std::int32_t>(exponentField(bitsAt(fs)))));
     return w;
 }
 
-// delayB = mod1 × 10 − correction: mod1's exponent -28 to 24 from the
-// correction's, so that the difference is exact; both from -103, so that it
-// is a multiple of 2^-126; both small enough for fs.
+// delayB = mod1 × 10 − correction: mod1's exponent from kModBelowCorrection
+// below the correction's to kModAboveCorrection above, so that the difference
+// is exact; both from kLowestOperand; both small enough for fs.
 Window windowB(const float& fs, const float& correction)
 {
     const auto f = static_cast<std::int32_t>(exponentField(bitsAt(fs)));
     const auto c = static_cast<std::int32_t>(exponentField(bitsAt(correction)));
+    const std::int32_t lowest = kLowestOperand + kBias;
     Window w;
     if ((bitsAt(correction) & 0x7FFFFFFFu) == 0u) {
-        w.span(1, 375 - f);
-    } else if (c >= 24 && c <= 379 - f) {
-        w.span(std::max(24, c - 28), std::min(375 - f, c + 24));
+        w.span(1, highestField(kModAndRateB, f));
+    } else if (c >= lowest && c <= highestField(kCorrectionAndRate, f)) {
+        w.span(std::max(lowest, c - kModBelowCorrection),
+               std::min(highestField(kModAndRateB, f), c + kModAboveCorrection));
     }
     return w;
 }
@@ -156,7 +197,8 @@ LOCATE_SSE2 inline __m128d samplesFor(const Line& line, __m128d delay)
 LOCATE_SSE2 inline bool takes(const DLDelay::Delay& d, const Line& line)
 {
     const std::uint32_t last = bitsAt(d.lastDelay) & 0x7FFFFFFFu;
-    const std::uint32_t highest = 380u - exponentField(bitsAt(d.fs));
+    const auto highest =
+        static_cast<std::uint32_t>(highestField(kDelayAndRate, static_cast<std::int32_t>(exponentField(bitsAt(d.fs)))));
     return (last >> 23) - 1u < highest &&
            bitsOf(_mm_cvtpd_ps(samplesFor(line, wide(d.lastDelay)))) == bitsAt(d.delaySamples);
 }
@@ -170,10 +212,12 @@ LOCATE_SSE2 inline __m128 wholePart(__m128 p)
 {
     const __m128i bits = _mm_castps_si128(p);
     const __m128i field = _mm_srai_epi32(bits, 23);
-    const __m128i bounded = _mm_min_epi16(_mm_max_epi16(field, _mm_set1_epi32(127)), _mm_set1_epi32(150));
-    const __m128i power = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127 + 150), bounded), 23);
+    constexpr std::int32_t kOne = kBias;                            // the field of 1
+    constexpr std::int32_t kWhole = kBias + kFloatDigits - 1;        // of 2^23, whose floats are all whole
+    const __m128i bounded = _mm_min_epi16(_mm_max_epi16(field, _mm_set1_epi32(kOne)), _mm_set1_epi32(kWhole));
+    const __m128i power = _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(kOne + kWhole), bounded), kFloatDigits - 1);
     const __m128i mask = _mm_sub_epi32(_mm_setzero_si128(), _mm_cvttps_epi32(_mm_castsi128_ps(power)));
-    const __m128i belowOne = _mm_cmpgt_epi32(_mm_set1_epi32(127), field);
+    const __m128i belowOne = _mm_cmpgt_epi32(_mm_set1_epi32(kOne), field);
     return _mm_castsi128_ps(_mm_andnot_si128(belowOne, _mm_and_si128(bits, mask)));
 }
 
