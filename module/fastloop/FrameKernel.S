@@ -306,42 +306,64 @@
 9:
 .endm
 
-/* Skips to `label` unless iteration I (KD) has a frame for the stage `behind`
+/* The pipelined form: frames in flight together, each in four stages one
+   iteration apart. Iteration I runs six steps in this order, each on the frame
+   it names; a value handed to a later step is the narrowing's own store,
+   reloaded there, in the kernel's frame: in a slot (KF_SLOT_*) where the next
+   frame's step overwrites it only after it is taken, else in a ring entry
+   indexed by frame (KF_RING_*, two or four entries):
+
+   step  frame            what                         takes                      leaves
+   1     I - BEHIND_LOW   low-pass (the recurrence     RING_S[I-1]; w of frame    the low-pass's state
+                          the loop waits on, first)    I-2, its y1, loaded first  (w in its y1)
+   2     I                the frames to stop before,   "Air In", "LP Cutoff",     RING_AIR[I], RING_T[I],
+                          both lines' reads            the read points            RING_S[I]
+   3     I - BEHIND_HIGH  high-pass, feedback, output  w of frame I-2             RING_FEEDBACK[I-1], the
+                                                                                  output of frame I-2
+   4     I - BEHIND_WRITES  both lines' writes         RING_FEEDBACK[I-3],        the lines
+                                                       RING_AIR[I-3], SLOT_A/B
+   5     I - BEHIND_HIGH  the clamp's distances        SLOT_X                     SLOT_A, SLOT_B
+   6     I - BEHIND_LOW   the cube                     RING_T[I-1]                SLOT_X
+
+   A frame so takes its reads at iteration I, its cube and low-pass at I+1, its
+   high-pass and the clamp at I+2, its line writes at I+3: the steps of one
+   frame after another. The reads carry over one iteration (two entries, since
+   step 2 writes frame I's before step 6 takes frame I-1's), the feedback two
+   (made for frame I-1 at I, taken at I+2) and "Air In" three (taken after the
+   output, which may share its memory, has been written): four entries. In the
+   iterations that fill and drain the pipeline (`guarded`) a step without a
+   frame stands idle. A frame to stop before sets the limit, which ends the
+   loop after the iteration. */
+#define BEHIND_LOW 1
+#define BEHIND_HIGH 2
+#define BEHIND_WRITES FK_WRITES_BEHIND
+/* Ring entries by frame: the reads' two, the feedback's and "Air In"'s four. */
+#define READ_RING 1
+#define FRAME_RING 3
+
+/* Skips to `label` unless iteration I (KD) has a frame for the step `behind`
    frames back: 0 <= I - behind < limit, compared unsigned. */
 #define SKIP_UNLESS(behind, label) leal -behind(KQ), AD; cmpl KF_LIMIT(KSP), AD; jae label
 
-/* Frames in flight together, each in four stages one iteration apart.
-   Iteration I runs, in this order: the low-pass of frame I-1 (the recurrence
-   the loop waits on, issued first), the reads of frame I (a whole iteration
-   before its low-pass), the high-pass, feedback and output of frame I-2, the
-   line writes of frame I-3, the clamp distances of frame I-2 and the cube of
-   frame I-1. A value handed to a later stage is the narrowing's own store,
-   reloaded there: in a slot (KF_SLOT_*) where it is taken before the next
-   frame's stage overwrites it, else in a ring by frame (KF_RING_*): the reads,
-   the feedback, made two iterations before its use, and the "Air In" sample,
-   read three iterations after (when the output, which may share its memory,
-   has been written). In the first and the last iterations (`guarded`) a stage
-   without a frame stands idle. A frame to stop before (see FRAMES) sets the
-   limit, which ends the loop after the iteration. */
 .macro STAGES guarded, steady
     /* w of frame I-2: its narrowing's reload, before frame I-1's stores its own */
     flds VS_LOW+FS_Y1(VOICE)            /* w */
 
-    /* frame I-1, low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded */
+    /* step 1, frame I-1, low-pass: y = (((b0 x s + D) + p) + a1 x y1) - D, p = b1 x x1 rounded */
     .if \guarded
-    SKIP_UNLESS(1, .Llow\@)
+    SKIP_UNLESS(BEHIND_LOW, .Llow\@)
     .endif
     flds VS_LOW+FS_B1(VOICE)
     fmuls VS_LOW+FS_X1(VOICE)
     fstps KF_P_LOW(KSP)
-    leal -1(KQ), AD
-    andl $1, AD
+    leal -BEHIND_LOW(KQ), AD
+    andl $READ_RING, AD
     flds KF_RING_S(KSP,AQ,4)          /* s, w */
     LOW_PASS 4
     fstps VS_LOW+FS_Y1(VOICE)           /* w */
 .Llow\@:
 
-    /* frame I: the frames the caller renders (the limit then ends the loop
+    /* step 2, frame I: the frames the caller renders (the limit then ends the loop
        after this iteration), then both lines' reads */
     .if \guarded
     cmpl KF_LIMIT(KSP), KD
@@ -350,7 +372,7 @@
     LOAD(KF_AIR, P_AIR)
     movl (P_AIR,KQ,4), AD
     movl KD, CD
-    andl $3, CD
+    andl $FRAME_RING, CD
     movl AD, KF_RING_AIR(KSP,CQ,4)
     andl $0x7F800000, AD
     cmpl $0x7F800000, AD
@@ -361,11 +383,11 @@
     jne .Lstop\@
     READ_LINE A, \steady
     movl KD, AD
-    andl $1, AD
+    andl $READ_RING, AD
     fstps KF_RING_T(KSP,AQ,4)
     READ_LINE B, \steady
     movl KD, AD
-    andl $1, AD
+    andl $READ_RING, AD
     fstps KF_RING_S(KSP,AQ,4)
     .if \steady
     NEXT_INDEX(A)
@@ -376,19 +398,19 @@
     movl KD, KF_LIMIT(KSP)
 .Lreads\@:
 
-    /* frame I-2, high-pass on -w: z unrounded, its y1 rounded; its feedback
-       (frame I-1's) = z x level, rounded; its output sample = 0.1 x w, rounded */
+    /* step 3, frame I-2, high-pass on -w: z unrounded, its y1 rounded; its
+       feedback (frame I-1's) = z x level, rounded; its output sample = 0.1 x w, rounded */
     .if \guarded
-    SKIP_UNLESS(2, .Lnohigh\@)
+    SKIP_UNLESS(BEHIND_HIGH, .Lnohigh\@)
     .endif
     HIGH_PASS 4                        /* z, w */
     fmuls KF_LEVEL(KSP)
-    leal -1(KQ), CD
-    andl $3, CD
+    leal 1-BEHIND_HIGH(KQ), CD
+    andl $FRAME_RING, CD
     fstps KF_RING_FEEDBACK(KSP,CQ,4)  /* w */
     fmul %st(4), %st                   /* x 0.1, 1 above */
     LOAD(KF_OUT, P_OUT)
-    fstps -8(P_OUT,KQ,4)
+    fstps -4*BEHIND_HIGH(P_OUT,KQ,4)
     .if \guarded
     jmp .Lhigh\@
 .Lnohigh\@:
@@ -396,14 +418,14 @@
 .Lhigh\@:
     .endif
 
-    /* frame I-3, the lines: delayA takes "Air In" x 10 - fed, delayB
+    /* step 4, frame I-3, the lines: delayA takes "Air In" x 10 - fed, delayB
        shaped + fed, shaped = (((a + lo) + hi) - b) x 0.5; each rounded, with
        diff[prev] = buffer[prev] - it, buffer[w] = it */
     .if \guarded
-    SKIP_UNLESS(3, .Lwrites\@)
+    SKIP_UNLESS(BEHIND_WRITES, .Lwrites\@)
     .endif
-    leal 1(KQ), CD
-    andl $3, CD
+    leal -BEHIND_WRITES(KQ), CD
+    andl $FRAME_RING, CD
     flds KF_RING_FEEDBACK(KSP,CQ,4)   /* fed */
     flds KF_RING_AIR(KSP,CQ,4)
     fmuls CONST(ten)
@@ -419,9 +441,9 @@
     ADVANCE
 .Lwrites\@:
 
-    /* frame I-2, the clamp's distances a = |x - lo|, b = |x - hi| */
+    /* step 5, frame I-2, the clamp's distances a = |x - lo|, b = |x - hi| */
     .if \guarded
-    SKIP_UNLESS(2, .Ldistances\@)
+    SKIP_UNLESS(BEHIND_HIGH, .Ldistances\@)
     .endif
     flds KF_SLOT_X(KSP)               /* x */
     fld %st(0)
@@ -437,12 +459,12 @@
     fstps KF_SLOT_B(KSP)
 .Ldistances\@:
 
-    /* frame I-1, cube = t x t x t, rounded */
+    /* step 6, frame I-1, cube = t x t x t, rounded */
     .if \guarded
-    SKIP_UNLESS(1, .Lcube\@)
+    SKIP_UNLESS(BEHIND_LOW, .Lcube\@)
     .endif
-    leal -1(KQ), AD
-    andl $1, AD
+    leal -BEHIND_LOW(KQ), AD
+    andl $READ_RING, AD
     flds KF_RING_T(KSP,AQ,4)          /* t */
     fld %st(0)
     fmul %st(1), %st
@@ -452,8 +474,9 @@
 
 .endm
 
-/* Frames through STAGES, `steady` as in FRAMES: three iterations to fill the
-   pipeline, the unguarded loop while every stage has a frame, three to drain it. */
+/* Frames through STAGES, `steady` as in FRAMES: BEHIND_WRITES iterations to
+   fill the pipeline, the unguarded loop while every step has a frame, as many
+   to drain it. */
 .macro PIPELINE steady
     movl KF_COUNT(KSP), AD
     movl AD, KF_LIMIT(KSP)
@@ -462,7 +485,7 @@
 .Lfill\@:
     STAGES 1, \steady
     addl $1, KD
-    cmpl $3, KD
+    cmpl $BEHIND_WRITES, KD
     jb .Lfill\@
     cmpl KF_LIMIT(KSP), KD
     jae .Ldrain\@
@@ -474,7 +497,7 @@
     jb .Lsteady\@
 .Ldrain\@:
     movl KF_LIMIT(KSP), AD
-    addl $3, AD
+    addl $BEHIND_WRITES, AD
     cmpl AD, KD
     jae .Ldrained\@
     STAGES 1, \steady
@@ -484,7 +507,7 @@
     /* the frames rendered, and the feedback of the next */
     movl KF_LIMIT(KSP), KD
     movl KD, AD
-    andl $3, AD
+    andl $FRAME_RING, AD
     movl KF_RING_FEEDBACK(KSP,AQ,4), AD
     movl AD, VS_FEEDBACK(VOICE)
 .endm

@@ -42,11 +42,12 @@ struct FrameKernelArgs {
     float fractionB = 0.0f;
 };
 
-// The pipelined form renders a frame in four stages, one iteration apart: a
-// frame's reads come before the line writes of the three frames before it, and
-// a frame writes its difference one sample behind its write index. Its reads
-// must therefore lie at least this many samples behind the write.
-inline constexpr std::int32_t kFramesInFlight = 5;
+// The pipelined form renders a frame in four stages, one iteration apart
+// (FrameKernel.S): a frame's reads come before the line writes of the
+// FK_WRITES_BEHIND frames before it, which write at the indexes up to that many
+// behind its own and their differences one index further behind. Its reads
+// must therefore lie at least this many samples behind its write.
+inline constexpr std::int32_t kFramesInFlight = FK_WRITES_BEHIND + 2;
 // The fewest frames the caller hands the pipelined form: worth its three
 // iterations to fill the pipeline and three to drain it.
 inline constexpr std::int32_t kPipelinedRun = 8;

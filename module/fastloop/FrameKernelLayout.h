@@ -42,6 +42,11 @@
 #define FS_X1 12
 #define FS_Y1 16
 
+/* The pipelined form: how many iterations after its reads a frame's line
+   writes run (FrameKernel.S, STAGES); the frames read meanwhile read before
+   the writes of this many frames in flight. */
+#define FK_WRITES_BEHIND 3
+
 /* The constants of a frame, as bits: the 80-bit output gain (the extended
    value nearest 0.1: significand, then sign and exponent), the filters'
    denormal guard, the gain of "Air In", the clamp's bounds and its halving. */
