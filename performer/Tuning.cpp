@@ -37,13 +37,19 @@ double angular(double frequency, double sampleRate)
 
 // Measured with aubiopitch over every semitone from A1 up, "Air In" 0.075 to 0.095
 // and "LP Cutoff" 0.2 to 0.4: each rate's range ends below its first note that
-// strays more than 4.5 cents under some breath or cutoff.
+// strays more than 4.5 cents under some breath or cutoff. At 176.4 and 192 kHz B6
+// to D7 hold from "LP Cutoff" 0.3 (within 2.5 cents) but not at 0.2, where the
+// cutoff lies below the note (no tone at "Air In" 0.075, 5.6 to 8 cents sharp at 0.095).
+constexpr double kD7 = 2349.3181433392353;
+constexpr double kASharp6 = 1864.6550460723597;
 constexpr TunedRange kMeasured[] = {
-    {32000.0, 55.0, 739.9888454232688},   // A1 to F#5
-    {44100.0, 55.0, 987.7666025122483},   // A1 to B5
-    {48000.0, 55.0, 1108.7305239074883},  // A1 to C#6
-    {88200.0, 55.0, 1864.6550460723597},  // A1 to A#6
-    {96000.0, 55.0, 1760.0},              // A1 to A6
+    {32000.0, 55.0, 739.9888454232688, 739.9888454232688},     // A1 to F#5
+    {44100.0, 55.0, 987.7666025122483, 987.7666025122483},     // A1 to B5
+    {48000.0, 55.0, 1108.7305239074883, 1108.7305239074883},   // A1 to C#6
+    {88200.0, 55.0, kASharp6, kASharp6},                       // A1 to A#6
+    {96000.0, 55.0, 1760.0, 1760.0},                           // A1 to A6
+    {176400.0, 55.0, kD7, kASharp6},                           // A1 to D7
+    {192000.0, 55.0, kD7, kASharp6},                           // A1 to D7
 };
 
 }  // namespace

@@ -56,12 +56,16 @@ struct LineSettings {
 };
 
 // The pitches a rate's notes are measured to sound within +-5 cents of, from
-// "Air In" 0.075 to 0.095, "LP Cutoff" 0.2 to 0.4 and the default settings.
+// "Air In" 0.075 to 0.095, "LP Cutoff" 0.2 to 0.4 and the default settings. At the
+// rates that reach the top of the range, the notes above highestDarkHz hold from
+// "LP Cutoff" kBrightLpCutoff (the player's own cutoff) up: below it they sound sharp or not at all.
 struct TunedRange {
     double sampleRate;
     double lowestHz;
     double highestHz;
+    double highestDarkHz;  // the top that holds down to "LP Cutoff" 0.2
 };
+inline constexpr double kBrightLpCutoff = 0.3;
 
 // Every rate the rule is measured at, in rising order.
 std::span<const TunedRange> measuredRanges();
@@ -104,8 +108,8 @@ double lineSettingFor(double effectiveFrames, double frequency, double sampleRat
 // "A4" = 440 Hz, equal temperament; sharps '#', flats 'b'; octaves may be negative ("C-1").
 std::optional<double> noteFrequency(const std::string& name);
 
-// The semitones the rule is measured over at every rate, A1 (55 Hz) to C7 (2093 Hz).
+// The semitones the rule is measured over at every rate, A1 (55 Hz) to D7 (2349 Hz).
 inline constexpr int kClaimedLowestMidi = 33;
-inline constexpr int kClaimedHighestMidi = 96;
+inline constexpr int kClaimedHighestMidi = 98;
 
 }  // namespace performer

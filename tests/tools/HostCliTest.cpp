@@ -743,19 +743,19 @@ TEST_F(HostCli, ANoteOutOfRangeNamesTheRatesWhereThePiecePlays)
         write("a6.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "A6" } ] })json");
     const std::string upToC7 =
         write("c7.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "C7" } ] })json");
-    // The tuned ranges: 32000 Hz to F#5, 44100 to B5, 48000 to C#6, 88200 to A#6, 96000 to A6, all from A1.
+    // The tuned ranges: 32000 Hz to F#5, 44100 to B5, 48000 to C#6, 88200 to A#6, 96000 to A6,
+    // 176400 and 192000 to D7, all from A1.
     const std::string at44k = " is outside the tuned range at 44100 Hz, A1 to B5 (55 to 988 Hz); the piece's notes, ";
     const struct {
         std::string input;
         std::string message;
     } cases[] = {
         {upToA6, upToA6 + ": patch.notes[1].pitch: A6 (1760 Hz)" + at44k +
-                     "A4 to A6 (440 to 1760 Hz), are all in tune at 88200 and 96000 Hz (-r)"},
+                     "A4 to A6 (440 to 1760 Hz), are all in tune at 88200, 96000, 176400 and 192000 Hz (-r)"},
         {upToC7, upToC7 + ": patch.notes[1].pitch: C7 (2093 Hz)" + at44k +
-                     "A4 to C7 (440 to 2093 Hz), are in tune together at no rate: the highest tuned range, at "
-                     "88200 Hz, is A1 to A#6 (55 to 1865 Hz)"},
+                     "A4 to C7 (440 to 2093 Hz), are all in tune at 176400 and 192000 Hz (-r)"},
         {song, song + ": the note C6 (key 84, 1046.5 Hz) at 0.5 s" + at44k +
-                   "A4 to C6 (440 to 1047 Hz), are all in tune at 48000, 88200 and 96000 Hz (-r)"},
+                   "A4 to C6 (440 to 1047 Hz), are all in tune at 48000, 88200, 96000, 176400 and 192000 Hz (-r)"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = host({"render", VOICE_LIBRARY, c.input, "-o", file("out.wav")});
@@ -804,7 +804,7 @@ TEST_F(HostCli, TunePrintsTheFramesTheLinesRead)
             }
             ++rows;
         }
-        EXPECT_EQ(rows, 64u) << "A1 to C7";
+        EXPECT_EQ(rows, 66u) << "A1 to D7";
     }
     const ProcessResult low = host({"tune", "A#1"});
     EXPECT_NE(low.out.find("    379.00000 "), std::string::npos) << "378.99997 is the float, not the frame read: " << low.out;

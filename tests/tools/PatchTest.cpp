@@ -98,7 +98,7 @@ TEST(Patch, RefusedPatchesNameThePlaceAndTheFault)
         {"{\"notes\": [{\"time\": 0, \"pitch\": \"A0\"}]}", {"patch.notes[0].pitch", "A0", "27.5", "outside the tuned range"}},
         {"{\"notes\": [{\"time\": 0, \"pitch\": 3000}]}", {"3000", "outside the tuned range at 44100 Hz, A1 to B5 (55 to 988 Hz)"}},
         {"{\"sampleRate\": 22050, \"notes\": [{\"time\": 0, \"pitch\": \"A4\"}]}",
-         {"patch.notes[0].pitch", "cannot be tuned at 22050 Hz", "32000, 44100, 48000, 88200 and 96000 Hz"}},
+         {"patch.notes[0].pitch", "cannot be tuned at 22050 Hz", "32000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz"}},
         {"{\"notes\": [{\"time\": 0, \"pitch\": \"A4\"}], \"streams\": {\"Modulation 1\": 0.1}}",
          {"Modulation 1", "played by the notes"}},
         {"{\"notes\": {\"time\": 0}}", {"patch.notes", "must be an array"}},

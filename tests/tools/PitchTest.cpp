@@ -74,7 +74,12 @@ TEST_F(Pitch, EverySemitoneSoundsWithinFiveCentsWhereItsRateHoldsIt)
     for (const TunedRange& range : measuredRanges()) {
         for (const auto& c : conditions) {
             for (int midi = kClaimedLowestMidi; midi <= kClaimedHighestMidi; ++midi) {
-                cases.push_back({range.sampleRate, c.air, c.lpCutoff, midi, isTuned(voice::keyFrequency(midi), range.sampleRate), 0.0, {}});
+                // Above the dark top the range holds from the player's cutoff up; below it the note is not claimed.
+                const double hz = voice::keyFrequency(midi);
+                if (c.lpCutoff < kBrightLpCutoff && hz > range.highestDarkHz * 1.000001 && isTuned(hz, range.sampleRate)) {
+                    continue;
+                }
+                cases.push_back({range.sampleRate, c.air, c.lpCutoff, midi, isTuned(hz, range.sampleRate), 0.0, {}});
             }
         }
     }
@@ -172,7 +177,7 @@ TEST_F(Pitch, TuneMarksNotesOutsideTheRatesRangeAndRefusesWhatItCannotRead)
         EXPECT_EQ(line.substr(line.rfind(',') + 1), tuned ? "yes" : "no") << line;
         ++midi;
     }
-    EXPECT_EQ(midi, kClaimedHighestMidi + 1) << "A1 to C7, one row each";
+    EXPECT_EQ(midi, kClaimedHighestMidi + 1) << "A1 to D7, one row each";
 
     const ProcessResult unmeasured = runProgram({WINDBORE_HOST, "tune", "A4", "-r", "22050"});
     ASSERT_EQ(unmeasured.exitStatus, 0) << unmeasured.err;

@@ -196,7 +196,7 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
     run = host({write("ok.mid", good), "-r", "22050", "-o", out});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("ok.mid: the note A4 (key 69, 440 Hz) at 0 s cannot be tuned at 22050 Hz: notes are tuned at "
-                           "32000, 44100, 48000, 88200 and 96000 Hz"),
+                           "32000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz"),
               std::string::npos)
         << run.err;
     run = host({write("p.json", std::string(R"json({ "notes": [ { "time": 0, "pitch": "A4" } ] })json")), "--midi",

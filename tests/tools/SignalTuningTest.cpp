@@ -188,21 +188,24 @@ TEST(Tuning, MidiNotesHaveNamesThatReadBackAsTheirPitch)
 TEST(Tuning, RangesAreKnownOnlyAtTheMeasuredRates)
 {
     const auto ranges = measuredRanges();
-    ASSERT_EQ(ranges.size(), 5u);
-    const double rates[] = {32000, 44100, 48000, 88200, 96000};
+    ASSERT_EQ(ranges.size(), 7u);
+    const double rates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         EXPECT_EQ(ranges[i].sampleRate, rates[i]);
-        // Within the claimed span, A1 to C7, and named by whole semitones.
+        // Within the claimed span, A1 to D7 (440 Hz x 2^(29/12)), and named by whole semitones.
         EXPECT_GE(ranges[i].lowestHz, 55.0 * (1 - 1e-12));
-        EXPECT_LE(ranges[i].highestHz, 2093.0046 * (1 + 1e-12));
-        const double semitones = 12.0 * std::log2(ranges[i].highestHz / ranges[i].lowestHz);
-        EXPECT_NEAR(semitones, std::round(semitones), 1e-6);
+        EXPECT_LE(ranges[i].highestHz, 2349.3182);
+        EXPECT_LE(ranges[i].highestDarkHz, ranges[i].highestHz);
+        for (const double top : {ranges[i].highestHz, ranges[i].highestDarkHz}) {
+            const double semitones = 12.0 * std::log2(top / ranges[i].lowestHz);
+            EXPECT_NEAR(semitones, std::round(semitones), 1e-6);
+        }
         EXPECT_TRUE(isTuned(ranges[i].lowestHz, rates[i]));
         EXPECT_TRUE(isTuned(ranges[i].highestHz * 1.000001, rates[i])) << "rounded pitches are let through";
         EXPECT_FALSE(isTuned(ranges[i].highestHz * std::exp2(0.5 / 1200.0), rates[i]));
         EXPECT_FALSE(isTuned(ranges[i].lowestHz / std::exp2(0.5 / 1200.0), rates[i]));
     }
-    for (const double rate : {8000.0, 22050.0, 44099.0, 176400.0, 192000.0}) {
+    for (const double rate : {8000.0, 22050.0, 44099.0, 176401.0, 384000.0}) {
         EXPECT_FALSE(tunedRange(rate)) << rate;
         EXPECT_FALSE(isTuned(440.0, rate)) << rate;
     }
@@ -249,11 +252,16 @@ TEST(Tuning, TheVoicesLinesReadTheRulesSettingsTheSameAtEveryWriteIndex)
             EXPECT_EQ(jet.currentDelaySamples(), settings.jet);
             EXPECT_EQ(bore.currentDelaySamples(), settings.bore);
 
+            // The voice rounds twice toward zero (the time, then the frames): up to two
+            // float spacings at the setting below (2^-14 each from 512 frames, 2^-13 from 1024).
+            const auto rounding = [](float setting) {
+                return std::max(1e-4, 2.0 * static_cast<double>(std::nextafter(setting, 1e9f) - setting));
+            };
             const double boreWhole = std::ceil(settings.bore);
-            EXPECT_LT(boreWhole - settings.bore, 1e-4) << settings.bore;
+            EXPECT_LE(boreWhole - settings.bore, rounding(settings.bore)) << settings.bore;
             const double jetWhole = std::ceil(settings.jet);
             const double r = jetWhole - settings.jet;
-            EXPECT_NEAR(r, std::round(r / step) * step, 1e-4) << settings.jet;
+            EXPECT_NEAR(r, std::round(r / step) * step, rounding(settings.jet)) << settings.jet;
 
             for (DLDelay* line : {&jet, &bore}) {
                 const float setting = line->currentDelaySamples();
@@ -267,7 +275,7 @@ TEST(Tuning, TheVoicesLinesReadTheRulesSettingsTheSameAtEveryWriteIndex)
                     const DLDelay::ReadPoint point = line->locate(cursor, position, x87::loadFloat(line->lastDelaySeconds()));
                     // A fraction of (nearly) 1 would read a whole frame further back.
                     const double fraction = point.fraction;
-                    EXPECT_NEAR(fraction, wanted, 1e-4) << "write index " << at << ", setting " << setting;
+                    EXPECT_NEAR(fraction, wanted, rounding(setting)) << "write index " << at << ", setting " << setting;
                 }
             }
         }

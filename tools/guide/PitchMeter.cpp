@@ -50,7 +50,12 @@ std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sam
                                                       std::to_string(serial++) + ".wav");
     windbore_host::writeWavAtomically(wav.string(), {samples}, sampleRate, windbore_host::SampleFormat::Float32);
     try {
-        std::vector<PitchFrame> track = pitchTrackOfFile(wav.string(), aubiopitch);
+        // A window of at least two periods of the lowest note (A1), as YIN needs.
+        int window = 4096;
+        while (window / 2 < 1.15 * sampleRate / 55.0) {
+            window *= 2;
+        }
+        std::vector<PitchFrame> track = pitchTrackOfFile(wav.string(), aubiopitch, window);
         fs::remove(wav);
         return track;
     } catch (...) {

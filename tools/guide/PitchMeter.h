@@ -30,7 +30,8 @@ std::vector<float> renderOutput(const harness::ModuleLibrary& library, const win
 std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::string& aubiopitch = "aubiopitch",
                                          int window = 4096);
 
-// The same for `samples`, written to a temporary file.
+// The same for `samples`, written to a temporary file, with a window of 4096 frames
+// or, at rates above 96 kHz, longer to hold two periods of A1.
 std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate,
                                    const std::string& aubiopitch = "aubiopitch");
 
