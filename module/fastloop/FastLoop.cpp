@@ -234,13 +234,14 @@ void stepOn(ReadStep& step, std::uint32_t frames, std::uint32_t reach, std::uint
 
 // `count` frames from `first` in the kernel, with the read points or steady
 // indexes already in `k`: answers how many it rendered before a frame it left.
-std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::int32_t first, std::uint32_t count)
+std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const RunStreams& run, std::int32_t first,
+                                std::uint32_t count)
 {
     k.air = slot(run.air + first);
     k.cutoff = slot(run.cutoff + first);
     k.out = slot(run.out + first);
     k.count = count;
-    return static_cast<std::int32_t>(windbore_frame_kernel(&k));
+    return static_cast<std::int32_t>(state.kernels.render(k));
 }
 
 // Renders `count` frames from `first` whose reads are located first, all of
@@ -286,7 +287,7 @@ std::int32_t renderKernelFrames(FrameKernelArgs& k, const RunStreams& run, std::
     while (j < count) {
         k.pointA = slot(pointA + j);
         k.pointB = slot(pointB + j);
-        j += renderKernelFrames(k, run, first + j, static_cast<std::uint32_t>(count - j));
+        j += renderKernelFrames(state, k, run, first + j, static_cast<std::uint32_t>(count - j));
         if (j < count) {
             const std::int32_t n = first + j;
             renderFrame(voice, k, cursorA, cursorB, pointA[j], pointB[j], run.air[n], run.cutoff[n], run.out + n,
@@ -306,6 +307,7 @@ void FastLoopState::restart()
     stepB = {};
     pitchCorrectionBits = 0;
     steadyReach = 0;
+    kernels.restart();
 }
 
 void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
@@ -360,7 +362,7 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
             k.pipelined = steady >= kPipelinedRun && clearOfFramesInFlight(k.indexA, at) &&
                           clearOfFramesInFlight(k.indexB, at);
             const auto done =
-                static_cast<std::uint32_t>(renderKernelFrames(k, run, first, static_cast<std::uint32_t>(steady)));
+                static_cast<std::uint32_t>(renderKernelFrames(*this, k, run, first, static_cast<std::uint32_t>(steady)));
             steadyReach -= done;
             stepOn(stepA, done, steadyReach, at.length);
             stepOn(stepB, done, steadyReach, at.length);

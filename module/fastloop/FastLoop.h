@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ScalarKernel.h"
 #include "VoiceState.h"
 
 // A line's read point while its delay holds still: the position of the read
@@ -57,4 +58,6 @@ struct FastLoopState {
     std::uint32_t steadyReach = 0;
     // This CPU runs the SSE2 locating pass (LocatePass.h).
     bool locatesFrames;
+    // Which kernel renders a call's frames.
+    ScalarGate kernels;
 };

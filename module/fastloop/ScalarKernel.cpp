@@ -1,0 +1,171 @@
+// The scalar kernel: each frame the steps of the x87 kernel's FRAMES in the
+// same order, in binary64 (ScalarSteps.h). Only the functions marked for SSE2
+// use it, so the i686 library still runs on a CPU without it.
+#include "ScalarKernel.h"
+
+#include <bit>
+#include <cstring>
+
+#include "FrameKernel.h"
+#include "LocatePass.h"
+#include "ScalarSteps.h"
+#include "x87.h"
+
+namespace {
+
+using namespace scalar;
+
+constexpr std::uint32_t kExponentField = 0x7F800000u;
+
+// Read as bits from memory, never through a floating-point register.
+std::uint32_t bitsAt(const float* x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, x, sizeof bits);
+    return bits;
+}
+
+bool finite(float x)
+{
+    return (bitsAt(&x) & kExponentField) != kExponentField;
+}
+
+bool finite(const FilterSection& s)
+{
+    return finite(s.b0) && finite(s.b1) && finite(s.a1) && finite(s.x1) && finite(s.y1);
+}
+
+template <class T>
+T* pointer(std::uint64_t slot)
+{
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(slot));
+}
+
+SCALAR_STEP Section section(const FilterSection& s)
+{
+    return {load(&s.b0), load(&s.b1), load(&s.a1), load(&s.x1), load(&s.y1)};
+}
+
+// The state a section carries on: floats held as doubles, so narrowing is exact.
+SCALAR_STEP void keep(FilterSection& to, const Section& s)
+{
+    storeFloat(&to.x1, narrow(s.x1));
+    storeFloat(&to.y1, narrow(s.y1));
+}
+
+struct Line {
+    float* buffer;
+    float* diff;
+};
+
+// The rounded input into a line: diff[prev] = buffer[prev] − it, buffer[w] = it.
+SCALAR_STEP void writeLine(const Line& line, std::uint32_t w, std::uint32_t prev, __m128 input)
+{
+    storeFloat(line.diff + prev, narrow(load(line.buffer + prev) - widen(input)));
+    storeFloat(line.buffer + w, input);
+}
+
+// The frames, with read points (`Steady` false) or from one index per line
+// that moves on by one sample per frame.
+template <bool Steady>
+SCALAR_STEP std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
+{
+    const Line lineA{pointer<float>(k.bufferA), pointer<float>(k.diffA)};
+    const Line lineB{pointer<float>(k.bufferB), pointer<float>(k.diffB)};
+    const auto* pointA = pointer<const DLDelay::ReadPoint>(k.pointA);
+    const auto* pointB = pointer<const DLDelay::ReadPoint>(k.pointB);
+    const auto* air = pointer<const float>(k.air);
+    const auto* cutoff = pointer<const float>(k.cutoff);
+    auto* out = pointer<float>(k.out);
+    const std::uint32_t lastCutoff = bitsAt(&voice.lastLpCutoff);
+    const std::uint32_t length = k.length;
+    const std::uint32_t count = k.count;
+    std::uint32_t w = k.writeIndex;
+    std::uint32_t prev = k.prevIndex;
+    const Wide ten = constant(kLineSeconds);
+    const Wide lo = constant(-1.0);
+    const Wide hi = constant(1.0);
+    const Wide guard = constant(kDenormalGuard);
+    const Wide level = load(&k.level);
+    const std::int32_t firstA = k.indexA;
+    const std::int32_t firstB = k.indexB;
+    const Wide fractionA = load(&k.fractionA);
+    const Wide fractionB = load(&k.fractionB);
+    Section low = section(voice.lowPass);
+    Section high = section(voice.highPass);
+    Wide fed = load(&voice.feedback);
+
+    std::uint32_t n = 0;
+    for (; n < count; ++n) {
+        // Frames the caller renders: a non-finite "Air In", a new "LP Cutoff".
+        if ((bitsAt(air + n) & kExponentField) == kExponentField || bitsAt(cutoff + n) != lastCutoff) {
+            break;
+        }
+        const std::int32_t indexA = Steady ? firstA + static_cast<std::int32_t>(n) : pointA[n].index;
+        const std::int32_t indexB = Steady ? firstB + static_cast<std::int32_t>(n) : pointB[n].index;
+        const Wide t = readSample(lineA.buffer, lineA.diff, indexA, Steady ? fractionA : load(&pointA[n].fraction));
+        const Wide s = readSample(lineB.buffer, lineB.diff, indexB, Steady ? fractionB : load(&pointB[n].fraction));
+        writeLine(lineA, w, prev, narrow(load(air + n) * ten - fed));
+        writeLine(lineB, w, prev, narrow(clamp(cube(t), lo, hi) + fed));
+        tick(low, s, guard);
+        const Wide sound = low.y1;  // y rounded
+        const Wide z = tick(high, negated(sound), guard);
+        fed = narrowed(z * level);
+        storeFloat(out + n, outputSample(sound));
+        prev = w;
+        w = w + 1u == length ? 0u : w + 1u;
+    }
+    keep(voice.lowPass, low);
+    keep(voice.highPass, high);
+    storeFloat(&voice.feedback, narrow(fed));
+    k.writeIndex = w;
+    k.prevIndex = prev;
+    return n;
+}
+
+}  // namespace
+
+// Not inlined, and the MXCSR read and written with the memory clobbered: the
+// frames work on values loaded after the switch and stored before the return.
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k)
+{
+    std::uint32_t saved;
+    asm volatile("stmxcsr %0" : "=m"(saved) : : "memory");
+    const std::uint32_t own = kMxcsr;
+    asm volatile("ldmxcsr %0" : : "m"(own) : "memory");
+    VoiceState& voice = *pointer<VoiceState>(k.voice);
+    const std::uint32_t done = k.pointA == 0 ? renderFrames<true>(k, voice) : renderFrames<false>(k, voice);
+    asm volatile("ldmxcsr %0" : : "m"(saved) : "memory");
+    return done;
+}
+
+bool finiteState(const FrameKernelArgs& k)
+{
+    const VoiceState& voice = *pointer<const VoiceState>(k.voice);
+    return finite(voice.lowPass) && finite(voice.highPass) && finite(voice.feedback) && finite(k.level);
+}
+
+// SSE2 is what the locating pass needs too.
+ScalarGate::ScalarGate() : hasSse2(canLocateFrames()) {}
+
+bool ScalarGate::admits(const FrameKernelArgs& k)
+{
+    if (!finiteState(k)) {
+        waitingFrames = 2 * (k.length + 1);
+        return false;
+    }
+    const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
+    return hasSse2 && waitingFrames == 0 && precision == x87::precisionControl(x87::Precision::Double);
+}
+
+std::uint32_t ScalarGate::render(FrameKernelArgs& k)
+{
+    if (admits(k)) {
+        return scalarFrameKernel(k);
+    }
+    const std::uint32_t done = windbore_frame_kernel(&k);
+    if (waitingFrames != 0 && finiteState(k)) {
+        waitingFrames -= done < waitingFrames ? done : waitingFrames;
+    }
+    return done;
+}

@@ -1,0 +1,197 @@
+// The steps of a frame in binary64 (SSE2 scalar doubles) rounding toward zero,
+// for the scalar kernel (ScalarKernel.h). Under the loop's x87 word at
+// precision 53 (0x027F | 0x0C3F) each step gives the bits the x87 gives.
+//
+// Why, claim by claim (tests/voice/ScalarStepsTest.cpp checks each one):
+//
+// 1. One operation. At precision 53 the x87 rounds every add, subtract and
+//    multiply to a 53-bit significand, toward zero, keeping its 15-bit
+//    exponent; binary64 does the same with an 11-bit exponent. For operands
+//    that hold at most 53 significant bits and an exact result that is zero or
+//    lies in binary64's normal range [2^-1022, 2^1024), both round the same
+//    exact value to the same grid: the same bits, the sign of a zero included
+//    (both follow IEEE 754). A float loaded into either is exact.
+// 2. Every operand has at most 53 bits: floats, products of two floats (48),
+//    and the 53-bit results of earlier steps. The one exception is the
+//    extended 0.1 of the output gain (64 bits), see 5.
+// 3. Every intermediate stays in the normal range, for any finite floats in
+//    the state, the lines and the streams. Below: every float is a multiple of
+//    2^-149, a product of two of 2^-298, the cube of 2^-447 and z · level of
+//    2^-447 too; sums of such multiples, rounded, stay multiples. So a nonzero
+//    magnitude is at least 2^-447. Above: floats are below 2^128, so products
+//    of two below 2^256, the cube below 2^384, a section's sum of three terms
+//    below 2^258 and z · level below 2^386. Both bounds lie well inside
+//    [2^-1022, 2^1024). (The low-pass set-up, whose division could leave it,
+//    stays on the x87: the kernel stops before a new "LP Cutoff".)
+// 4. Narrowing. Rounding toward zero at 53 bits and then to a float is
+//    rounding toward zero to a float at once: floats are among the 53-bit
+//    values, so the largest float not beyond x is also the largest not beyond
+//    x's truncation. cvtsd2ss under toward-zero narrows so, subnormal floats
+//    included (flush-to-zero off), and overflows to the largest float as the
+//    x87 does. Where the result is known to be zero or a normal float, clearing
+//    the double's low 29 significand bits is the same narrowing (the clamp's
+//    distances: for a finite float x, |x ± 1| is 0 or at least 2^-24, and
+//    truncates to at most the largest float).
+// 5. The output gain. The x87 forms RZf(T · w), T the extended 0.1; here it is
+//    RZf(D · w), D the double nearest 0.1 (0x3FB999999999999A; by 4 the
+//    rounding of the product to a double does not matter). Both lie above
+//    0.1: D = 0.1 · (1 + 2^-54) exactly, T = 0.1 · (1 + 2^-66). So both
+//    products lie in (e, e · (1 + 2^-54)] for e = w / 10 > 0 (by symmetry for
+//    w < 0). No float lies there: for a float f above e, 10f − w is a nonzero
+//    multiple of the smaller ulp of f and w, at least ulp(w) / 16, which is
+//    above 2^-28 · w for a normal w (2^-149 for a subnormal one); so f − e >
+//    2^-28 · e. Both products truncate to the same float. (The
+//    truncated double 0x3FB9999999999999 lies below 0.1 and fails whenever e is
+//    itself a float: one w in five.)
+// 6. Not-a-number. x87 and SSE2 differ only where two NaNs meet (the x87 keeps
+//    the larger significand, SSE2 the first operand); with every value finite,
+//    no NaN arises at all (3: no overflow, and no infinity to meet a zero). The
+//    kernel therefore runs only on finite state and on lines known clean
+//    (ScalarGate), and stops, as the x87 kernel does, before a frame whose "Air
+//    In" is not finite.
+// 7. Flags. The x87 sets its inexact and denormal flags in the status word
+//    where these steps set the MXCSR's; the kernel puts the host's MXCSR back
+//    whole, and nothing in the voice or its hosts reads the x87 flags the loop
+//    raises (every exception is masked in the loop).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include <emmintrin.h>
+
+#define SCALAR_SSE2 __attribute__((target("sse2")))
+#define SCALAR_STEP __attribute__((target("sse2"), always_inline)) inline
+
+namespace scalar {
+
+// Every exception masked, rounding toward zero, denormals kept on input and
+// output (DAZ and FTZ clear).
+inline constexpr std::uint32_t kMxcsr = 0x1F80u | 0x6000u;
+// The double nearest 0.1 (claim 5).
+inline constexpr std::uint64_t kTenthBits = 0x3FB999999999999Aull;
+// The sign cleared and a double's significand cut to a float's 24 bits.
+inline constexpr std::uint64_t kDistanceMask = 0x7FFFFFFFE0000000ull;
+
+// A binary64 in the low lane; the high lane carries nothing.
+struct Wide {
+    __m128d v;
+};
+
+SCALAR_STEP Wide operator+(Wide a, Wide b)
+{
+    return {_mm_add_sd(a.v, b.v)};
+}
+
+SCALAR_STEP Wide operator-(Wide a, Wide b)
+{
+    return {_mm_sub_sd(a.v, b.v)};
+}
+
+SCALAR_STEP Wide operator*(Wide a, Wide b)
+{
+    return {_mm_mul_sd(a.v, b.v)};
+}
+
+SCALAR_STEP Wide constant(double x)
+{
+    return {_mm_set_sd(x)};
+}
+
+SCALAR_STEP Wide constantBits(std::uint64_t bits)
+{
+    return {_mm_set_sd(std::bit_cast<double>(bits))};
+}
+
+// A float, in the low lane of an SSE register, never through the x87.
+SCALAR_STEP __m128 loadFloat(const float* x)
+{
+    return _mm_load_ss(x);
+}
+
+SCALAR_STEP void storeFloat(float* to, __m128 x)
+{
+    _mm_store_ss(to, x);
+}
+
+// A float's value as a double: exact.
+SCALAR_STEP Wide widen(__m128 x)
+{
+    return {_mm_cvtss_sd(_mm_setzero_pd(), x)};
+}
+
+SCALAR_STEP Wide load(const float* x)
+{
+    return widen(loadFloat(x));
+}
+
+// Rounded to a float under the MXCSR's rounding (toward zero in the kernel).
+SCALAR_STEP __m128 narrow(Wide x)
+{
+    return _mm_cvtsd_ss(_mm_setzero_ps(), x.v);
+}
+
+// The narrowed value, kept as a double for the steps that use it.
+SCALAR_STEP Wide narrowed(Wide x)
+{
+    return widen(narrow(x));
+}
+
+SCALAR_STEP Wide negated(Wide x)
+{
+    return {_mm_xor_pd(x.v, _mm_set_sd(-0.0))};
+}
+
+// The clamp's distance |x − to|, rounded to a double and then to a float, as
+// one AND (claim 4).
+SCALAR_STEP Wide distance(Wide x, Wide to)
+{
+    return {_mm_and_pd((x - to).v, constantBits(kDistanceMask).v)};
+}
+
+// The clamp of the cube to [lo, hi]: (((a + lo) + hi) − b) × 0.5, unrounded.
+SCALAR_STEP Wide clamp(Wide x, Wide lo, Wide hi)
+{
+    return (((distance(x, lo) + lo) + hi) - distance(x, hi)) * constant(0.5);
+}
+
+// The cube of a read sample t, rounded: (t × t) × t.
+SCALAR_STEP Wide cube(Wide t)
+{
+    return narrowed((t * t) * t);
+}
+
+// The output sample of the low-pass result w: 0.1 × w, rounded (claim 5).
+SCALAR_STEP __m128 outputSample(Wide w)
+{
+    return narrow(w * constantBits(kTenthBits));
+}
+
+// A line's read: buffer[i] + f × diff[i], rounded.
+SCALAR_STEP Wide readSample(const float* buffer, const float* diff, std::int32_t index, Wide fraction)
+{
+    return narrowed(load(buffer + index) + fraction * load(diff + index));
+}
+
+// A filter section's coefficients, and its state as it moves from frame to
+// frame (floats held as doubles).
+struct Section {
+    Wide b0;
+    Wide b1;
+    Wide a1;
+    Wide x1;
+    Wide y1;
+};
+
+// One tick on x (a float's value): p = b1 × x1 rounded; y = (((b0 × x + D) +
+// p) + a1 × y1) − D unrounded; x1 = x, y1 = y rounded.
+SCALAR_STEP Wide tick(Section& s, Wide x, Wide guard)
+{
+    const Wide p = narrowed(s.b1 * s.x1);
+    s.x1 = x;
+    const Wide y = (((s.b0 * x + guard) + p) + s.a1 * s.y1) - guard;
+    s.y1 = narrowed(y);
+    return y;
+}
+
+}  // namespace scalar
