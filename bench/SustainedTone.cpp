@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "HostError.h"
-#include "ReferenceLoop.h"
+#include "VoiceSwitch.h"
 
 namespace bench {
 
@@ -30,10 +30,11 @@ SustainedTone::SustainedTone(const std::string& libraryPath, int count, int bloc
         host->setSampleRate(kSampleRate);
         host->setBlockSize(blockFrames);
         host->allocateStreams(static_cast<std::size_t>(kStreamFrames));
-        if (loop == Loop::Reference) {
-            harness::ReferenceLoopScope reference;
+        if (loop == Loop::Fast) {
             host->open();
         } else {
+            harness::VoiceSwitchScope on(loop == Loop::Reference ? voice::kReferenceLoopSwitch
+                                                                 : voice::kX87KernelSwitch);
             host->open();
         }
         for (const auto& [name, value] : inputs) {

@@ -29,8 +29,9 @@ inline constexpr float kSampleRate = 44100.0f;
 enum class Workload { Steady, Vibrato };
 
 // Which of the voice's loops the instances run: the fast one, as hosts get it,
-// or the reference loop that defines its frames (opened under the reference switch).
-enum class Loop { Fast, Reference };
+// the reference loop that defines its frames, or the fast one on its x87
+// kernels only (opened under the voice's switches).
+enum class Loop { Fast, Reference, X87Kernels };
 
 // Frames of the stream buffers, a multiple of every block size; blocks walk
 // through them and start over at the end.

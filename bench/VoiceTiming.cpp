@@ -2,8 +2,9 @@
 // same way in the Windows build (the DLL, under wine) and natively, so that the
 // two builds can be compared figure for figure: the steady tone and the
 // vibrato in blocks of 1, 8, 64 and 4096 frames, sixteen instances in turn, the
-// reference loop that defines the frames beside the fast loop, and both forms
-// of the low-pass chain, all in the same process. With --count it only
+// same on the x87 kernels only (the SSE2 scalar kernel set aside), the reference
+// loop that defines the frames beside the fast loop, and both forms of the
+// low-pass chain, all in the same process. With --count it only
 // renders, for an instruction counter to look at.
 //
 //   windbore-voice-timing [module] [--frames N] [--repeats R]
@@ -132,10 +133,14 @@ int run(const Options& options)
                                          std::pair{"vibrato", bench::Workload::Vibrato}}) {
         for (const int block : {1, 8, 64, 4096}) {
             std::printf("figure\t%s_%d\t%.2f\n", name, block, timeVoice(options, workload, block, 1));
+            std::printf("figure\t%s_%d_x87\t%.2f\n", name, block,
+                        timeVoice(options, workload, block, 1, bench::Loop::X87Kernels));
             std::fflush(stdout);
         }
     }
     std::printf("figure\ttone_64x16\t%.2f\n", timeVoice(options, bench::Workload::Steady, 64, 16));
+    std::printf("figure\ttone_64x16_x87\t%.2f\n",
+                timeVoice(options, bench::Workload::Steady, 64, 16, bench::Loop::X87Kernels));
     // The reference loop on the same tones, for the fast loop's rows above.
     for (const auto& [name, workload] : {std::pair{"tone", bench::Workload::Steady},
                                          std::pair{"vibrato", bench::Workload::Vibrato}}) {

@@ -22,23 +22,21 @@ using x87::narrow;
 
 namespace {
 
-using voice::kReferenceLoopSwitch;
-
-// The reference switch's rule, on its value's length and first character: read
-// when an instance opens, it holds for that instance.
+// The rule of the voice's switches (VoiceVocabulary.h), on a value's length
+// and first character: read when an instance opens, each holds for that instance.
 bool switchedOn(std::size_t length, char first)
 {
     return length > 1 || (length == 1 && first != '0');
 }
 
-bool referenceLoopRequested()
+bool switchRequested(const char* name)
 {
 #if defined(_WIN32)
     // A value too long for the buffer answers the size it would need, more than 1 too.
     char value[2] = {};
-    return switchedOn(GetEnvironmentVariableA(kReferenceLoopSwitch, value, sizeof value), value[0]);
+    return switchedOn(GetEnvironmentVariableA(name, value, sizeof value), value[0]);
 #else
-    const char* value = std::getenv(kReferenceLoopSwitch);
+    const char* value = std::getenv(name);
     return value != nullptr && switchedOn(strnlen(value, 2), value[0]);
 #endif
 }
@@ -49,7 +47,8 @@ void Module::open()
 {
     SEModule_base::open();
     processFunction = static_cast<ProcessFunction>(&Module::processSamples);
-    referenceLoop = referenceLoopRequested();
+    referenceLoop = switchRequested(voice::kReferenceLoopSwitch);
+    fastLoop.kernels.allowScalar(!switchRequested(voice::kX87KernelSwitch));
     const float fs = sampleRate();
 
     // Masking changes no result, so it comes before the arithmetic: a high-pass

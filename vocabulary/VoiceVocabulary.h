@@ -100,6 +100,9 @@ constexpr float playerDefault(Setting setting) { return kPlayerDefaults[index(se
 // any value but "" and "0") run the reference loop, which defines the frames,
 // in place of the fast one: for the tests and benchmarks that compare the two.
 inline constexpr char kReferenceLoopSwitch[] = "WINDBORE_REFERENCE_LOOP";
+// The same for the fast loop on its x87 kernels only, never the SSE2 scalar
+// one: for the benchmarks that time the kernels side by side.
+inline constexpr char kX87KernelSwitch[] = "WINDBORE_X87_KERNEL";
 
 // Units. "Air In", "Modulation 1" and "Modulation 2" samples are scaled by 10: the
 // modulations are delay times in tens of seconds; "LP Cutoff" samples are

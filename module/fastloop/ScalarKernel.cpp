@@ -155,7 +155,7 @@ bool ScalarGate::admits(const FrameKernelArgs& k)
         return false;
     }
     const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
-    return hasSse2 && waitingFrames == 0 && precision == x87::precisionControl(x87::Precision::Double);
+    return hasSse2 && scalarAllowed && waitingFrames == 0 && precision == x87::precisionControl(x87::Precision::Double);
 }
 
 std::uint32_t ScalarGate::render(FrameKernelArgs& k)

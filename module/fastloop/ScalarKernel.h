@@ -32,6 +32,8 @@ public:
     ScalarGate();
     // [voice open] Fresh lines, all zero.
     void restart() { waitingFrames = 0; }
+    // [voice open] False keeps every call on the x87 kernels.
+    void allowScalar(bool allowed) { scalarAllowed = allowed; }
     // [voice loop] Renders the call's frames in the kernel that gives the
     // reference bits fastest; answers what the kernel answered.
     std::uint32_t render(FrameKernelArgs& args);
@@ -40,6 +42,7 @@ public:
 
 private:
     bool hasSse2;
+    bool scalarAllowed = true;
     // Frames with finite state to render before the lines count as clean again.
     std::uint32_t waitingFrames = 0;
 };

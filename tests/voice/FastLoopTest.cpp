@@ -17,7 +17,7 @@
 #include "ControlWord.h"
 #include "HostInstance.h"
 #include "Mxcsr.h"
-#include "ReferenceLoop.h"
+#include "VoiceSwitch.h"
 #include "VoiceFixture.h"
 
 namespace {
@@ -163,7 +163,7 @@ struct Voice {
 // An instance opened with the reference switch set, for a fast one to match.
 std::unique_ptr<Voice> openedReference(float fs)
 {
-    harness::ReferenceLoopScope on;
+    harness::VoiceSwitchScope on(voice::kReferenceLoopSwitch);
     auto voice = std::make_unique<Voice>(fs);
     voice->host->open();
     return voice;
