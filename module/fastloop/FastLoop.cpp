@@ -361,8 +361,8 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
             k.fractionB = stepB.fraction;
             k.pipelined = steady >= kPipelinedRun && clearOfFramesInFlight(k.indexA, at) &&
                           clearOfFramesInFlight(k.indexB, at);
-            const auto done =
-                static_cast<std::uint32_t>(renderKernelFrames(*this, k, run, first, static_cast<std::uint32_t>(steady)));
+            const auto done = static_cast<std::uint32_t>(
+                renderKernelFrames(*this, k, run, first, static_cast<std::uint32_t>(steady)));
             steadyReach -= done;
             stepOn(stepA, done, steadyReach, at.length);
             stepOn(stepB, done, steadyReach, at.length);

@@ -1,8 +1,8 @@
 // The scalar kernel against the x87, under the loop's word at precision 53:
 // each step of ScalarSteps.h that takes one float, over every finite float
-// (ScalarKernelLong, the long suite); the whole kernel against the x87 frame
-// kernel on seeded random arguments, field by field; and the gate that decides
-// where it may run.
+// (ScalarKernelLong, the long suite); the whole kernel against the frame
+// kernel's plain definition (the x87 steps) on seeded random arguments over
+// every finite float, field by field; and the gate that decides where it may run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,7 +307,8 @@ KernelCase randomCase(std::mt19937& r)
     for (std::uint32_t n = 0; n < count; ++n) {
         const bool stops = stopEvery != 0 && r() % stopEvery == 0;
         c.air.push_back(stops && r() % 2 == 0 ? kStops[r() % 3] : anyFinite(r));
-        c.cutoff.push_back(stops && r() % 2 == 0 ? (v.lastLpCutoff == 0.0f ? -v.lastLpCutoff : anyFinite(r)) : v.lastLpCutoff);
+        c.cutoff.push_back(stops && r() % 2 == 0 ? (v.lastLpCutoff == 0.0f ? -v.lastLpCutoff : anyFinite(r))
+                                                 : v.lastLpCutoff);
         c.pointA.push_back({static_cast<std::int32_t>(r() % length), fraction()});
         c.pointB.push_back({static_cast<std::int32_t>(r() % length), fraction()});
     }
@@ -324,17 +325,18 @@ KernelCase randomCase(std::mt19937& r)
 }
 
 // The first field in which two calls' results differ, named; empty when none.
-std::string firstDifference(const KernelCase& want, std::uint32_t wantDone, const KernelCase& got, std::uint32_t gotDone)
+std::string firstDifference(const KernelCase& want, std::uint32_t wantDone, const KernelCase& got,
+                            std::uint32_t gotDone)
 {
     std::ostringstream o;
     if (wantDone != gotDone) {
-        o << "frames rendered: x87 " << wantDone << ", scalar " << gotDone;
+        o << "frames rendered: definition " << wantDone << ", scalar " << gotDone;
         return o.str();
     }
     const auto floats = [&](const char* name, const std::vector<float>& a, const std::vector<float>& b) {
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (bits(a[i]) != bits(b[i])) {
-                o << name << "[" << i << "]: x87 " << std::hexfloat << a[i] << ", scalar " << b[i];
+                o << name << "[" << i << "]: definition " << std::hexfloat << a[i] << ", scalar " << b[i];
                 return true;
             }
         }
@@ -356,14 +358,14 @@ std::string firstDifference(const KernelCase& want, std::uint32_t wantDone, cons
     };
     for (const auto& [name, values] : state) {
         if (bits(values.first) != bits(values.second)) {
-            o << name << ": x87 " << std::hexfloat << values.first << ", scalar " << values.second;
+            o << name << ": definition " << std::hexfloat << values.first << ", scalar " << values.second;
             return o.str();
         }
     }
     const FrameKernelArgs& ka = want.args;
     const FrameKernelArgs& kb = got.args;
     if (ka.writeIndex != kb.writeIndex || ka.prevIndex != kb.prevIndex) {
-        o << "write indexes: x87 " << ka.writeIndex << "/" << ka.prevIndex << ", scalar " << kb.writeIndex << "/"
+        o << "write indexes: definition " << ka.writeIndex << "/" << ka.prevIndex << ", scalar " << kb.writeIndex << "/"
           << kb.prevIndex;
     }
     return o.str();
@@ -386,11 +388,11 @@ Comparison compareKernels(std::uint32_t seed, std::uint64_t cases)
     Comparison result;
     for (std::uint64_t i = 0; i < cases && result.failure.empty(); ++i) {
         const KernelCase base = randomCase(r);
-        KernelCase x87Case = base;
+        KernelCase definitionCase = base;
         KernelCase scalarCase = base;
         const x87::ControlWord word = x87::controlWord();
         x87::setControlWord(kLoopWord53);
-        const std::uint32_t x87Done = windbore_frame_kernel(&x87Case.args);
+        const std::uint32_t definitionDone = windbore_frame_kernel_reference(&definitionCase.args);
         const std::uint32_t host = kHostMxcsrs[i % std::size(kHostMxcsrs)];
         const std::uint32_t saved = mxcsr();
         setMxcsr(host);
@@ -403,11 +405,12 @@ Comparison compareKernels(std::uint32_t seed, std::uint64_t cases)
               << ", " << base.args.count << " frames, length " << base.args.length << "): ";
         if (after != host) {
             result.failure = where.str() + "the host's MXCSR changed";
-        } else if (const std::string d = firstDifference(x87Case, x87Done, scalarCase, scalarDone); !d.empty()) {
+        } else if (const std::string d = firstDifference(definitionCase, definitionDone, scalarCase, scalarDone);
+                   !d.empty()) {
             result.failure = where.str() + d;
         }
         result.frames += base.args.count;
-        result.rendered += x87Done;
+        result.rendered += definitionDone;
     }
     return result;
 }
@@ -430,15 +433,16 @@ std::uint64_t compareKernelsOnEveryCore(std::uint64_t casesPerThread)
     return rendered;
 }
 
-TEST(ScalarKernel, RendersTheX87KernelsBitsOnRandomCalls)
+TEST(ScalarKernel, RendersTheDefinitionsBitsOnRandomCalls)
 {
-    const std::uint64_t rendered = compareKernelsOnEveryCore(40000 / std::max(1u, std::thread::hardware_concurrency()) + 1);
+    const std::uint64_t rendered =
+        compareKernelsOnEveryCore(40000 / std::max(1u, std::thread::hardware_concurrency()) + 1);
     EXPECT_GT(rendered, 500000u);
 }
 
 // The randomized claims (every step with two or more operands, in a whole
 // frame) on at least 10^8 frames.
-TEST(ScalarKernelLong, RendersTheX87KernelsBitsOnAHundredMillionFrames)
+TEST(ScalarKernelLong, RendersTheDefinitionsBitsOnAHundredMillionFrames)
 {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     // About 27 frames rendered per call on average.
@@ -481,8 +485,10 @@ TEST(ScalarKernel, TheGateAdmitsOnlyPrecision53FiniteStateAndCleanLines)
     ScalarGate gate;
     for (const auto& [loopWord, admitted] :
          {std::pair{kLoopWord53, true},
-          std::pair{x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Extended, x87::Rounding::TowardZero), false},
-          std::pair{x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Single, x87::Rounding::TowardZero), false}}) {
+          std::pair{x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Extended, x87::Rounding::TowardZero),
+                    false},
+          std::pair{x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Single, x87::Rounding::TowardZero),
+                    false}}) {
         x87::setControlWord(loopWord);
         EXPECT_EQ(gate.admits(c.args), admitted) << "word " << std::hex << loopWord;
     }
@@ -492,7 +498,7 @@ TEST(ScalarKernel, TheGateAdmitsOnlyPrecision53FiniteStateAndCleanLines)
     gate.allowScalar(true);
 
     // A state that is not finite, anywhere: not admitted, and once finite again
-    // not before a line length of frames has gone through the x87.
+    // not before two line lengths of frames have gone through the x87.
     for (float FilterSection::*field :
          {&FilterSection::b0, &FilterSection::b1, &FilterSection::a1, &FilterSection::x1, &FilterSection::y1}) {
         KernelCase dirty = c;
