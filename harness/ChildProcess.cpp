@@ -253,6 +253,83 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
     return env;
 }
 
+namespace {
+
+ProcessResult resultOf(int status)
+{
+    ProcessResult result;
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else {
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& command,
+                                     const std::vector<std::string>& environment, const std::string& logPath)
+{
+    if (command.empty()) {
+        throw HostError("no program given");
+    }
+    Pipe in = makePipe();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> args = command;
+    std::vector<std::string> env = environment;
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw HostError("cannot start " + commandText(command) + ": " + errorText(spawned));
+    }
+    pid = child;
+    input = fcntl(in.write.get(), F_DUPFD_CLOEXEC, 0);  // kept open past `in`, still not inherited
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    try {
+        stop();
+    } catch (...) {
+        // A child that cannot be waited for is gone already.
+    }
+}
+
+bool BackgroundProgram::running()
+{
+    if (!status) {
+        status = endedStatus(pid);
+    }
+    return !status;
+}
+
+ProcessResult BackgroundProgram::stop()
+{
+    if (input >= 0) {
+        ::close(input);
+        input = -1;
+    }
+    if (running()) {
+        kill(pid, SIGTERM);
+        for (int tick = 0; tick < kStopSeconds * 10 && running(); ++tick) {
+            usleep(100000);
+        }
+        if (running()) {
+            kill(pid, SIGKILL);
+            status = waitFor(pid);
+        }
+    }
+    return resultOf(*status);
+}
+
 ProcessResult runProgram(const std::vector<std::string>& command, const ProgramOptions& options)
 {
     if (command.empty()) {
@@ -292,12 +369,9 @@ ProcessResult runProgram(const std::vector<std::string>& command, const ProgramO
         }
         throw;
     }
-    const int status = *ended;
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    } else {
-        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
+    const ProcessResult how = resultOf(*ended);
+    result.exitStatus = how.exitStatus;
+    result.signal = how.signal;
     return result;
 }
 

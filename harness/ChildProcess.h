@@ -39,6 +39,32 @@ struct ProgramOptions {
 // pipes are close-on-exec in this process, so no other child inherits them. Throws HostError when the program cannot be started.
 ProcessResult runProgram(const std::vector<std::string>& command, const ProgramOptions& options = {});
 
+// [tests] A program left running beside the caller, such as a server a test talks
+// to: its standard input held open until it is stopped, its standard output and
+// error written to a log file. stop() (or the destructor) closes its input, sends
+// SIGTERM, and after kStopSeconds without an end, SIGKILL.
+class BackgroundProgram {
+public:
+    static constexpr int kStopSeconds = 30;
+
+    // Throws HostError when the program cannot be started.
+    BackgroundProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                      const std::string& logPath);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // It has not ended yet.
+    bool running();
+    // Ends it (when it has not ended by itself) and answers how it ended; out and err stay empty.
+    ProcessResult stop();
+
+private:
+    int pid = -1;
+    int input = -1;
+    std::optional<int> status;  // its wait status, once reaped
+};
+
 // The words of a command joined by spaces, for messages.
 std::string commandText(const std::vector<std::string>& command);
 

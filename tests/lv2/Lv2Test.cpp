@@ -6,6 +6,7 @@
 
 #include <linux/seccomp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "AudioFile.h"
 #include "CountingAllocator.h"
+#include "JackPlayer.h"
 #include "LilvHost.h"
 #include "PitchMeter.h"
 #include "ChildProcess.h"
@@ -478,39 +480,128 @@ TEST_F(Lv2Host, NotesAfterSilenceAllocateNothingWithOrWithoutTheWorker)
     EXPECT_LT(rms(difference, third, third + frameAt(0.3)), note * 1e-3);
 }
 
-// The command-line host renders the phrase's MIDI file with a patch that sets
-// "HP Cutoff (Hz)" to 3.5 from the first frame, as the plug-in's port default does.
+// The command-line host renders the phrase's MIDI file in blocks of `block`.
+std::vector<float> commandLineRender(const std::vector<TimedMessage>& phrase, std::uint32_t block)
+{
+    const fs::path mid = scratch("phrase.mid");
+    const fs::path wav = scratch("phrase.wav");
+    const auto bytes = midiFile(phrase);
+    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    const auto run = harness::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, mid.string(), "-r",
+                                          std::to_string(static_cast<int>(kRate)), "-o", wav.string(), "-b",
+                                          std::to_string(block), "-q"});
+    fs::remove(mid);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    auto samples = run.exitStatus == 0 ? windbore_host::readAudioChannel(wav.string(), 0).samples : std::vector<float>{};
+    fs::remove(wav);
+    return samples;
+}
+
+// Where two renders first differ, or their common length.
+std::size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t offset = 0)
+{
+    for (std::size_t i = 0; i < b.size() && offset + i < a.size(); ++i) {
+        if (std::bit_cast<std::uint32_t>(a[offset + i]) != std::bit_cast<std::uint32_t>(b[i])) {
+            return i;
+        }
+    }
+    return std::min(b.size(), a.size() - std::min(a.size(), offset));
+}
+
 TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
 {
     for (const auto* phrase : {&kPhrase, &kRestingPhrase}) {
-        const fs::path mid = scratch("phrase.mid");
-        const fs::path patch = scratch("phrase.json");
-        const fs::path wav = scratch("phrase.wav");
-        {
-            const auto bytes = midiFile(*phrase);
-            std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<std::streamsize>(bytes.size()));
-            std::ofstream(patch) << R"json({"sampleRate": 48000, "settings": [{"frame": 0, "name": "HP Cutoff (Hz)", "value": 3.5}]})json";
-        }
         for (const std::uint32_t block : {256u, 300u}) {
-            const auto run = harness::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
-                                                  mid.string(), "-o", wav.string(), "-b", std::to_string(block), "-q"});
-            ASSERT_EQ(run.exitStatus, 0) << run.err;
-            const auto cli = windbore_host::readAudioChannel(wav.string(), 0).samples;
-            ASSERT_GT(cli.size(), 2200u * kFramesPerTick);
+            const auto cli = commandLineRender(*phrase, block);
+            ASSERT_GT(cli.size(), phrase->back().tick * kFramesPerTick);
             const auto plugin = play(atFrames(*phrase), static_cast<std::uint32_t>(cli.size()), block);
             ASSERT_EQ(plugin.size(), cli.size());
-            std::size_t differing = 0, first = cli.size();
-            for (std::size_t i = 0; i < cli.size(); ++i) {
-                if (std::bit_cast<std::uint32_t>(plugin[i]) != std::bit_cast<std::uint32_t>(cli[i])) {
-                    ++differing;
-                    first = std::min(first, i);
-                }
-            }
-            EXPECT_EQ(differing, 0u) << "block size " << block << ": first difference at frame " << first;
+            EXPECT_EQ(firstDifference(plugin, cli), cli.size()) << "block size " << block;
         }
-        for (const auto& file : {mid, patch, wav}) {
-            fs::remove(file);
+    }
+}
+
+// jalv, a host no one here wrote, plays the instrument on JACK's dummy driver after
+// running it in silence for a while; a JACK client of the test sends it the phrase's
+// MIDI and records its output. The recording is windbore-host's render of the same
+// MIDI file bit for bit, from the client's first frame or one period later (the
+// client may read the plug-in's output of the cycle before).
+TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "jalv cannot load a plug-in built with AddressSanitizer";
+#endif
+    constexpr int kPeriod = 256;
+    constexpr int kWaitSeconds = 120;  // for the server, jalv's ports and the recording: upper bounds only
+    const auto cli = commandLineRender(kPhrase, kPeriod);
+    ASSERT_FALSE(cli.empty());
+    // One name for this build's runs: a server that ended without leaving JACK's
+    // table of servers (which holds eight) leaves its entry to the next run of its name.
+    const std::string server =
+        "windbore-lv2-" + std::to_string(std::hash<std::string>{}(LV2_PATH_FOR_TESTS) % 1000000);
+    const fs::path jackLog = scratch("jackd.log"), jalvLog = scratch("jalv.log");
+    const auto logs = [&] {
+        std::ostringstream text;
+        for (const auto& log : {jackLog, jalvLog}) {
+            text << "\n--- " << log.string() << ":\n" << std::ifstream(log).rdbuf();
         }
+        return text.str();
+    };
+    // libjack and jackd write to each other's sockets without guarding against a peer
+    // that has gone: SIGPIPE would end this test or the server. Ignored here, and so
+    // in the programs started meanwhile, which inherit it.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const auto restore = std::unique_ptr<struct sigaction, void (*)(struct sigaction*)>(
+        &previous, [](struct sigaction* saved) { sigaction(SIGPIPE, saved, nullptr); });
+    // The server finds its own files through the name in the environment as well
+    // (without it, its property store is missing, and it crashes when a client leaves).
+    harness::BackgroundProgram jackd({JACKD, "--no-realtime", "-t", "20000", "-n", server, "-d", "dummy", "-r",
+                                      std::to_string(static_cast<int>(kRate)), "-p", std::to_string(kPeriod)},
+                                     harness::environmentWith({"JACK_DEFAULT_SERVER=" + server}), jackLog.string());
+    const std::uint32_t frames = static_cast<std::uint32_t>(cli.size()) + 2 * kPeriod;
+    std::optional<JackPlayer> player;
+    for (int tenth = 0; !player && jackd.running() && tenth < kWaitSeconds * 10; ++tenth) {
+        try {
+            player.emplace(server, "player", atFrames(kPhrase), frames);
+        } catch (const JackError&) {
+            ::usleep(100000);  // the server is not listening yet
+        }
+    }
+    ASSERT_TRUE(player) << "no JACK server" << logs();
+    EXPECT_EQ(player->sampleRate(), kRate);
+    EXPECT_EQ(player->period(), static_cast<std::uint32_t>(kPeriod));
+    harness::BackgroundProgram jalv({JALV, "-x", "-n", "jalv", kUri},
+                                    harness::environmentWith({"JACK_DEFAULT_SERVER=" + server,
+                                                              std::string("LV2_PATH=") + LV2_PATH_FOR_TESTS}),
+                                    jalvLog.string());
+    for (int tenth = 0; jalv.running() && !(player->hasPort("jalv:midi_in") && player->hasPort("jalv:out")) &&
+                        tenth < kWaitSeconds * 10;
+         ++tenth) {
+        ::usleep(100000);
+    }
+    ASSERT_TRUE(player->hasPort("jalv:midi_in") && player->hasPort("jalv:out")) << logs();
+    player->connect("jalv:midi_in", "jalv:out");
+    player->start();
+    ASSERT_TRUE(player->waitUntilRecorded(kWaitSeconds)) << logs();
+    const std::vector<float>& recording = player->recording();
+    const auto sounding = [](const std::vector<float>& x) {
+        return static_cast<std::size_t>(std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }) - x.begin());
+    };
+    ASSERT_LT(sounding(cli), cli.size());
+    const std::size_t latency = sounding(recording) - sounding(cli);
+    EXPECT_TRUE(latency == 0 || latency == kPeriod) << latency << " frames late";
+    EXPECT_EQ(firstDifference(recording, cli, latency), cli.size()) << "at a latency of " << latency << " frames";
+    // Each ends as asked, jalv first, while the server is still there for it.
+    const harness::ProcessResult jalvEnd = jalv.stop();
+    EXPECT_TRUE(jalvEnd.signal == 0) << "jalv: " << jalvEnd.howItEnded() << logs();
+    player.reset();
+    EXPECT_TRUE(jackd.running()) << logs();
+    const harness::ProcessResult jackdEnd = jackd.stop();
+    EXPECT_TRUE(jackdEnd.signal == 0) << "jackd: " << jackdEnd.howItEnded() << logs();
+    for (const auto& log : {jackLog, jalvLog}) {
+        fs::remove(log);
     }
 }
