@@ -560,7 +560,9 @@ TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
         {{"play"}, 2, "play"},
         {{"render", VOICE_LIBRARY}, 2, "--output is required"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-r", "1000"}, 2, "--rate"},
-        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-b", "0"}, 2, "--block"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-b", "0"}, 2, "--block: 0 is not from 1 to 65536 frames"},
+        {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-b", "1.5"}, 2,
+         "--block: 1.5 is not a whole number; give one from 1 to 65536 frames"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "-f", "pcm8"}, 2, "--format"},
         {{"render", VOICE_LIBRARY, patch, "-o", file("out.wav"), "--loud"}, 2, "--loud"},
         {{"describe", file("none.so")}, 1, "cannot load"},
@@ -588,6 +590,9 @@ TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
         {{"tune", "A4", "--pitch-correction", "0.5"}, 2, "--pitch-correction: 0.5 is not from 0 to 0.01 s"},
         {{"soak", VOICE_LIBRARY, "--minutes", "-1"}, 2, "--minutes: -1 is not 0 min or more"},
         {{"soak", VOICE_LIBRARY, "--hours", "-0.5"}, 2, "--hours: -0.5 is not 0 h or more"},
+        // A soak without an end would never report.
+        {{"soak", VOICE_LIBRARY, "--hours", "inf"}, 2, "--hours: inf is not a finite number; give one 0 h or more"},
+        {{"soak", VOICE_LIBRARY, "--minutes", "nan"}, 2, "--minutes: nan is not a finite number; give one 0 min or more"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = host(c.args);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "NumberRange.h"
 #include "PitchMeter.h"
 #include "Tuning.h"
 #include "VoiceVocabulary.h"
@@ -287,8 +288,8 @@ int main(int argc, char** argv)
     app.add_option("module", module, "module library (native)")->required();
     app.add_option("-o,--out", out, "folder for the CSV files");
     app.add_option("--only", only, "measurements to make: tuning, sounding, breath, registers, harmonics (default: all)")->check(CLI::IsMember({"tuning", "sounding", "breath", "registers", "harmonics"}));
-    app.add_option("-j,--jobs", jobs, "renders at once")->check(CLI::Range(1u, 64u));
-    app.add_option("--seconds", seconds, "length of each tuning note")->check(CLI::Range(0.3, 10.0));
+    app.add_option("-j,--jobs", jobs, "renders at once")->check(tool_options::numberRange(1u, 64u, ""));
+    app.add_option("--seconds", seconds, "length of each tuning note")->check(tool_options::numberRange(0.3, 10.0, "s"));
     app.add_option("--rates", rates, "sample rates of the tuning scan")->delimiter(',');
     app.add_option("--air", airs, "\"Air In\" values of the tuning scan")->delimiter(',');
     app.add_option("--lp-cutoff", cutoffs, "\"LP Cutoff\" values of the tuning scan")->delimiter(',');

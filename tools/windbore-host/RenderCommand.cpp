@@ -204,7 +204,7 @@ void addRenderCommand(CLI::App& app)
     command->add_option("-r,--rate", options->rate, "Sample rate in hertz (overrides the patch)")
         ->check(tool_options::numberRange(kMinSampleRate, kMaxSampleRate, "Hz"));
     command->add_option("-b,--block", options->block, "Block size in frames (overrides the patch)")
-        ->check(CLI::Range(1, kMaxBlockSize));
+        ->check(tool_options::numberRange(1, kMaxBlockSize, "frames"));
     command->add_option("-d,--duration", options->duration,
                         "Duration in seconds (overrides the patch); at most " +
                             std::to_string(harness::kMaxRenderFrames) + " frames at the render's rate")
