@@ -536,8 +536,11 @@ TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
     constexpr int kWaitSeconds = 120;  // for the server, jalv's ports and the recording: upper bounds only
     const auto cli = commandLineRender(kPhrase, kPeriod);
     ASSERT_FALSE(cli.empty());
-    // One name for this build's runs: a server that ended without leaving JACK's
-    // table of servers (which holds eight) leaves its entry to the next run of its name.
+    // The servers' sockets lie in one folder for every run on the machine: one name
+    // for this build's runs keeps them apart from other builds' and leaves no new
+    // folder behind at each run. (JACK's table of servers, which holds eight and keeps
+    // the entries of servers that crashed, is this test's own: CTest runs it in an IPC
+    // namespace of its own.)
     const std::string server =
         "windbore-lv2-" + std::to_string(std::hash<std::string>{}(LV2_PATH_FOR_TESTS) % 1000000);
     const fs::path jackLog = scratch("jackd.log"), jalvLog = scratch("jalv.log");
