@@ -313,10 +313,18 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
         auto change = performance.controlChanges.begin();
         for (std::uint32_t start = 0; start < performance.frames;) {
             const std::uint32_t frames = std::min(performance.blockSize, performance.frames - start);
-            lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(sequence.data()),
-                                      sequence.size() * sizeof(std::uint64_t));
             LV2_Atom_Forge_Frame frame;
-            lv2_atom_forge_sequence_head(&forge, &frame, 0);
+            const auto startSequence = [&] {
+                lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(sequence.data()),
+                                          sequence.size() * sizeof(std::uint64_t));
+                lv2_atom_forge_sequence_head(&forge, &frame, 0);
+            };
+            for (int empty = 0; empty < performance.emptyRunsBeforeEachBlock; ++empty) {
+                startSequence();
+                lv2_atom_forge_pop(&forge, &frame);
+                lilv_instance_run(instance, 0);
+            }
+            startSequence();
             for (; next != performance.events.end() && next->frame < start + frames; ++next) {
                 lv2_atom_forge_frame_time(&forge, next->frame - start);
                 lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(next->bytes.size()), midiEvent);

@@ -41,6 +41,8 @@ struct Performance {
     // Control port values by symbol from a frame on, applied at the block that holds it.
     std::vector<std::pair<std::uint32_t, std::pair<std::string, float>>> controlChanges;
     RunWrapper* wrapper = nullptr;
+    // Runs of no frames made before each block, as some hosts make them.
+    int emptyRunsBeforeEachBlock = 0;
     // Offers the worker feature, whose jobs run after each block, between run() calls.
     bool worker = true;
     // Plays the performance this many times on one instance, deactivating and

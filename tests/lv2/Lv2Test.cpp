@@ -200,9 +200,57 @@ TEST_F(Lv2Host, TheSamePhraseGivesTheSameBitsAtEveryBlockSize)
     const std::uint32_t frames = 2400 * kFramesPerTick;
     const auto reference = play(events, frames, 4096);
     ASSERT_GT(rms(reference, 0, frames), 1e-3);
-    for (const std::uint32_t block : {1u, 64u, 300u, 1000u}) {
+    for (const std::uint32_t block : {1u, 64u, 300u, 1000u, frames}) {
         EXPECT_TRUE(play(events, frames, block) == reference) << "block size " << block;
     }
+    // Runs of no frames between the blocks write nothing and move nothing.
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = frames;
+    p.events = events;
+    p.emptyRunsBeforeEachBlock = 2;
+    EXPECT_TRUE(s_host->render(kUri, p) == reference) << "with runs of no frames";
+}
+
+// A rate from 8 to 384 kHz plays (a key outside the rate's tuned range is
+// silence); any other rate refuses to instantiate, which a host reports.
+TEST_F(Lv2Host, RatesFrom8To384KilohertzPlayAndOthersAreRefused)
+{
+    for (const double rate : {8000.0, 22050.0, 96000.0, 192000.0, 384000.0}) {
+        Performance p;
+        p.sampleRate = rate;
+        p.frames = static_cast<std::uint32_t>(rate * 0.5);
+        p.events = {{10, {0x90, 69, 100}}};
+        const auto out = s_host->render(kUri, p);
+        ASSERT_EQ(out.size(), p.frames) << rate;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); })) << rate;
+    }
+    for (const double rate : {7999.0, 384001.0, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
+        Performance p;
+        p.sampleRate = rate;
+        p.frames = 256;
+        EXPECT_THROW(s_host->render(kUri, p), LilvHostError) << rate;
+    }
+}
+
+// Hosts pass MIDI on as it came: data bytes under an earlier event's status,
+// real-time bytes inside a message, data bytes before any status. The notes they
+// carry play as if each had been sent whole.
+TEST_F(Lv2Host, RunningStatusAndStrayBytesPlayTheMessagesTheyCarry)
+{
+    const std::vector<MidiEvent> whole = {
+        {1000, {0x90, 69, 100}}, {9000, {0x90, 72, 90}}, {9500, {0x80, 69, 0}}, {20000, {0x80, 72, 0}}};
+    const std::vector<MidiEvent> asSent = {
+        {500, {69}},                     // no status yet: dropped
+        {1000, {0x90, 0xF8, 69, 100}},   // a clock byte inside the note-on
+        {9000, {72, 90}},                // running status: a second note-on
+        {9500, {0x80, 69, 0, 0xFE}},     // active sensing after the note-off
+        {20000, {72}}, {20000, {0}},     // running note-off, cut across two events
+    };
+    const std::uint32_t frames = 30000;
+    const auto reference = play(whole, frames);
+    ASSERT_GT(rms(reference, 2000, 9000), 1e-3);
+    EXPECT_TRUE(play(asSent, frames) == reference);
 }
 
 TEST_F(Lv2Host, ActivatingAgainStartsAFreshVoice)
