@@ -70,7 +70,9 @@ void Instrument::startPerformer()
     performer->setKeyTable(keys);
     midi.clear();
     for (std::size_t c = 0; c < kControlCount; ++c) {
-        controls[c] = kControls[c].defaultValue;
+        const int playingControl = kControls[c].performerControl;
+        controls[c] = playingControl >= 0 ? static_cast<float>(playing[static_cast<std::size_t>(playingControl)])
+                                          : static_cast<float>(kControls[c].defaultValue);
     }
     settings = voice::kPlayerDefaults;
     position = 0;
@@ -118,6 +120,10 @@ void Instrument::setControl(Control which, float value)
         return;
     }
     held = played;
+    if (const int playingControl = info(which).performerControl; playingControl >= 0) {
+        setPlayingControl(static_cast<performer::Control>(playingControl), played);
+        return;
+    }
     performer::Performer& p = *performer;
     switch (which) {
     case Control::Breath: p.setBreath(played); break;
@@ -127,6 +133,7 @@ void Instrument::setControl(Control which, float value)
     case Control::HpCutoff: p.setSetting(voice::Setting::HpCutoff, played); break;
     case Control::PitchCorrection: p.setSetting(voice::Setting::PitchCorrection, played); break;
     case Control::FeedbackLevel: p.setSetting(voice::Setting::FeedbackLevel, played); break;
+    default: break;  // the performer's, above
     }
     sendSettingChanges();
 }
@@ -145,7 +152,7 @@ void Instrument::setPlayingControl(performer::Control which, double value)
 {
     const FloatingPointScope scope;
     playing[static_cast<std::size_t>(which)] = performer::clampControl(performer::controlInfo(which), value);
-    performer->setControl(which, value);
+    performer->setControl(which, playing[static_cast<std::size_t>(which)]);
     sendSettingChanges();
 }
 

@@ -1,23 +1,29 @@
 // The LV2 instrument: MIDI in, the voice's sound out, a thin wrapper over the
 // instrument core. Each run is cut at the frames of its MIDI events (an event out
 // of order or past the run plays at the frame reached or the run's end); control
-// ports are read at the start of each run. instantiate and activate allocate; run
-// allocates nothing, takes no lock and makes no system call. When the host offers a
-// worker, the spare voice the core's idle rule needs is made and released there.
+// ports are read at the start of each run; the state holds the tuning's Scala files
+// as text (the host saves the ports itself). instantiate, activate and restore
+// allocate; run allocates nothing, takes no lock and makes no system call. When the
+// host offers a worker, the spare voice the core's idle rule needs is made and released there.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <array>
+#include <iterator>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "EventCursor.h"
 #include "Instrument.h"
 #include "Ports.h"
+#include "TuningState.h"
 #include "VoiceEntry.h"
 
 namespace lv2plugin {
@@ -30,11 +36,25 @@ struct WorkMessage {
     instrument::VoiceHost* voice;
 };
 
+// The state's properties: the tuning's files, as strings.
+struct TuningProperty {
+    const char* uri;
+    instrument::TuningState::File file;
+};
+constexpr TuningProperty kTuningProperties[] = {
+    {"urn:windbore:voice#scl", instrument::TuningState::File::Scale},
+    {"urn:windbore:voice#kbm", instrument::TuningState::File::Mapping},
+};
+
 class Plugin {
 public:
-    Plugin(double sampleRate, LV2_URID midiEventType, const LV2_Worker_Schedule* schedule)
-        : core(&windbore_main, sampleRate), midiEvent(midiEventType), worker(schedule)
+    Plugin(double sampleRate, const LV2_URID_Map& map, const LV2_Worker_Schedule* schedule)
+        : core(&windbore_main, sampleRate), midiEvent(map.map(map.handle, LV2_MIDI__MidiEvent)),
+          atomString(map.map(map.handle, LV2_ATOM__String)), worker(schedule)
     {
+        for (std::size_t i = 0; i < std::size(kTuningProperties); ++i) {
+            tuningKeys[i] = map.map(map.handle, kTuningProperties[i].uri);
+        }
     }
 
     void connect(std::uint32_t port, void* data)
@@ -51,12 +71,18 @@ public:
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, const WorkMessage& m);
     void workResponse(const WorkMessage& message);
 
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle) const;
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+
 private:
     void requestSpare();
     bool schedule(const WorkMessage& message);
 
     instrument::Instrument core;
     LV2_URID midiEvent;
+    LV2_URID atomString;
+    std::array<LV2_URID, std::size(kTuningProperties)> tuningKeys{};
+    instrument::TuningState tuning;
     const LV2_Worker_Schedule* worker;
     void* ports[kPortCount] = {};
     bool spareRequested = false;
@@ -86,6 +112,37 @@ void Plugin::run(std::uint32_t frames)
     }
     cursor.finish();
     requestSpare();
+}
+
+LV2_State_Status Plugin::save(LV2_State_Store_Function store, LV2_State_Handle handle) const
+{
+    for (std::size_t i = 0; i < std::size(kTuningProperties); ++i) {
+        const std::string& text = tuning.text(kTuningProperties[i].file);
+        if (!text.empty()) {
+            store(handle, tuningKeys[i], text.c_str(), text.size() + 1, atomString,
+                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        }
+    }
+    return LV2_STATE_SUCCESS;
+}
+
+// Not while run() plays (the state interface's rule): the tuning applies at once.
+// A property that is missing is no file; one that does not read is ignored.
+LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+{
+    for (std::size_t i = 0; i < std::size(kTuningProperties); ++i) {
+        std::size_t size = 0;
+        std::uint32_t type = 0;
+        std::uint32_t flags = 0;
+        const auto* text = static_cast<const char*>(retrieve(handle, tuningKeys[i], &size, &type, &flags));
+        if (text == nullptr) {
+            tuning.set(kTuningProperties[i].file, "");
+        } else if (type == atomString && size > 0) {
+            tuning.set(kTuningProperties[i].file, std::string_view(text, text[size - 1] == '\0' ? size - 1 : size));
+        }
+    }
+    tuning.apply(core);
+    return LV2_STATE_SUCCESS;
 }
 
 // After a run: a voice the core retired goes to the worker to be released, and
@@ -168,9 +225,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
         return nullptr;
     }
     const LV2_Feature* schedule = findFeature(features, LV2_WORKER__schedule);
-    auto* urids = static_cast<LV2_URID_Map*>(map->data);
     try {
-        return new Plugin(sampleRate, urids->map(urids->handle, LV2_MIDI__MidiEvent),
+        return new Plugin(sampleRate, *static_cast<const LV2_URID_Map*>(map->data),
                           schedule != nullptr ? static_cast<const LV2_Worker_Schedule*>(schedule->data) : nullptr);
     } catch (...) {
         return nullptr;  // no memory, or a rate the instrument does not play
@@ -222,9 +278,30 @@ LV2_Worker_Status workResponse(LV2_Handle handle, std::uint32_t size, const void
 
 const LV2_Worker_Interface kWorker = {work, workResponse, nullptr};
 
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle,
+                           std::uint32_t, const LV2_Feature* const*)
+{
+    return plugin(handle)->save(store, stateHandle);
+}
+
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle,
+                              std::uint32_t, const LV2_Feature* const*)
+{
+    try {
+        return plugin(handle)->restore(retrieve, stateHandle);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;  // no memory: the tuning before stays
+    }
+}
+
+const LV2_State_Interface kState = {saveState, restoreState};
+
 const void* extensionData(const char* uri)
 {
-    return std::string_view(uri) == LV2_WORKER__interface ? &kWorker : nullptr;
+    const std::string_view asked(uri);
+    return asked == LV2_WORKER__interface ? static_cast<const void*>(&kWorker)
+           : asked == LV2_STATE__interface ? static_cast<const void*>(&kState)
+                                           : nullptr;
 }
 
 const LV2_Descriptor kDescriptor = {kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup,

@@ -30,7 +30,7 @@
 //
 // Breath: "Air In" is the breath level mapped onto the voice's sounding band
 // (airInForBreath). The level of a note is velocity x the breath curve of the
-// breath source's level x expression (Controls.h: breathSource, breathCurve). A new attack rises from silence over kAttackSeconds (a breath still
+// breath source's level x expression (ControlTable.h: breathSource, breathCurve). A new attack rises from silence over kAttackSeconds (a breath still
 // fading out first stops, over kArticulationSeconds); a legato note and a level
 // change move over kLevelSeconds; the note's end falls to silence over kReleaseSeconds.
 #pragma once
@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Controls.h"
+#include "ControlTable.h"
 #include "KeyTable.h"
 #include "Tuning.h"
 #include "VoiceVocabulary.h"

@@ -224,6 +224,15 @@ KeyboardMapping parseKeyboardMapping(std::string_view text)
     return map;
 }
 
+ScalaScale twelveToneScale()
+{
+    ScalaScale scale;
+    for (int i = 1; i <= 12; ++i) {
+        scale.cents.push_back(100.0 * i);
+    }
+    return scale;
+}
+
 KeyTable keyTableOf(const ScalaScale& scale, const std::optional<KeyboardMapping>& given)
 {
     KeyboardMapping map;

@@ -38,6 +38,9 @@ struct KeyboardMapping {
     std::vector<int> patternLines;    // the file's line of each, for messages
 };
 
+// Equal temperament as a scale: twelve degrees of 100 cents.
+ScalaScale twelveToneScale();
+
 // Both throw ScalaError.
 ScalaScale parseScala(std::string_view text);
 KeyboardMapping parseKeyboardMapping(std::string_view text);

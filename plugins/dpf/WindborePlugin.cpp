@@ -1,6 +1,7 @@
 // The instrument as one DPF plug-in class, from which DPF makes the CLAP, the VST3
 // and the JACK standalone, over the instrument core. Parameters apply at the block's
-// start, MIDI at its frame. The constructor and activate() allocate; run()
+// start, MIDI at its frame; the state holds the parameters and the tuning's Scala
+// files, as text. The constructor, activate() and setState() allocate; run()
 // allocates nothing, takes no lock and makes no system call.
 #include "DistrhoPlugin.hpp"
 #include "DistrhoPluginUtils.hpp"
@@ -8,11 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Controls.h"
 #include "FactoryPresets.h"
 #include "EventCursor.h"
 #include "Instrument.h"
+#include "TuningState.h"
 #include "VoiceEntry.h"
 #include "VoiceStock.h"
 
@@ -33,6 +36,28 @@ constexpr bool logarithmic(Control control)
 
 constexpr std::uint32_t kProgramCount = std::size(kFactoryPresets);
 
+// The state's texts beside the parameters, by index.
+struct TuningKey {
+    const char* key;
+    const char* label;
+    instrument::TuningState::File file;
+};
+constexpr TuningKey kTuningKeys[] = {
+    {"scl", "Scala scale", instrument::TuningState::File::Scale},
+    {"kbm", "Keyboard mapping", instrument::TuningState::File::Mapping},
+};
+constexpr std::uint32_t kStateCount = std::size(kTuningKeys);
+
+const TuningKey* tuningKey(const char* key)
+{
+    for (const TuningKey& k : kTuningKeys) {
+        if (std::strcmp(k.key, key) == 0) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
 // DPF 1.6's VST3 mistakes the first parameter for one of its MIDI controller
 // parameters: hosts could neither read nor set it from the controller. In the
 // VST3 a read-only placeholder stands first, so that "Breath" is a parameter like any other.
@@ -45,10 +70,10 @@ std::uint32_t placeholders()
 
 class WindborePlugin : public Plugin {
 public:
-    WindborePlugin() : Plugin(kControlCount + placeholders(), kProgramCount, 0), firstControl(placeholders())
+    WindborePlugin() : Plugin(kControlCount + placeholders(), kProgramCount, kStateCount), firstControl(placeholders())
     {
         for (std::uint32_t i = 0; i < kControlCount; ++i) {
-            values[i] = kControls[i].defaultValue;
+            values[i] = static_cast<float>(kControls[i].defaultValue);
         }
         makeCore();
     }
@@ -77,13 +102,51 @@ protected:
         }
         const auto control = static_cast<Control>(index - firstControl);
         const instrument::ControlInfo& info = instrument::info(control);
-        parameter.hints = kParameterIsAutomatable | (logarithmic(control) ? kParameterIsLogarithmic : 0u);
+        parameter.hints = kParameterIsAutomatable | (logarithmic(control) ? kParameterIsLogarithmic : 0u) |
+                          (info.kind == instrument::Kind::Toggle ? kParameterIsBoolean | kParameterIsInteger : 0u) |
+                          (info.kind == instrument::Kind::Choice ? kParameterIsInteger : 0u);
+        if (info.kind == instrument::Kind::Choice) {
+            auto* names = new ParameterEnumerationValue[info.choices.size()];
+            for (std::size_t i = 0; i < info.choices.size(); ++i) {
+                names[i] = ParameterEnumerationValue(static_cast<float>(i), info.choices[i]);
+            }
+            parameter.enumValues.count = static_cast<uint8_t>(info.choices.size());
+            parameter.enumValues.restrictedMode = true;
+            parameter.enumValues.values = names;
+        }
         parameter.name = info.name;
         parameter.symbol = info.symbol;
         parameter.unit = info.unit;
-        parameter.ranges.min = info.minimum;
-        parameter.ranges.max = info.maximum;
-        parameter.ranges.def = info.defaultValue;
+        parameter.ranges.min = static_cast<float>(info.minimum);
+        parameter.ranges.max = static_cast<float>(info.maximum);
+        parameter.ranges.def = static_cast<float>(info.defaultValue);
+    }
+
+    void initState(uint32_t index, State& state) override
+    {
+        if (index < kStateCount) {
+            state.key = kTuningKeys[index].key;
+            state.label = kTuningKeys[index].label;
+            state.defaultValue = "";
+            state.hints = kStateIsOnlyForDSP;
+        }
+    }
+
+    String getState(const char* key) const override
+    {
+        const TuningKey* known = tuningKey(key);
+        return known != nullptr ? String(tuning.text(known->file).c_str()) : String();
+    }
+
+    // A file that does not read is ignored: the tuning before stays.
+    void setState(const char* key, const char* value) override
+    {
+        if (const TuningKey* known = tuningKey(key); known != nullptr && value != nullptr) {
+            try {
+                tuning.set(known->file, value);
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
 
     void initProgramName(uint32_t index, String& programName) override { programName = kFactoryPresets[index].label; }
@@ -140,6 +203,7 @@ protected:
         for (std::uint32_t i = 0; i < kControlCount; ++i) {
             core->setControl(static_cast<instrument::Control>(i), values[i]);
         }
+        tuning.apply(*core);
         instrument::EventCursor cursor(frames, [this, out](std::uint32_t from, std::uint32_t count) {
             core->render(out + from, count);
         });
@@ -164,6 +228,7 @@ private:
         core.reset();
         try {
             core = std::make_unique<instrument::Instrument>(&windbore_main, getSampleRate());
+            tuning.restore(*core);
             stock = std::make_unique<windbore_plugin::VoiceStock>(*core);
         } catch (...) {
             stock.reset();
@@ -175,6 +240,7 @@ private:
     std::unique_ptr<instrument::Instrument> core;
     std::unique_ptr<windbore_plugin::VoiceStock> stock;  // after core: stopped before it goes
     float values[kControlCount] = {};
+    instrument::TuningState tuning;
 };
 
 Plugin* createPlugin()

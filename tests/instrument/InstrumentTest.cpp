@@ -283,12 +283,14 @@ TEST(Instrument, ControlsOutsideTheirRangePlayAsTheNearerEnd)
     for (std::size_t c = 0; c < instrument::kControlCount; ++c) {
         const auto control = static_cast<Control>(c);
         const instrument::ControlInfo& info = instrument::kControls[c];
+        const auto minimum = static_cast<float>(info.minimum);
+        const auto maximum = static_cast<float>(info.maximum);
         const struct {
             float given, played;
-        } cases[] = {{info.maximum * 2.0f + 1.0f, info.maximum},
-                     {info.minimum - 1.0f, info.minimum},
-                     {std::numeric_limits<float>::quiet_NaN(), info.minimum},
-                     {std::numeric_limits<float>::infinity(), info.maximum}};
+        } cases[] = {{maximum * 2.0f + 1.0f, maximum},
+                     {minimum - 1.0f, minimum},
+                     {std::numeric_limits<float>::quiet_NaN(), minimum},
+                     {std::numeric_limits<float>::infinity(), maximum}};
         for (const auto& k : cases) {
             const auto given = play({{0, ControlValue{control, k.given}}, note(100, 69, 100)}, 20000);
             const auto played = play({{0, ControlValue{control, k.played}}, note(100, 69, 100)}, 20000);

@@ -6,6 +6,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -233,6 +234,61 @@ private:
     LV2_Worker_Schedule schedule{this, &scheduleWork};
 };
 
+// The plug-in's state interface as a host calls it: each restore with the given
+// strings, then a save into performance.saved.
+void restoreAndSave(LilvInstance* instance, UridMap& urids, const Performance& performance)
+{
+    const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+    if (state == nullptr) {
+        throw LilvHostError("the plug-in has no state interface");
+    }
+    struct Restoring {
+        UridMap* urids;
+        const std::map<std::string, std::string>* properties;
+        LV2_URID string;
+    };
+    const auto retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type,
+                             std::uint32_t* flags) -> const void* {
+        const auto* r = static_cast<const Restoring*>(handle);
+        const auto found = r->properties->find(r->urids->unmap(key));
+        if (found == r->properties->end()) {
+            return nullptr;
+        }
+        *size = found->second.size() + 1;
+        *type = r->string;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return found->second.c_str();
+    };
+    for (const auto& properties : performance.restores) {
+        Restoring r{&urids, &properties, urids.map(LV2_ATOM__String)};
+        if (state->restore(lilv_instance_get_handle(instance), retrieve, &r, 0, nullptr) != LV2_STATE_SUCCESS) {
+            throw LilvHostError("the plug-in's state restore failed");
+        }
+    }
+    if (performance.saved == nullptr) {
+        return;
+    }
+    struct Saving {
+        UridMap* urids;
+        std::map<std::string, std::string>* properties;
+        LV2_URID string;
+    };
+    const auto store = [](LV2_State_Handle handle, std::uint32_t key, const void* value, std::size_t size,
+                          std::uint32_t type, std::uint32_t) -> LV2_State_Status {
+        auto* s = static_cast<Saving*>(handle);
+        if (type != s->string || size == 0 || static_cast<const char*>(value)[size - 1] != '\0') {
+            return LV2_STATE_ERR_BAD_TYPE;
+        }
+        (*s->properties)[s->urids->unmap(key)] = static_cast<const char*>(value);
+        return LV2_STATE_SUCCESS;
+    };
+    performance.saved->clear();
+    Saving saving{&urids, performance.saved, urids.map(LV2_ATOM__String)};
+    if (state->save(lilv_instance_get_handle(instance), store, &saving, 0, nullptr) != LV2_STATE_SUCCESS) {
+        throw LilvHostError("the plug-in's state save failed");
+    }
+}
+
 }  // namespace
 
 std::vector<float> LilvHost::render(const std::string& pluginUri, const Performance& performance)
@@ -289,6 +345,9 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
     LilvInstance* instance = lilv_plugin_instantiate(plugin, performance.sampleRate, features);
     if (instance == nullptr) {
         throw LilvHostError(pluginUri + " did not instantiate");
+    }
+    if (!performance.restores.empty() || performance.saved != nullptr) {
+        restoreAndSave(instance, urids, performance);
     }
     std::vector<float> block(performance.blockSize);
     // Room for the sequence header and every event of a block.

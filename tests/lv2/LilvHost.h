@@ -48,6 +48,11 @@ struct Performance {
     // Plays the performance this many times on one instance, deactivating and
     // activating it in between; the outputs follow each other.
     int times = 1;
+    // Properties restored through the plug-in's state interface before the first
+    // block, each a string by its key's URI, in order: one restore call each.
+    std::vector<std::map<std::string, std::string>> restores;
+    // When given, what the plug-in's state interface saves after the render: strings by key URI.
+    std::map<std::string, std::string>* saved = nullptr;
 };
 
 // The plug-in's port symbols and their default values.

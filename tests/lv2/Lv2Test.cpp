@@ -28,6 +28,7 @@
 #include "LilvHost.h"
 #include "PitchMeter.h"
 #include "ChildProcess.h"
+#include "Controls.h"
 #include "x87.h"
 
 namespace fs = std::filesystem;
@@ -159,14 +160,18 @@ TEST_F(Lv2Host, FindsThePluginItsPortsAndPresets)
 {
     const auto uris = s_host->pluginUris();
     EXPECT_NE(std::find(uris.begin(), uris.end(), kUri), uris.end());
-    std::vector<std::string> symbols;
-    for (const auto& port : s_host->controlPorts(kUri)) {
-        symbols.push_back(port.symbol);
-        EXPECT_LE(port.minimum, port.defaultValue) << port.symbol;
-        EXPECT_LE(port.defaultValue, port.maximum) << port.symbol;
+    // The description's control ports are the instrument's controls, in order.
+    const auto ports = s_host->controlPorts(kUri);
+    ASSERT_EQ(ports.size(), instrument::kControlCount);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const instrument::ControlInfo& control = instrument::kControls[i];
+        EXPECT_EQ(ports[i].symbol, control.symbol);
+        EXPECT_EQ(ports[i].minimum, static_cast<float>(control.minimum)) << control.symbol;
+        EXPECT_EQ(ports[i].maximum, static_cast<float>(control.maximum)) << control.symbol;
+        EXPECT_EQ(ports[i].defaultValue, static_cast<float>(control.defaultValue)) << control.symbol;
     }
-    EXPECT_EQ(symbols, (std::vector<std::string>{"breath", "vibrato", "vibrato_rate", "lp_cutoff", "hp_cutoff", "pitch_correction",
-                                                 "feedback_level"}));
+    EXPECT_EQ(ports.front().symbol, "breath");
+    EXPECT_EQ(ports[6].symbol, "feedback_level");  // sessions of earlier versions name these seven
     EXPECT_EQ(s_host->presetUris(kUri).size(), 3u);
 }
 
@@ -375,6 +380,51 @@ TEST_F(Lv2Host, NotesSoundAtTheirPitchAndRestsAreSilent)
         EXPECT_GT(note, 0.01) << "key " << c.key;
         // 0.5 s after the note-off: 60 dB below the note.
         EXPECT_LT(rms(out, frameAt(2.0), frameAt(2.2)), note * 1e-3) << "key " << c.key;
+    }
+}
+
+// The state keeps the tuning's Scala files: a restored scale or mapping plays at
+// once, is saved again as it came, and one that does not read leaves the tuning before.
+TEST_F(Lv2Host, TheStateKeepsTheScalaTuning)
+{
+    const std::string scl = "urn:windbore:voice#scl";
+    const std::string kbm = "urn:windbore:voice#kbm";
+    std::string nineteen = "19 equal divisions of the octave\n19\n";
+    for (int degree = 1; degree < 19; ++degree) {
+        nineteen += std::to_string(1200.0 * degree / 19.0) + "\n";
+    }
+    nineteen += "2/1\n";
+    const std::string zeroRatio = "broken\n1\n0/1\n";
+    // Twelve tones with key 69 at 415 Hz.
+    const std::string a415 = "0\n0\n127\n60\n69\n415.0\n0\n";
+    const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
+    const struct {
+        const char* what;
+        std::vector<std::map<std::string, std::string>> restores;
+        int key;
+        double hz;
+        std::map<std::string, std::string> saved;
+    } cases[] = {
+        // 19 tones from C4: key 63 is three nineteenths of an octave up, not three semitones.
+        {"19 tones", {{{scl, nineteen}}}, 63, c4 * std::exp2(3.0 / 19.0), {{scl, nineteen}}},
+        {"a scale that does not read", {{{scl, nineteen}}, {{scl, zeroRatio}}}, 63, c4 * std::exp2(3.0 / 19.0),
+         {{scl, nineteen}}},
+        {"a state without the scale", {{{scl, nineteen}}, {}}, 63, c4 * std::exp2(3.0 / 12.0), {}},
+        {"a mapping of A4 to 415 Hz", {{{kbm, a415}}}, 67, 415.0 * std::exp2(-2.0 / 12.0), {{kbm, a415}}},
+    };
+    for (const auto& c : cases) {
+        Performance p;
+        p.sampleRate = kRate;
+        p.frames = static_cast<std::uint32_t>(frameAt(1.6));
+        p.events = {{100, {0x90, static_cast<std::uint8_t>(c.key), 100}},
+                    {static_cast<std::uint32_t>(frameAt(1.5)), {0x80, static_cast<std::uint8_t>(c.key), 0}}};
+        p.restores = c.restores;
+        std::map<std::string, std::string> saved;
+        p.saved = &saved;
+        const auto out = s_host->render(kUri, p);
+        const double measured = guide::medianHz(trackPitch(out), 0.7, 1.4);
+        EXPECT_NEAR(1200.0 * std::log2(measured / c.hz), 0.0, 10.0) << c.what << ": " << measured << " Hz";
+        EXPECT_EQ(saved, c.saved) << c.what;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
+#include "ControlTable.h"
 #include "MidiTuning.h"
 #include "Performer.h"
 #include "Tuning.h"

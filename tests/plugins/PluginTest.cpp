@@ -111,14 +111,16 @@ std::vector<TimedMidi> midiAtFrames(const fs::path& mid, double rate)
 }
 
 // The command-line host's render of the file, with "HP Cutoff (Hz)" at the plug-ins' default.
-std::vector<float> cliRender(const fs::path& mid, double rate)
+std::vector<float> cliRender(const fs::path& mid, double rate, const std::vector<std::string>& options = {})
 {
     const fs::path patch = scratch("patch.json");
     const fs::path wav = scratch("cli.wav");
     std::ofstream(patch) << "{\"sampleRate\": " << rate
                          << ", \"settings\": [{\"frame\": 0, \"name\": \"HP Cutoff (Hz)\", \"value\": 3.5}]}";
-    const auto run = harness::runProgram(
-        {WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi", mid.string(), "-o", wav.string(), "-q"});
+    std::vector<std::string> command = {WINDBORE_HOST, "render", VOICE_LIBRARY, patch.string(), "--midi",
+                                        mid.string(),  "-o",     wav.string(),  "-q"};
+    command.insert(command.end(), options.begin(), options.end());
+    const auto run = harness::runProgram(command);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     auto samples = windbore_host::readAudioChannel(wav.string(), 0).samples;
     fs::remove(patch);
@@ -203,19 +205,29 @@ TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
         {"Breath", 0.0, 1.0, 1.0},          {"Vibrato", 0.0, 50.0, 0.0},         {"Vibrato Rate", 1.0, 10.0, 5.0},
         {"LP Cutoff", 500.0, 6000.0, 3000.0}, {"HP Cutoff", 0.5, 200.0, 3.5},     {"Pitch Correction", 0.0, 0.0005, 0.000125},
         {"Feedback Level", 0.0, 1.0, 0.5},
+        // The performer's controls (windbore-host controls), after the seven.
+        {"Vibrato delay", 0.0, 2.0, 0.0},   {"Breath vibrato", 0.0, 1.0, 0.0},    {"Breath source", 0.0, 6.0, 0.0},
+        {"Breath curve", -1.0, 1.0, 0.0},   {"Breath trigger", 0.0, 1.0, 0.0},    {"Breath threshold", 0.0, 0.5, 0.05},
+        {"Portamento time", 0.0, 2.0, 0.1}, {"Portamento", 0.0, 1.0, 0.0},        {"Fingered portamento", 0.0, 1.0, 0.0},
+        {"Legato", 0.0, 1.0, 1.0},          {"Legato gap", 0.0, 0.2, 0.02},       {"Register", 0.25, 4.0, 1.0},
+        {"A4 reference", 415.0, 466.0, 440.0}, {"MPE", 0.0, 1.0, 0.0},
     };
     const auto infos = plugin->parameters();
     ASSERT_EQ(infos.size(), expected.size());
     for (std::size_t i = 0; i < infos.size(); ++i) {
         EXPECT_EQ(infos[i].name, expected[i].name);
-        EXPECT_NEAR(infos[i].minimum, expected[i].minimum, 1e-9) << infos[i].name;
-        EXPECT_NEAR(infos[i].maximum, expected[i].maximum, 1e-9) << infos[i].name;
+        // Hosts get floats: within a float's rounding of the value.
+        EXPECT_NEAR(infos[i].minimum, expected[i].minimum, 1e-7 * (1.0 + std::abs(expected[i].minimum))) << infos[i].name;
+        EXPECT_NEAR(infos[i].maximum, expected[i].maximum, 1e-7 * (1.0 + std::abs(expected[i].maximum))) << infos[i].name;
         EXPECT_NEAR(infos[i].defaultValue, expected[i].defaultValue, 1e-6 * expected[i].maximum) << infos[i].name;
     }
 }
 
-// Every control away from its default, none on a round figure.
-const std::vector<double> kStateValues = {0.8125, 12.5, 6.25, 2222.5, 7.75, 0.0003, 0.3125};
+// Every control away from its default, none on a round figure but the switches and
+// the breath source (channel pressure, which the phrase never sends: full breath).
+const std::vector<double> kStateValues = {0.8125, 12.5,   6.25, 2222.5,  7.75, 0.0003, 0.3125,
+                                          0.3125, 0.1875, 4.0,  0.375,   1.0,  0.0625, 0.15625,
+                                          1.0,    1.0,    0.0,  0.03125, 1.0625, 415.5, 1.0};
 
 std::vector<ParameterChange> setEveryControl(const std::vector<double>& values)
 {
@@ -284,7 +296,10 @@ TEST_P(EveryFormat, StateFromALaterVersionSetsTheControlsItKnows)
     const std::string blob(kLater, sizeof kLater);
     auto plugin = openPlugin(GetParam().name, GetParam().path);
     ASSERT_TRUE(plugin->loadState({reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()}));
-    const std::vector<double> expected = {0.25, 50.0, 5.0, 500.0, 3.5, 0.000125, 0.5};
+    std::vector<double> expected = {0.25, 50.0, 5.0, 500.0, 3.5, 0.000125, 0.5};
+    for (const double performerDefault : {0.0, 0.0, 0.0, 0.0, 0.0, 0.05, 0.1, 0.0, 0.0, 1.0, 0.02, 1.0, 440.0, 0.0}) {
+        expected.push_back(performerDefault);
+    }
     const auto values = controlValues(*plugin);
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -298,6 +313,43 @@ TEST_P(EveryFormat, StateFromALaterVersionSetsTheControlsItKnows)
     auto set = openPlugin(GetParam().name, GetParam().path);
     set->parameters();
     EXPECT_EQ(firstDifference(render(*plugin, phrase()), render(*set, phrase(setEveryControl(expected)))), SIZE_MAX);
+}
+
+// The state keeps a Scala scale: the phrase plays as the command-line host renders
+// it with the same file, a scale that does not read leaves the tuning before, and
+// the state saved holds the text.
+TEST_P(EveryFormat, StateKeepsTheScalaScale)
+{
+    std::string nineteen = "19 equal divisions of the octave\n19\n";
+    for (int degree = 1; degree < 19; ++degree) {
+        nineteen += std::to_string(1200.0 * degree / 19.0) + "\n";
+    }
+    nineteen += "2/1\n";
+    const fs::path scl = scratch("nineteen.scl");
+    std::ofstream(scl) << nineteen;
+    const fs::path mid = midiFile();
+    const auto cli = cliRender(mid, kRate, {"--scl", scl.string()});
+    const auto stateWith = [](const std::string& scale) {
+        // No program of this version (a program would set the controls).
+        std::string blob("__dpf_program__\0" "7\0" "__dpf_state_begin__\0" "scl\0", 42);
+        blob += scale;
+        blob += std::string("\0" "__dpf_state_end__\0" "__dpf_parameters_begin__\0" "__dpf_parameters_end__\0" "\xfe\0",
+                            69);
+        return std::vector<std::uint8_t>(blob.begin(), blob.end());
+    };
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    ASSERT_TRUE(plugin->loadState(stateWith(nineteen)));
+    ASSERT_TRUE(plugin->loadState(stateWith("broken\n1\n0/1\n")));
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = static_cast<std::uint32_t>(cli.size());
+    p.midi = midiAtFrames(mid, kRate);
+    EXPECT_EQ(firstDifference(render(*plugin, p), cli), SIZE_MAX);
+    const auto saved = plugin->saveState();
+    EXPECT_NE(std::search(saved.begin(), saved.end(), nineteen.begin(), nineteen.end()), saved.end());
+    auto plain = openPlugin(GetParam().name, GetParam().path);
+    EXPECT_NE(firstDifference(render(*plain, p), cli), SIZE_MAX) << "the scale changed nothing heard";
+    fs::remove(scl);
 }
 
 // The Windows x86-64 builds, played by the same hosts built for Windows

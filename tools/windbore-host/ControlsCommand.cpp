@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "Commands.h"
-#include "Controls.h"
+#include "ControlTable.h"
 #include "Performer.h"
 
 namespace windbore_host {

@@ -31,15 +31,6 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
-performer::ScalaScale equalTemperament()
-{
-    performer::ScalaScale scale;
-    for (int i = 1; i <= 12; ++i) {
-        scale.cents.push_back(100.0 * i);
-    }
-    return scale;
-}
-
 }  // namespace
 
 performer::KeyTable readKeyTable(const std::optional<std::string>& sclPath, const std::optional<std::string>& kbmPath)
@@ -52,7 +43,7 @@ performer::KeyTable readKeyTable(const std::optional<std::string>& sclPath, cons
         }
     };
     const performer::ScalaScale scale =
-        sclPath ? parsed(*sclPath, [](const std::string& t) { return performer::parseScala(t); }) : equalTemperament();
+        sclPath ? parsed(*sclPath, [](const std::string& t) { return performer::parseScala(t); }) : performer::twelveToneScale();
     std::optional<performer::KeyboardMapping> mapping;
     if (kbmPath) {
         mapping = parsed(*kbmPath, [](const std::string& t) { return performer::parseKeyboardMapping(t); });
