@@ -121,12 +121,19 @@ std::vector<ControlPort> LilvHost::controlPorts(const std::string& pluginUri) co
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
     Node controlClass = world->uri(LV2_CORE__ControlPort);
     Node inputClass = world->uri(LV2_CORE__InputPort);
+    Node commentProperty = world->uri("http://www.w3.org/2000/01/rdf-schema#comment");
     std::vector<ControlPort> ports;
     for (std::uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         if (lilv_port_is_a(plugin, port, controlClass.get()) && lilv_port_is_a(plugin, port, inputClass.get())) {
+            LilvNode* name = lilv_port_get_name(plugin, port);
+            LilvNodes* comments = lilv_port_get_value(plugin, port, commentProperty.get());
+            const LilvNode* comment = comments != nullptr ? lilv_nodes_get_first(comments) : nullptr;
             ports.push_back({lilv_node_as_string(lilv_port_get_symbol(plugin, port)), minimum[i], maximum[i],
-                             defaults[i]});
+                             defaults[i], name != nullptr ? lilv_node_as_string(name) : "",
+                             comment != nullptr ? lilv_node_as_string(comment) : ""});
+            lilv_nodes_free(comments);
+            lilv_node_free(name);
         }
     }
     return ports;

@@ -55,10 +55,12 @@ struct Performance {
     std::map<std::string, std::string>* saved = nullptr;
 };
 
-// The plug-in's port symbols and their default values.
+// The plug-in's control input ports as its description gives them.
 struct ControlPort {
     std::string symbol;
     float minimum, maximum, defaultValue;
+    std::string name;
+    std::string comment;  // "" when it has none
 };
 
 class LilvHost {

@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -169,6 +170,13 @@ TEST_F(Lv2Host, FindsThePluginItsPortsAndPresets)
         EXPECT_EQ(ports[i].minimum, static_cast<float>(control.minimum)) << control.symbol;
         EXPECT_EQ(ports[i].maximum, static_cast<float>(control.maximum)) << control.symbol;
         EXPECT_EQ(ports[i].defaultValue, static_cast<float>(control.defaultValue)) << control.symbol;
+        EXPECT_EQ(ports[i].name, control.name);
+        // A performer's control: the note windbore-host controls prints, as a sentence.
+        if (control.performerControl >= 0) {
+            std::string about = control.about;
+            about[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(about[0])));
+            EXPECT_EQ(ports[i].comment.substr(0, about.size() + 1), about + ".") << control.symbol;
+        }
     }
     EXPECT_EQ(ports.front().symbol, "breath");
     EXPECT_EQ(ports[6].symbol, "feedback_level");  // sessions of earlier versions name these seven

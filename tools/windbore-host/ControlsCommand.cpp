@@ -1,5 +1,6 @@
 // windbore-host controls: the performer's controls as the control table gives them,
-// for a player (a listing) or a program (--json).
+// for a player (a listing) or a program (--json), and which of them the plug-ins
+// show as parameters (the instrument's controls, the LV2 ports).
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -8,11 +9,23 @@
 
 #include "Commands.h"
 #include "ControlTable.h"
+#include "Controls.h"
 #include "Performer.h"
 
 namespace windbore_host {
 
 namespace {
+
+// Whether the plug-ins show the control as a parameter.
+bool isPluginParameter(const performer::ControlInfo& info)
+{
+    for (const instrument::ControlInfo& control : instrument::kControls) {
+        if (control.performerControl == static_cast<int>(info.id)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string number(double value)
 {
@@ -82,13 +95,14 @@ constexpr OtherController kOtherControllers[] = {
 
 void printListing(std::ostream& out)
 {
-    out << "Controls of the performer (patch \"controls\" keys; CC: the MIDI controller that moves it)\n\n";
+    out << "Controls of the performer (patch \"controls\" keys; CC: the MIDI controller that moves it;\n"
+           "plug-in: a parameter of the plug-ins and an LV2 port, of the same name)\n\n";
     for (const performer::ControlInfo& info : performer::controlTable()) {
         char cc[16] = "  -";
         if (info.cc >= 0) {
             std::snprintf(cc, sizeof cc, "%3d", info.cc);
         }
-        out << "  " << info.key << " \"" << info.name << "\"\n"
+        out << "  " << info.key << " \"" << info.name << "\"" << (isPluginParameter(info) ? ", plug-in" : "") << "\n"
             << "      CC " << cc << "  " << rangeText(info) << ", default " << valueText(info, info.defaultValue)
             << (info.cc >= 0 ? std::string(", ") + taperName(info.taper) : std::string()) << "\n"
             << "      " << info.about << "\n";
@@ -114,7 +128,8 @@ void printJson(std::ostream& out)
                                         {"maximum", info.maximum},
                                         {"default", info.defaultValue},
                                         {"unit", info.unit},
-                                        {"taper", taperName(info.taper)}};
+                                        {"taper", taperName(info.taper)},
+                                        {"plugin", isPluginParameter(info)}};
         if (info.taper == performer::Taper::Choice) {
             entry["choices"] = nlohmann::ordered_json(std::vector<std::string>(info.choices.begin(), info.choices.end()));
         }
