@@ -62,17 +62,61 @@ TEST(MidiFile, TypeOneTracksMergeThroughTheTempoMap)
                           {1.0, {0xB0, 1, 64}},
                           {1.0, {0xE0, 0x00, 0x60}},
                           {1.0, {0x90, 76, 90}},
-                          {1.25, {0x80, 76, 0}}});
-    EXPECT_NEAR(song.lastNoteOff, 1.25, 1e-9);
+                          {1.25, {0x80, 76, 0}},
+                          // The hold pedal is never let go: the three keys are released at the end.
+                          {1.25, {0xB0, 64, 0}},
+                          {1.25, {0xB0, 123, 0}}});
+    EXPECT_NEAR(song.lastRelease, 1.25, 1e-9);
+    EXPECT_EQ(song.keysDownAtEnd, (std::vector<int>{69, 72, 76}));
+}
+
+// When the last note stops sounding, by hand from each file's events (480 ticks per
+// beat at 120 beats per minute: a beat is 0.5 s, 0x83 0x60 a beat's delta).
+TEST(MidiFile, TheLastNoteEndsWhenItsKeyAndThePedalHoldingItAreLetGo)
+{
+    const Bytes beat = {0x83, 0x60};
+    const struct {
+        const char* what;
+        Bytes events;
+        double lastRelease;
+        std::vector<int> keysDownAtEnd;
+    } cases[] = {
+        {"a note-off", Bytes{0x00, 0x90, 60, 100} + beat + Bytes{0x80, 60, 0}, 0.5, {}},
+        {"a note-off under the pedal, the pedal up two beats later",
+         Bytes{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100} + beat + Bytes{0x80, 60, 0, 0x87, 0x40, 0xB0, 64, 0},
+         1.5, {}},
+        {"the pedal up before the note-off",
+         Bytes{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100} + beat + Bytes{0xB0, 64, 0} + beat + Bytes{0x80, 60, 0}, 1.0, {}},
+        {"all notes off under the pedal waits for the pedal",
+         Bytes{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100} + beat + Bytes{0xB0, 123, 0} + beat + Bytes{0xB0, 64, 0} +
+             beat + Bytes{0x80, 60, 0},
+         1.0, {}},
+        {"all sound off ends it at once",
+         Bytes{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100} + beat + Bytes{0xB0, 120, 0} + beat + Bytes{0xB0, 64, 0}, 0.5,
+         {}},
+        {"the pedal never let go, a later controller last",
+         Bytes{0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100} + beat + Bytes{0x80, 60, 0} + beat + Bytes{0xB0, 1, 10}, 1.0,
+         {60}},
+    };
+    for (const auto& c : cases) {
+        const MidiSong song = parseMidi(header(0, 1, 480) + chunk("MTrk", c.events + kEnd));
+        EXPECT_NEAR(song.lastRelease, c.lastRelease, 1e-9) << c.what;
+        EXPECT_EQ(song.keysDownAtEnd, c.keysDownAtEnd) << c.what;
+        if (!c.keysDownAtEnd.empty()) {
+            ASSERT_GE(song.messages.size(), 2u);
+            EXPECT_EQ(song.messages.back().bytes, (Bytes{0xB0, 123, 0})) << c.what;
+            EXPECT_NEAR(song.messages.back().seconds, c.lastRelease, 1e-9) << c.what;
+        }
+    }
 }
 
 TEST(MidiFile, OneTrackChosen)
 {
     const MidiSong song = parseMidi(typeOneFile(), 3);
     expectMessages(song, {{0.0, {0xB0, 64, 127}}, {100.0 / 480.0 * 0.5, {0xB1, 2, 50}}});
-    EXPECT_EQ(song.lastNoteOff, 0.0);
+    EXPECT_EQ(song.lastRelease, 0.0);
     // The tempo map of track 1 holds for track 2 alone too.
-    EXPECT_NEAR(parseMidi(typeOneFile(), 2).lastNoteOff, 1.25, 1e-9);
+    EXPECT_NEAR(parseMidi(typeOneFile(), 2).lastRelease, 1.25, 1e-9);
     for (const int track : {0, 4}) {
         try {
             parseMidi(typeOneFile(), track);

@@ -158,6 +158,27 @@ TEST_F(Playing, AMidiFileWithATempoChangePlaysEveryNoteAtItsTimeAndPitch)
     EXPECT_GT(rmsBetween(audio, 1.56, 1.6), 0.5 * level);
 }
 
+// The hold pedal goes down at 0 and is never let go; A4 is played from 0 to 0.5 s and
+// a controller at 1 s ends the file. The note sounds until the file's end, is released
+// there with a warning naming it, and the tail follows.
+TEST_F(Playing, AKeyHeldByThePedalToTheEndIsReleasedThereWithAWarning)
+{
+    const Bytes events = Bytes{0x00, 0xB0, 64, 127, 0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0, 0x83, 0x60, 0xB0, 1, 0};
+    const Bytes held = header(0, 1, 480) + chunk("MTrk", events + kEndOfTrack);
+    const std::string song = write("held.mid", held);
+    const ProcessResult run = host({song, "--tail", "0.5", "-o", path("held.wav")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("held.mid: keys still down or held by the pedal at the end of the file (A4): released at 1 s"),
+              std::string::npos)
+        << run.err;
+    const AudioChannel audio = readAudioChannel(path("held.wav"), 0);
+    ASSERT_EQ(audio.samples.size(), static_cast<std::size_t>(1.5 * 44100));
+    const double level = rmsBetween(audio, 0.2, 0.45);
+    EXPECT_GT(level, 0.01);
+    EXPECT_GT(rmsBetween(audio, 0.8, 0.98), 0.5 * level) << "the pedal holds the note after its note-off";
+    EXPECT_LT(rmsBetween(audio, 1.4, 1.5), 0.01 * level) << "released at the end of the file";
+}
+
 TEST_F(Playing, AMidiFileTakesItsRateAndSettingsFromAPatch)
 {
     const std::string song = write("song.json", songWithTempoChange());  // known by its content

@@ -383,7 +383,6 @@ void collect(Alg_track& track, MidiSong& song)
             const double off = event->time + std::max(event->get_duration(), 0.0);
             song.messages.push_back(message(event->time, 0x90, channel, key, velocity));
             song.messages.push_back(message(off, 0x80, channel, key, 0));
-            song.lastNoteOff = std::max(song.lastNoteOff, off);
         } else if (event->is_update() && event->get_update_type() == 'r') {
             const char* attribute = event->get_attribute();
             const double value = event->get_real_value();
@@ -395,6 +394,72 @@ void collect(Alg_track& track, MidiSong& song)
             }
         }
     }
+}
+
+// When the last note stops sounding: at its note-off, or when the hold pedal (CC64)
+// that held it is let go, or at an all-notes-off (CC123; held notes wait for the
+// pedal) or all-sound-off (CC120). Keys still sounding at the file's last event are
+// named in keysDownAtEnd and released there: a pedal up and an all-notes-off on their channel.
+void releaseNotes(MidiSong& song)
+{
+    struct Channel {
+        std::array<bool, 128> down{}, held{};
+        bool pedal = false;
+    };
+    std::array<Channel, 16> channels{};
+    double end = 0.0;
+    for (const MidiMessage& m : song.messages) {
+        if (m.bytes.size() < 3) {
+            continue;
+        }
+        Channel& c = channels[m.bytes[0] & 0x0F];
+        const int kind = m.bytes[0] & 0xF0, data1 = m.bytes[1], data2 = m.bytes[2];
+        const auto release = [&](int key) {
+            if (c.down[key] || c.held[key]) {
+                end = std::max(end, m.seconds);
+            }
+            c.down[key] = c.held[key] = false;
+        };
+        if (kind == 0x90 && data2 > 0) {
+            c.down[data1] = true;
+            c.held[data1] = false;
+        } else if (kind == 0x80 || kind == 0x90) {
+            if (c.pedal && c.down[data1]) {
+                c.down[data1] = false;
+                c.held[data1] = true;
+            } else {
+                release(data1);
+            }
+        } else if (kind == 0xB0 && (data1 == 64 || data1 == 121 || data1 == 120 || data1 == 123)) {
+            const bool pedalUp = (data1 == 64 && data2 < 64) || data1 == 121 || data1 == 120;
+            for (int key = 0; key < 128; ++key) {
+                if (data1 == 123 && c.pedal && c.down[key]) {
+                    c.down[key] = false;
+                    c.held[key] = true;
+                } else if (data1 == 123 || data1 == 120 || (pedalUp && c.held[key])) {
+                    release(key);
+                }
+            }
+            c.pedal = data1 == 64 ? data2 >= 64 : data1 == 123 ? c.pedal : false;
+        }
+    }
+    const double last = song.messages.empty() ? 0.0 : song.messages.back().seconds;
+    for (std::size_t ch = 0; ch < channels.size(); ++ch) {
+        bool sounding = false;
+        for (int key = 0; key < 128; ++key) {
+            if (channels[ch].down[key] || channels[ch].held[key]) {
+                song.keysDownAtEnd.push_back(key);
+                sounding = true;
+            }
+        }
+        if (sounding) {
+            const auto status = static_cast<std::uint8_t>(0xB0 | ch);
+            song.messages.push_back({last, {status, 64, 0}});
+            song.messages.push_back({last, {status, 123, 0}});
+            end = last;
+        }
+    }
+    song.lastRelease = end;
 }
 
 }  // namespace
@@ -472,6 +537,7 @@ MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track
     std::stable_sort(song.messages.begin(), song.messages.end(), [](const MidiMessage& a, const MidiMessage& b) {
         return a.seconds < b.seconds || (a.seconds == b.seconds && rankAtEqualTimes(a) < rankAtEqualTimes(b));
     });
+    releaseNotes(song);
     return song;
 }
 

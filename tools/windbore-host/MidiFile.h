@@ -41,7 +41,12 @@ struct MidiSong {
     int tracks = 0;  // track chunks in the file
     std::vector<MidiTrackInfo> trackInfo;  // one per track, in file order
     std::vector<MidiMessage> messages;  // in time order; at equal times note-offs first
-    double lastNoteOff = 0.0;           // seconds; 0 when no note plays
+    // Seconds: when the last note stops sounding (its note-off, or the pedal let go
+    // after it); 0 when no note plays.
+    double lastRelease = 0.0;
+    // Keys still down or held by the pedal at the file's last event: the messages
+    // release them there (a pedal up and an all-notes-off on their channel).
+    std::vector<int> keysDownAtEnd;
     std::string origin;                 // the file read, for messages
 };
 

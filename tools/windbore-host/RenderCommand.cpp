@@ -24,6 +24,7 @@
 #include "NumberRange.h"
 #include "RenderSetup.h"
 #include "SongRender.h"
+#include "VoiceVocabulary.h"
 #include "RenderSummary.h"
 
 namespace windbore_host {
@@ -234,7 +235,7 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--kbm", options->kbm,
                         "Scala keyboard mapping (.kbm) of the keys (overrides the patch's \"kbm\")")
         ->check(CLI::ExistingFile);
-    command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note-off (default 1)")
+    command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note ends: its note-off, or the pedal let go after it (default 1)")
         ->check(tool_options::numberRange(0.0, kMaxDuration, "s"));
     command->footer(
         "A Windows .dll renders inside a 32-bit process under wine through windbore-bridge.exe; the result is "
@@ -319,10 +320,10 @@ void addRenderCommand(CLI::App& app)
         std::optional<MidiSong> song;
         if (midiPath) {
             song = readMidiFile(*midiPath, track);
-            patch.duration = song->lastNoteOff + options->tail;
+            patch.duration = song->lastRelease + options->tail;
             if (!options->duration && patch.duration > kMaxDuration) {
                 std::ostringstream message;
-                message << *midiPath << ": " << song->lastNoteOff << " s of notes and a tail of " << options->tail
+                message << *midiPath << ": " << song->lastRelease << " s of notes and a tail of " << options->tail
                         << " s are more than the " << kMaxDuration << " s a render may last";
                 throw MidiError(message.str());
             }
@@ -344,7 +345,7 @@ void addRenderCommand(CLI::App& app)
             }
             if (song) {
                 std::ostringstream message;
-                message << *midiPath << ": " << song->lastNoteOff << " s of notes and a tail of " << options->tail
+                message << *midiPath << ": " << song->lastRelease << " s of notes and a tail of " << options->tail
                         << " s: " << fault;
                 throw MidiError(message.str());
             }
@@ -363,6 +364,16 @@ void addRenderCommand(CLI::App& app)
         std::vector<std::string> patchWarnings;
         for (const auto& warning : streamWarnings(patch)) {
             patchWarnings.push_back(patch.origin + ": " + warning);
+        }
+        if (song && !song->keysDownAtEnd.empty()) {
+            std::ostringstream keys;
+            for (std::size_t i = 0; i < song->keysDownAtEnd.size(); ++i) {
+                keys << (i == 0 ? "" : ", ") << voice::keyName(song->keysDownAtEnd[i]);
+            }
+            std::ostringstream warning;
+            warning << *midiPath << ": keys still down or held by the pedal at the end of the file (" << keys.str()
+                    << "): released at " << song->lastRelease << " s";
+            patchWarnings.push_back(warning.str());
         }
         failIfStrict(options->strict, patchWarnings, "nothing rendered");
         plan.controlWord = options->precision == 64 ? harness::kControlWord64Bit : harness::kControlWord53Bit;
