@@ -59,7 +59,7 @@ void DLDelay::allocate()
 
 float DLDelay::reducePosition(float p) const
 {
-    if (!std::isfinite(p)) {
+    if (!x87::isFinite(p)) {
         return 0.0f;
     }
     // fmod is exact; a negative remainder lies in (-lengthF, 0) and the loop's
@@ -69,7 +69,7 @@ float DLDelay::reducePosition(float p) const
         r += lengthF;
     }
     const float reduced = narrow(r);
-    return reduced < lengthF ? reduced : 0.0f;
+    return x87::loadFloat(reduced) < x87::loadFloat(lengthF) ? reduced : 0.0f;
 }
 
 long double DLDelay::wrapPosition(long double p) const

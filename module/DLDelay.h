@@ -140,7 +140,7 @@ inline void DLDelay::setDelay(float delay)
 {
     lastDelay = delay;
     delaySamples = x87::narrow(static_cast<long double>(delay) * fs);
-    if (delaySamples > maxDelay) {
+    if (x87::loadFloat(delaySamples) > x87::loadFloat(maxDelay)) {
         delaySamples = maxDelay;
     }
 }

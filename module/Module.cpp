@@ -66,7 +66,7 @@ namespace {
 // `taken` back. Answers whether the value was taken.
 bool takeFinite(float& value, float& taken)
 {
-    if (!std::isfinite(value)) {
+    if (!x87::isFinite(value)) {
         value = taken;
         return false;
     }
@@ -81,7 +81,7 @@ bool Module::takeHpCutoff()
     FilterSection section = state.highPass;
     // Under the thread's own rounding; a cutoff that zeroes w + K must not trap.
     x87::runMasked([&] { ::setHighPass(section, hpCutoff, twoFs); });
-    if (!std::isfinite(section.b0) || !std::isfinite(section.b1) || !std::isfinite(section.a1)) {
+    if (!x87::isFinite(section.b0) || !x87::isFinite(section.b1) || !x87::isFinite(section.a1)) {
         hpCutoff = takenHpCutoff;
         return false;
     }

@@ -80,7 +80,7 @@ void Module::open()
 void Module::createLines(float fs)
 {
     releaseLines();
-    if (!(fs >= 1.0f)) {
+    if (!(x87::loadFloat(fs) >= 1.0L)) {
         return;
     }
     try {
@@ -145,14 +145,14 @@ void Module::renderReference(std::int32_t bufferOffset, std::int32_t sampleFrame
 
         // Ordered test: a NaN never updates, and +0 equals -0. An infinite
         // cutoff would make the coefficients NaN, so it changes nothing either.
-        if (std::islessgreater(lpCutoff, state.lastLpCutoff) && std::isfinite(lpCutoff)) {
+        if (x87::orderedDifferent(lpCutoff, state.lastLpCutoff) && x87::isFinite(lpCutoff)) {
             setLowPass(narrow(static_cast<long double>(lpCutoff) * kCutoffScale));
             state.lastLpCutoff = lpCutoff;
         }
 
         // A sample that is not finite counts as silence: one NaN or infinity
         // entering a line would stay in the loop for good.
-        const long double airIn = std::isfinite(airSample) ? loadFloat(airSample) : 0.0L;
+        const long double airIn = x87::isFinite(airSample) ? loadFloat(airSample) : 0.0L;
         const long double fed = loadFloat(state.feedback);
         float t;
         state.delayA->tick(narrow(airIn * kLineSeconds - fed), timeA, &t);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #if !defined(__i386__) && !defined(__x86_64__)
@@ -130,6 +131,22 @@ inline long double loadFloat(float from)
     long double x = from;
     asm("" : "+t"(x));
     return x;
+}
+
+// Tests on floats that leave the SSE unit out: on x86-64 a float compare is
+// an SSE one, which raises the MXCSR's denormal flag, the caller's, and under
+// a caller's denormals-are-zero reads a denormal as zero, which the x87 does not.
+// True for a float neither infinite nor NaN, from its bits.
+inline bool isFinite(float x)
+{
+    constexpr std::uint32_t kExponentField = 0x7F800000;
+    return (std::bit_cast<std::uint32_t>(x) & kExponentField) != kExponentField;
+}
+
+// The ordered test a < b or a > b: false when either is NaN; +0 equals -0.
+inline bool orderedDifferent(float a, float b)
+{
+    return std::islessgreater(loadFloat(a), loadFloat(b));
 }
 
 // The integer of x under the rounding in force (truncation inside the voice's

@@ -147,11 +147,11 @@ void renderFrame(VoiceState& voice, FrameKernelArgs& k, const DLDelay::Cursor& c
 {
     // Ordered test: a NaN never updates, and +0 equals -0. An infinite cutoff
     // would make the coefficients NaN, so it changes nothing either.
-    if (std::islessgreater(lpCutoff, voice.lastLpCutoff) && std::isfinite(lpCutoff)) {
+    if (x87::orderedDifferent(lpCutoff, voice.lastLpCutoff) && x87::isFinite(lpCutoff)) {
         setLowPass(voice.lowPass, narrow(static_cast<long double>(lpCutoff) * kCutoffScale), twoFs);
         voice.lastLpCutoff = lpCutoff;
     }
-    const long double airIn = std::isfinite(airSample) ? x87::loadFloat(airSample) : 0.0L;
+    const long double airIn = x87::isFinite(airSample) ? x87::loadFloat(airSample) : 0.0L;
     DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
     renderPlainFrame(voice, cursorA, cursorB, pointA, pointB, airIn, k.level, at, *out);
     k.writeIndex = at.writeIndex;

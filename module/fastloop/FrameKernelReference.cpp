@@ -56,7 +56,7 @@ std::uint32_t windbore_frame_kernel_reference(FrameKernelArgs* args)
     std::uint32_t n = 0;
     for (; n < k.count; ++n) {
         // The frames the caller renders itself: a non-finite "Air In", a new "LP Cutoff".
-        if (!std::isfinite(air[n]) ||
+        if (!x87::isFinite(air[n]) ||
             std::bit_cast<std::uint32_t>(cutoff[n]) != std::bit_cast<std::uint32_t>(voice.lastLpCutoff)) {
             break;
         }
