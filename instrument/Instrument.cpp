@@ -224,7 +224,7 @@ void Instrument::runVoice(float* out, std::uint32_t from, std::uint32_t to)
             sleeping = true;
             return;
         }
-        out[from + k] = voiceOut[k];
+        out[from + k] = voiceOut[k] * gain[from + k];
     }
 }
 
@@ -262,7 +262,8 @@ void Instrument::render(float* out, std::uint32_t frames, const float* lpCutoff)
     while (frames > 0) {
         const std::uint32_t n = std::min<std::uint32_t>(frames, VoiceHost::kChunkFrames);
         performer->render(n, {streams[kAir].data(), streams[voice::index(voice::Stream::Modulation1)].data(),
-                              streams[voice::index(voice::Stream::Modulation2)].data(), streams[kLp].data()});
+                              streams[voice::index(voice::Stream::Modulation2)].data(), streams[kLp].data(),
+                              gain.data()});
         if (lpCutoff != nullptr) {
             std::copy_n(lpCutoff, n, streams[kLp].data());
             lpCutoff += n;

@@ -133,6 +133,7 @@ private:
     performer::KeyTable keys = performer::KeyTable::equalTemperament();
     std::array<float, voice::kSettingCount> settings{};  // what the performer last asked the voice to hold
     std::array<std::array<float, VoiceHost::kChunkFrames>, voice::kStreamCount> streams{};
+    std::array<float, VoiceHost::kChunkFrames> gain{};  // the performer's loudness for the voice's sound
 };
 
 }  // namespace instrument

@@ -42,6 +42,12 @@ bool sameWholeFrame(float a, float b)
     return std::ceil(a) == std::ceil(b);
 }
 
+// The raised cosine from 0 to 1 as x goes from 0 to 1.
+double easing(double x)
+{
+    return 0.5 - 0.5 * std::cos(std::numbers::pi * x);
+}
+
 // The tuned range at `sampleRate`; at a rate not measured, that of the nearest measured rate.
 TunedRange rangeAt(double sampleRate)
 {
@@ -64,7 +70,16 @@ double airInForBreath(double breath)
     if (!(breath > 0.0)) {
         return 0.0;
     }
-    return kAirThreshold + (kAirSaturation - kAirThreshold) * std::min(breath, 1.0);
+    return kQuietAir + (kFullAir - kQuietAir) * std::min(breath, 1.0);
+}
+
+double loudnessForLevel(double level)
+{
+    if (!(level > 0.0)) {
+        return 0.0;
+    }
+    const double l = std::min(level, 1.0);
+    return std::pow(10.0, -kDynamicRangeDb * (1.0 - l) / 20.0) * std::min(1.0, l / kFadeLevel);
 }
 
 void Performer::Ramp::to(double newTarget, std::uint64_t frames)
@@ -102,8 +117,10 @@ Performer::Performer(const PerformerConfig& given)
     tuning.hpCutoffHz = config.hpCutoffHz;
     tuning.pitchCorrection = config.pitchCorrection;
     noteCents = glideFromCents = centsOf(config.restFrequency);
+    lpCutoff = config.lpCutoff;
     cutoffRamp.to(config.lpCutoff, 0);
     retune(true);
+    lastStreams = streamsTo;
 }
 
 std::uint64_t Performer::framesOf(double seconds) const
@@ -208,34 +225,91 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
         for (std::uint32_t k = 0; k < run; ++k) {
             const std::uint32_t i = written + k;
             // From the last control point's streams to this one's, reached at the period's last frame.
-            const double along = static_cast<double>(position + k - periodStart + 1) / kControlFrames;
+            const std::uint64_t frame = position + k;
+            const double along = static_cast<double>(frame - periodStart + 1) / kControlFrames;
+            DelayStreams streams{
+                static_cast<float>(streamsFrom.modulation1 +
+                                   (static_cast<double>(streamsTo.modulation1) - streamsFrom.modulation1) * along),
+                static_cast<float>(streamsFrom.modulation2 +
+                                   (static_cast<double>(streamsTo.modulation2) - streamsFrom.modulation2) * along)};
+            if (frame - changeStart < changeFrames) {
+                streams = changing(streams, frame);
+            }
+            lastStreams = streams;
             if (out.modulation1) {
-                out.modulation1[i] = static_cast<float>(
-                    streamsFrom.modulation1 + (static_cast<double>(streamsTo.modulation1) - streamsFrom.modulation1) * along);
+                out.modulation1[i] = streams.modulation1;
             }
             if (out.modulation2) {
-                out.modulation2[i] = static_cast<float>(
-                    streamsFrom.modulation2 + (static_cast<double>(streamsTo.modulation2) - streamsFrom.modulation2) * along);
+                out.modulation2[i] = streams.modulation2;
             }
-            if (attackPending && airRamp.framesLeft == 0) {
+            if (attackPending && gainRamp.framesLeft == 0 && frame >= tongueEnd) {
                 attackPending = false;
-                updateBreath(kAttackSeconds);
+                startAttack(frame);
+            }
+            if (onsetPending && airRamp.framesLeft == 0) {
+                onsetPending = false;
+                airRamp.to(heldAir, framesOf(kAttackSeconds) - framesOf(kOnsetSeconds));
             }
             double air = airRamp.next();
             if (breathWobbleFrom != 1.0 || breathWobbleTo != 1.0) {
                 air = wobbledAir(air, breathWobbleFrom + (breathWobbleTo - breathWobbleFrom) * along);
             }
+            if (frame - burstStart < burstFrames) {
+                air += kBurstAir * sine(static_cast<double>(frame - burstStart) * burstHz / config.sampleRate);
+            }
+            if (dipping && frame >= dipEnd) {
+                dipping = false;
+                cutoffRamp.to(lpCutoff, framesOf(kCutoffSeconds));
+            }
             const double cutoff = cutoffRamp.next();
+            const double gain = gainRamp.next();
             if (out.airIn) {
                 out.airIn[i] = static_cast<float>(air);
             }
             if (out.lpCutoff) {
                 out.lpCutoff[i] = static_cast<float>(cutoff);
             }
+            if (out.gain) {
+                out.gain[i] = static_cast<float>(gain);
+            }
         }
         written += run;
         position += run;
     }
+}
+
+// Where each line reads at `frame` of a note change: from where it read when the
+// change began to where `target` reads, along a raised cosine.
+DelayStreams Performer::changing(DelayStreams target, std::uint64_t frame) const
+{
+    const double w = easing(static_cast<double>(frame - changeStart + 1) / static_cast<double>(changeFrames));
+    const LineSettings to = lineSettingsOf(target, tuning);
+    const double step = settingStep(config.sampleRate);
+    // A setting just above a whole frame k - 1 reads near k + 1; should it round onto
+    // k - 1 it would read two frames short, so the read takes the setting k + 1.
+    const auto settingFor = [step](double read) {
+        const double setting = readSettingFor(read);
+        const double whole = std::floor(read);
+        return static_cast<float>(setting != whole && setting < whole - 1.0 + step ? whole + 1.0 : setting);
+    };
+    const double boreRead = boreReadFrom + (readDelayOf(to.bore) - boreReadFrom) * w;
+    const double jetRead = jetReadFrom + (readDelayOf(to.jet) - jetReadFrom) * w;
+    return streamsForSettings({settingFor(boreRead), settingFor(jetRead)}, tuning);
+}
+
+void Performer::startChange(double fromCents)
+{
+    const LineSettings from = lineSettingsOf(lastStreams, tuning);
+    boreReadFrom = readDelayOf(from.bore);
+    jetReadFrom = readDelayOf(from.jet);
+    changeStart = position;
+    changeFrames = framesOf(kChangeSeconds);
+    const bool leap = fromCents - noteCents > kLeapDipCents;
+    dipping = true;
+    dipEnd = position + framesOf(leap ? kLeapDipSeconds : kChangeSeconds);
+    cutoffRamp.to(leap ? std::min(static_cast<double>(lpCutoff), voice::lpCutoffStream(frequencyOf(noteCents)))
+                       : lpCutoff * kChangeDarken,
+                  framesOf(kCutoffSeconds));
 }
 
 void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide, const double* from)
@@ -266,8 +340,12 @@ void Performer::followKeyTable()
     noteCents = cents;
 }
 
+// A note from this frame: legato keeps the breath; otherwise an attack, tongued when
+// the voice still sounds. A pitch change while it sounds sweeps the lines' reads.
 void Performer::startNote(int key, bool legato)
 {
+    const bool sounding = gainRamp.value > 0.0 || airRamp.value > 0.0;
+    const double fromCents = pitchCentsAt(position) - wheelCents;
     currentKey = key;
     noteSounding = true;
     released = false;
@@ -281,13 +359,37 @@ void Performer::startNote(int key, bool legato)
     const double sourceCents = glideSourceKey >= 0 ? centsOf(keyHz(glideSourceKey)) : 0.0;
     startPitch(keyHz(key), expression, legato || glide, glideSourceKey >= 0 ? &sourceCents : nullptr);
     glideSourceKey = -1;
-    if (legato || airRamp.value == 0.0) {
-        attackPending = false;
-        updateBreath(legato ? kLevelSeconds : kAttackSeconds);
-    } else {
-        attackPending = true;
-        airRamp.to(0.0, framesOf(kArticulationSeconds));
+    if (sounding && glideFrames == 0) {
+        startChange(legato ? fromCents : noteCents);
     }
+    attackPending = false;
+    if (legato) {
+        updateBreath(kLevelSeconds);
+    } else if (!sounding) {
+        measureLevel();
+        startAttack(position);
+    } else {
+        measureLevel();
+        attackPending = true;
+        gainRamp.to(gainRamp.value * kTongueDip, framesOf(kTongueSeconds));
+        // A low note's gap lasts a period of it, or its wave would bridge the gap unheard.
+        tongueEnd = position + framesOf(std::max(kTongueGapSeconds, kTongueCycles / frequencyOf(noteCents)));
+    }
+}
+
+void Performer::startAttack(std::uint64_t frame)
+{
+    onsetPending = heldAir > 0.0;
+    if (!onsetPending) {
+        return;  // no breath yet: the note waits for one
+    }
+    airRamp.to(kKickAir, framesOf(kOnsetSeconds));
+    burstHz = frequencyOf(noteCents);
+    burstStart = frame;
+    burstFrames = framesOf(kBurstCycles / burstHz);
+    const double soft = 1.0 - std::clamp(noteVelocity, 1, 127) / 127.0;
+    gainRamp.to(loudnessForLevel(noteLevel),
+                framesOf(kHardAttackSeconds + (kSoftAttackSeconds - kHardAttackSeconds) * soft));
 }
 
 void Performer::releaseNote()
@@ -299,19 +401,32 @@ void Performer::releaseNote()
     updateBreath(kReleaseSeconds);
 }
 
-void Performer::updateBreath(double seconds)
+void Performer::measureLevel()
 {
-    if (attackPending) {
-        return;  // the attack takes the level it finds when it starts
-    }
     const double expression = static_cast<BreathSource>(value(Control::BreathSource)) == BreathSource::Cc11
                                   ? 1.0
                                   : value(Control::Expression);
-    const double level =
-        noteSounding && gateOpen ? noteVelocity / 127.0 * breathCurve(breathInput()) * expression : 0.0;
-    const double air = airInForBreath(level);
-    if (air != airRamp.target || airRamp.framesLeft > 0) {
-        airRamp.to(air, framesOf(seconds));
+    noteLevel = noteSounding && gateOpen ? noteVelocity / 127.0 * breathCurve(breathInput()) * expression : 0.0;
+    heldAir = airInForBreath(noteLevel);
+}
+
+void Performer::updateBreath(double seconds)
+{
+    measureLevel();
+    if (attackPending) {
+        return;  // the attack takes the level it finds when it starts
+    }
+    const double gain = loudnessForLevel(noteLevel);
+    if (gain != gainRamp.target || gainRamp.framesLeft > 0) {
+        gainRamp.to(gain, framesOf(seconds));
+    }
+    if (heldAir == 0.0) {
+        onsetPending = false;
+    } else if (onsetPending) {
+        return;  // the onset settles on the new value when it ends
+    }
+    if (heldAir != airRamp.target || airRamp.framesLeft > 0) {
+        airRamp.to(heldAir, framesOf(seconds));
     }
 }
 
@@ -342,7 +457,8 @@ void Performer::noteOn(int key, int velocity, int channel)
     held[heldCount++] = static_cast<std::uint8_t>(key);
     keyChannel[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(channel & 15);
     // Legato by the gap since the last note ended, whatever order a reader gave the two events.
-    const bool legato = on(Control::Legato) &&
+    // The same key again is a new, tongued note.
+    const bool legato = on(Control::Legato) && key != currentKey &&
                         (noteSounding || (released && position - lastReleaseFrame <= framesOf(value(Control::LegatoGap))));
     noteVelocity = std::min(velocity, 127);
     notePressed(key, channel);
@@ -379,7 +495,10 @@ void Performer::playPitch(double frequency, const NoteExpression& expression)
 
 void Performer::setLpCutoff(float value)
 {
-    cutoffRamp.to(value, framesOf(kCutoffSeconds));
+    lpCutoff = value;
+    if (!dipping) {
+        cutoffRamp.to(value, framesOf(kCutoffSeconds));
+    }
     tuning.lpCutoffHz = static_cast<double>(value) * voice::kCutoffScale;
 }
 

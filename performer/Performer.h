@@ -28,11 +28,29 @@
 // from beyond the older one, so a stream whose setting crosses a whole frame takes
 // its new value at the control point instead. A new note's pitch applies at its own frame.
 //
-// Breath: "Air In" is the breath level mapped onto the voice's sounding band
-// (airInForBreath). The level of a note is velocity x the breath curve of the
-// breath source's level x expression (ControlTable.h: breathSource, breathCurve). A new attack rises from silence over kAttackSeconds (a breath still
-// fading out first stops, over kArticulationSeconds); a legato note and a level
-// change move over kLevelSeconds; the note's end falls to silence over kReleaseSeconds.
+// Breath: the level of a note is velocity x the breath curve of the breath source's
+// level x expression (ControlTable.h: breathSource, breathCurve). The voice's loudness
+// hardly moves with "Air In", so the level reaches the listener twice: as the gain
+// stream, which the instrument applies to the voice's sound (loudnessForLevel: 36 dB
+// of range), and as "Air In" inside the band where every note speaks in tune
+// (airInForBreath), brighter as it rises.
+// A note speaks at once at any level: its attack takes "Air In" to kKickAir over
+// kOnsetSeconds, with kBurstCycles of a sine of kBurstAir at the note's pitch on top
+// (the burst of a tongue's release, which seeds the oscillation at full size where it
+// would otherwise grow over many periods), then settles on the level's value by
+// kAttackSeconds. Velocity shapes the gain's rise (kHardAttackSeconds at 127 to
+// kSoftAttackSeconds at 1), never its start. A new attack on a note still sounding,
+// and a repeat of the sounding key, is tongued: the gain dips by kTongueDip over
+// kTongueSeconds and stays there until kTongueGapSeconds or kTongueCycles of the note
+// have passed. A legato note and a level change move over kLevelSeconds; the note's
+// end fades to silence over kReleaseSeconds.
+//
+// Note changes: while the voice sounds, a new pitch sweeps each line's read delay
+// (readDelayOf) over kChangeSeconds along a raised cosine instead of jumping, so no
+// sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile. A
+// legato leap down by more than kLeapDipCents closes "LP Cutoff" to the new note's
+// frequency for kLeapDipSeconds, as a flautist's lips do: the old register, a
+// harmonic of the new note, dies and the new one speaks.
 #pragma once
 
 #include <array>
@@ -53,15 +71,40 @@ namespace performer {
 inline constexpr double kAirThreshold = 0.058;
 inline constexpr double kAirSaturation = 0.0995;
 
-// Breath 0..1 onto "Air In": 0 is silence, just above 0 the edge of speaking,
-// 1 the strongest steady tone. Values outside 0..1 are clamped.
+// Between kQuietAir and kFullAir every note sounds within 4 cents of its tuning and
+// brightens as "Air In" rises.
+inline constexpr double kQuietAir = 0.062;
+inline constexpr double kFullAir = 0.076;
+// An attack's "Air In": high enough to grow fast, low enough that the voice's own
+// feedback of the step does not drive the shaper into saturation.
+inline constexpr double kKickAir = 0.066;
+inline constexpr double kBurstAir = 0.03;
+inline constexpr double kBurstCycles = 2.0;
+
+// Breath 0..1 onto "Air In": 0 is silence, above it kQuietAir to kFullAir.
+// Values outside 0..1 are clamped.
 double airInForBreath(double breath);
+// Breath 0..1 onto the output gain: 0 dB at 1, 36 dB less at 0 and faded to
+// silence below kFadeLevel. More breath is never quieter.
+inline constexpr double kDynamicRangeDb = 36.0;
+inline constexpr double kFadeLevel = 0.05;
+double loudnessForLevel(double level);
 
 inline constexpr std::uint32_t kControlFrames = 32;
 inline constexpr double kAttackSeconds = 0.010;
-inline constexpr double kArticulationSeconds = 0.002;  // a new attack first stops the breath still sounding
+inline constexpr double kOnsetSeconds = 0.002;
+inline constexpr double kHardAttackSeconds = 0.003;
+inline constexpr double kSoftAttackSeconds = 0.015;
+inline constexpr double kTongueSeconds = 0.003;
+inline constexpr double kTongueGapSeconds = 0.010;
+inline constexpr double kTongueCycles = 1.0;
+inline constexpr double kTongueDip = 0.1;  // -20 dB
 inline constexpr double kLevelSeconds = 0.010;
 inline constexpr double kReleaseSeconds = 0.050;
+inline constexpr double kChangeSeconds = 0.02;
+inline constexpr double kChangeDarken = 0.3;
+inline constexpr double kLeapDipCents = 600.0;
+inline constexpr double kLeapDipSeconds = 0.030;
 inline constexpr double kCutoffSeconds = 0.005;   // "LP Cutoff" follows a change over this time
 inline constexpr double kModWheelVibratoCents = 50.0;  // CC1 at 127
 inline constexpr std::uint32_t kMaxBendPoints = 32;
@@ -109,6 +152,7 @@ struct StreamBuffers {
     float* modulation1 = nullptr;  // "Modulation 1"
     float* modulation2 = nullptr;  // "Modulation 2"
     float* lpCutoff = nullptr;     // "LP Cutoff"
+    float* gain = nullptr;         // the gain for the voice's sound (loudnessForLevel)
 };
 
 struct Vibrato {
@@ -237,12 +281,16 @@ private:
     void retune(bool jump);
     void startPitch(double frequency, const NoteExpression& expression, bool slide, const double* fromCents = nullptr);
     void startNote(int key, bool legato);
+    void startAttack(std::uint64_t frame);
+    void startChange(double fromCents);
+    DelayStreams changing(DelayStreams target, std::uint64_t frame) const;
     void followKeyTable();
     void releaseNote();
     void fallBack();
     void removeHeld(int key);
     void notePressed(int key, int channel);
     double wobbledAir(double air, double factor) const;
+    void measureLevel();
     void updateBreath(double seconds);
     void breathMoved();
     double breathInput() const;
@@ -307,9 +355,24 @@ private:
     int breathMsb = 127;
     std::array<double, 128> keyPressure{};
     bool gateOpen = true;
+    double noteLevel = 0.0;    // the note's breath level, 0..1
+    double heldAir = 0.0;      // "Air In" for the level
     Ramp airRamp;
-    bool attackPending = false;  // airRamp falls to 0, then the attack starts
+    bool onsetPending = false;  // the attack's onset runs, then "Air In" settles on heldAir
+    std::uint64_t burstStart = 0, burstFrames = 0;
+    double burstHz = 0.0;
+    Ramp gainRamp;
+    bool attackPending = false;  // the gain dips for the tongue, then the attack starts
+    std::uint64_t tongueEnd = 0;
+
+    // A note change: each line's read delay sweeps from where it read at its start.
+    std::uint64_t changeStart = 0, changeFrames = 0;
+    double boreReadFrom = 0.0, jetReadFrom = 0.0;
+    DelayStreams lastStreams{};  // the last frame's
+    float lpCutoff = 0.3f;       // "LP Cutoff" as given
     Ramp cutoffRamp;
+    std::uint64_t dipEnd = 0;    // "LP Cutoff" returns to lpCutoff here
+    bool dipping = false;
 
     std::array<SettingChange, kMaxSettingChanges> changes{};
     std::uint32_t changeCount = 0;

@@ -249,14 +249,32 @@ DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFr
     const double boreFrames = held.frames;
     const double jetFrames = onGrid(half + kJetMakeUp * (bore - boreFrames), angular(target, fs), settingStep(fs));
 
+    return streamsForSettings({static_cast<float>(boreFrames), static_cast<float>(jetFrames)}, tuning);
+}
+
+DelayStreams streamsForSettings(const LineSettings& settings, const VoiceTuning& tuning)
+{
+    const double fs = tuning.sampleRate;
     const float fsF = static_cast<float>(fs);
     const float correction = static_cast<float>(tuning.pitchCorrection);
-    const float modulation2 = streamFor(jetFrames, static_cast<float>(voice::modulationFor(jetFrames / fs)),
+    const float modulation2 = streamFor(settings.jet, static_cast<float>(voice::modulationFor(settings.jet / fs)),
                                         [&](float m) { return jetSetting(m, fsF); });
     const float modulation1 =
-        streamFor(boreFrames, static_cast<float>(voice::modulationFor(boreFrames / fs + tuning.pitchCorrection)),
+        streamFor(settings.bore, static_cast<float>(voice::modulationFor(settings.bore / fs + tuning.pitchCorrection)),
                   [&](float m) { return boreSetting(m, correction, fsF); });
     return {modulation1, modulation2};
+}
+
+double readDelayOf(double setting)
+{
+    const double k = std::ceil(setting);
+    return 2.0 * k - setting;
+}
+
+double readSettingFor(double readDelay)
+{
+    const double k = std::floor(readDelay);
+    return readDelay == k ? k : 2.0 * k - readDelay;
 }
 
 DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning)

@@ -94,6 +94,17 @@ DelayStreams delayStreamsFor(double frequency, const VoiceTuning& tuning, BoreFr
 // tuning.pitchCorrection as the "Pitch Correction" setting.
 LineSettings lineSettingsOf(const DelayStreams& streams, const VoiceTuning& tuning);
 
+// The streams whose settings are `settings`, or as close below each as a float
+// allows (a setting a rounding above a whole frame would read two frames further).
+DelayStreams streamsForSettings(const LineSettings& settings, const VoiceTuning& tuning);
+
+// Where a line set to `setting` frames reads, as a delay in frames: a setting d in
+// (k - 1, k) reads k frames back plus (k - d) times the step to the frame after,
+// about 2k - d; a whole frame reads itself. The read moves continuously with this
+// delay, so a line swept through it never jumps (readSettingFor is its inverse).
+double readDelayOf(double setting);
+double readSettingFor(double readDelay);
+
 // The step in frames of a read position on the voice's lines at `sampleRate`.
 double settingStep(double sampleRate);
 

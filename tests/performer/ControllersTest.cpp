@@ -25,7 +25,7 @@ struct Message {
 };
 
 struct Streams {
-    std::vector<float> air, m1, m2;
+    std::vector<float> air, m1, m2, gain;
 };
 
 struct PlaySetup {
@@ -42,10 +42,11 @@ Streams play(const std::vector<Message>& messages, std::uint32_t frames, const P
         p.setControl(control, value);
     }
     p.setBreathCurve(setup.curve);
-    Streams s{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames)};
+    Streams s{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
+              std::vector<float>(frames)};
     std::uint32_t done = 0;
     const auto renderTo = [&](std::uint32_t until) {
-        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], nullptr});
+        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], nullptr, &s.gain[done]});
         p.clearSettingChanges();
         done = until;
     };
@@ -231,7 +232,7 @@ Streams patchGlide(double fromHz, double toHz, std::uint32_t frame, double secon
     config.sampleRate = kRate;
     config.restFrequency = fromHz;
     Performer p(config);
-    Streams s{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames)};
+    Streams s{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames), {}};
     p.render(frame, {s.air.data(), s.m1.data(), s.m2.data(), nullptr});
     NoteExpression glide;
     glide.glideSeconds = seconds;
@@ -266,8 +267,14 @@ TEST(Portamento, TheGlideTakesTheControlsTime)
         SCOPED_TRACE(c.name);
         const Streams s = play(c.messages, frames, c.setup);
         const Streams expected = patchGlide(440.0, 880.0, 20000, c.glides ? seconds : 0.0, frames);
-        EXPECT_EQ(s.m1, expected.m1);
-        EXPECT_EQ(s.m2, expected.m2);
+        // Without a glide the sounding voice sweeps to the new pitch over 20 ms (882 frames).
+        const std::uint32_t sweep = c.glides ? 0 : 882;
+        for (const auto member : {&Streams::m1, &Streams::m2}) {
+            const std::vector<float>& got = s.*member;
+            const std::vector<float>& want = expected.*member;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + 20000, want.begin()));
+            EXPECT_TRUE(std::equal(got.begin() + 20000 + sweep, got.end(), want.begin() + 20000 + sweep));
+        }
     }
 }
 
@@ -280,7 +287,7 @@ TEST(Portamento, ControlEightyFourNamesTheKeyTheNoteGlidesFrom)
     EXPECT_EQ(s.m2, expected.m2);
     // Only the next note.
     const Streams twice = play({{0, {0xB0, 84, 57}}, {0, {0x90, 69, 127}}, {20000, {0x90, 81, 127}}}, 44100);
-    EXPECT_EQ(twice.m2[20000 + 100], streamsOf(880.0).modulation2);
+    EXPECT_EQ(twice.m2[20000 + 900], streamsOf(880.0).modulation2);  // after the 20 ms sweep
 }
 
 TEST(Legato, TheControlAndTheGap)
@@ -301,18 +308,19 @@ TEST(Legato, TheControlAndTheGap)
         SCOPED_TRACE(c.name);
         const Streams s = play({{0, {0x90, 69, 127}}, {5000, {0x80, 69, 0}}, {c.secondNote, {0x90, 81, 127}}}, 12000,
                                c.setup);
-        // An attack first stops the breath (2 ms), then rises over 10 ms.
-        const float lowest = *std::min_element(s.air.begin() + c.secondNote, s.air.begin() + c.secondNote + 600);
+        // A tongued attack first dips the gain to a tenth of where it stood; a slur rises from there.
+        const float before = s.gain[c.secondNote - 1];
+        const float lowest = *std::min_element(s.gain.begin() + c.secondNote, s.gain.begin() + c.secondNote + 600);
         if (c.attack) {
-            EXPECT_EQ(lowest, 0.0f);
+            EXPECT_LE(lowest, 0.1f * before + 1e-7f);
         } else {
-            EXPECT_GT(lowest, 0.0f);
+            EXPECT_GE(lowest, before);
         }
     }
     // Legato off: overlapping notes attack too.
     const Streams s =
         play({{0, {0x90, 69, 127}}, {5000, {0x90, 81, 127}}}, 8000, {{{Control::Legato, 0.0}}, {}});
-    EXPECT_EQ(*std::min_element(s.air.begin() + 5000, s.air.begin() + 5600), 0.0f);
+    EXPECT_LE(*std::min_element(s.gain.begin() + 5000, s.gain.begin() + 5600), 0.1f * s.gain[4999] + 1e-7f);
 }
 
 // Registered parameters are selected per channel: a channel's selection is its own,

@@ -19,8 +19,26 @@ namespace performer {
 namespace {
 
 constexpr double kRate = 44100.0;
-// Frames at 44100 Hz of the performer's times, by hand: 2 ms, 10 ms, 20 ms, 50 ms, 5 ms.
-constexpr std::uint32_t kArticulation = 88, kAttack = 441, kGap = 882, kRelease = 2205, kCutoffRamp = 221;
+// Frames at 44100 Hz of the performer's times, by hand: 10 ms, 20 ms, 50 ms, 5 ms; the
+// tongue's gap, 10 ms or a period of the note, whichever is longer (here 10 ms).
+constexpr std::uint32_t kAttack = 441, kGap = 882, kRelease = 2205, kCutoffRamp = 221, kTongue = 441;
+
+// The gain for a level, by the rule: 36 dB below full at level 0, linear in decibels,
+// faded to silence below 0.05.
+double gainFor(double level)
+{
+    return std::pow(10.0, -36.0 * (1.0 - level) / 20.0) * std::min(1.0, level / 0.05);
+}
+// "Air In" held for a level: 0.062 at the quietest, 0.076 at full.
+double heldAir(double level)
+{
+    return level > 0.0 ? 0.062 + 0.014 * level : 0.0;
+}
+
+double lowest(const std::vector<float>& v, std::uint32_t from, std::uint32_t to)
+{
+    return *std::min_element(v.begin() + from, v.begin() + to);
+}
 
 enum class Kind { On, Off, Bend, Cc };
 struct Event {
@@ -30,13 +48,13 @@ struct Event {
 };
 
 struct Streams {
-    std::vector<float> air, m1, m2, lp;
+    std::vector<float> air, m1, m2, lp, gain;
 };
 
 Streams streamsOf(std::uint32_t frames)
 {
     return {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
-            std::vector<float>(frames)};
+            std::vector<float>(frames), std::vector<float>(frames)};
 }
 
 // Plays the events into `s` (of `frames` frames each), rendering at most `block` frames per call.
@@ -58,7 +76,7 @@ void playInto(Performer& p, const std::vector<Event>& events, std::uint32_t fram
         if (next < events.size()) {
             until = std::min(until, events[next].frame);
         }
-        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+        p.render(until - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done], &s.gain[done]});
         p.clearSettingChanges();
         done = until;
     }
@@ -136,47 +154,52 @@ TEST(Performer, PriorityLegatoAndHold)
          9000, 57, false},
         {"all notes off ends the note", {{0, Kind::On, 69, 100}, {5000, Kind::Cc, 123, 0}}, 9000, -1, true},
     };
-    const double sounding = kAirThreshold + (kAirSaturation - kAirThreshold) * (100.0 / 127.0);
+    const double level = gainFor(100.0 / 127.0);
     for (const Phrase& phrase : phrases) {
         SCOPED_TRACE(phrase.name);
         const Streams s = play(phrase.events, phrase.check + 1);
         if (phrase.key < 0) {
             EXPECT_EQ(s.air[phrase.check], 0.0f);
+            EXPECT_EQ(s.gain[phrase.check], 0.0f);
         } else {
-            EXPECT_NEAR(s.air[phrase.check], sounding, 1e-7);
+            EXPECT_NEAR(s.gain[phrase.check], level, 1e-6);
+            EXPECT_GT(s.air[phrase.check], 0.06f);
             EXPECT_EQ(s.m1[phrase.check], bore(hz(phrase.key)));
         }
-        // The last note-on's frame: a new attack stops the breath 2 ms later; legato keeps it.
         std::uint32_t lastOn = 0;
         for (const Event& e : phrase.events) {
             lastOn = e.kind == Kind::On && e.b > 0 ? e.frame : lastOn;
         }
-        const std::uint32_t dip = lastOn + kArticulation - 1;
         if (lastOn == 0) {
-            EXPECT_FLOAT_EQ(s.air[kAttack - 1], sounding);  // the first note rises over 10 ms
+            // The first note: at velocity 100 the gain rises over 3 + 12 x 27/127 ms, 245 frames.
+            EXPECT_LT(s.gain[200], level);
+            EXPECT_NEAR(s.gain[244], level, 1e-6);
         } else if (phrase.attack) {
-            EXPECT_EQ(s.air[dip], 0.0f);
-            EXPECT_FLOAT_EQ(s.air[dip + kAttack], sounding);
+            // Tongued: the gain falls to a tenth or less and stays there for the gap, then rises again.
+            EXPECT_LE(*std::max_element(s.gain.begin() + lastOn + 140, s.gain.begin() + lastOn + kTongue), 0.1 * level + 1e-9);
+            EXPECT_NEAR(s.gain[lastOn + kTongue + 245], level, 1e-6);
         } else {
-            EXPECT_GT(s.air[dip], 0.0f);
+            EXPECT_GT(lowest(s.gain, lastOn, phrase.check), 0.5 * level);
         }
     }
 }
 
 TEST(Performer, ANoteEndsOverTheRelease)
 {
-    const double level = kAirThreshold + (kAirSaturation - kAirThreshold) * (64.0 / 127.0);
     const Streams s = play({{0, Kind::On, 69, 64}, {10000, Kind::Off, 69, 0}}, 10000 + kRelease + 10);
-    EXPECT_NEAR(s.air[9999], level, 1e-7);
-    // Linear from the level to 0 over 2205 frames: after 1103 of them, 1102/2205 of it remains.
-    EXPECT_NEAR(s.air[10000 + 1102], level * 1102.0 / 2205.0, 1e-6);
-    EXPECT_EQ(s.air[10000 + kRelease - 1], 0.0f);
-    EXPECT_EQ(s.air[10000 + kRelease + 5], 0.0f);
+    EXPECT_NEAR(s.gain[9999], gainFor(64.0 / 127.0), 1e-6);
+    // Linear from where each stood to 0 over 2205 frames: after 1103 of them, 1102/2205 remains.
+    for (const std::vector<float>* stream : {&s.air, &s.gain}) {
+        const std::vector<float>& v = *stream;
+        EXPECT_NEAR(v[10000 + 1102], v[9999] * 1102.0 / 2205.0, 1e-6);
+        EXPECT_EQ(v[10000 + kRelease - 1], 0.0f);
+        EXPECT_EQ(v[10000 + kRelease + 5], 0.0f);
+    }
     // The pitch stays where it was while the breath fades.
     EXPECT_EQ(s.m1[10000 + kRelease + 5], bore(440.0));
 }
 
-TEST(Performer, VelocityBreathAndExpressionScaleTheBreathInsideTheSoundingBand)
+TEST(Performer, VelocityBreathAndExpressionSetTheLoudnessAndTheBreath)
 {
     struct Case {
         int velocity, breath, expression;
@@ -188,20 +211,28 @@ TEST(Performer, VelocityBreathAndExpressionScaleTheBreathInsideTheSoundingBand)
         {127, 100, 127, 100.0 / 127.0},
         {127, 127, 50, 50.0 / 127.0},
         {64, 100, 50, 64.0 * 100.0 * 50.0 / (127.0 * 127.0 * 127.0)},
+        {127, 4, 127, 4.0 / 127.0},
         {127, 0, 127, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.velocity << " " << c.breath << " " << c.expression);
         const Streams s = play({{0, Kind::Cc, 2, c.breath}, {0, Kind::Cc, 11, c.expression}, {0, Kind::On, 69, c.velocity}},
-                               2000);
-        const double air = c.level > 0.0 ? 0.058 + (0.0995 - 0.058) * c.level : 0.0;
-        EXPECT_NEAR(s.air[1999], air, 1e-7);
+                               40000);
+        EXPECT_NEAR(s.gain[39999], gainFor(c.level), 1e-6);
+        // "Air In" settles over the voice's high-pass time constant (45 ms): 20 of them here.
+        EXPECT_NEAR(s.air[39999], heldAir(c.level), 1e-6);
     }
-    // A controller moves a sounding note's breath over 10 ms, not at once.
+    // Without a breath controller the velocity sets the level.
+    for (const int velocity : {1, 40, 127}) {
+        const Streams s = play({{0, Kind::On, 69, velocity}}, 40000);
+        EXPECT_NEAR(s.gain[39999], gainFor(velocity / 127.0), 1e-6);
+        EXPECT_NEAR(s.air[39999], heldAir(velocity / 127.0), 1e-6);
+    }
+    // A controller moves a sounding note's loudness over 10 ms, not at once; breath 0 ends the sound.
     const Streams s = play({{0, Kind::On, 69, 127}, {1000, Kind::Cc, 2, 0}}, 3000);
-    EXPECT_NEAR(s.air[999], 0.0995, 1e-7);
-    EXPECT_NEAR(s.air[1000 + 220], 0.0995 * (1.0 - 221.0 / 441.0), 1e-6);
-    EXPECT_EQ(s.air[1000 + kAttack - 1], 0.0f);
+    EXPECT_NEAR(s.gain[999], 1.0, 1e-7);
+    EXPECT_NEAR(s.gain[1000 + 220], 1.0 - 221.0 / 441.0, 1e-6);
+    EXPECT_EQ(s.gain[1000 + kAttack - 1], 0.0f);
 }
 
 TEST(Performer, BendRangeAndRegisteredParameterZero)
@@ -410,11 +441,11 @@ TEST(Performer, MidiMessagesPlayAsTheirEvents)
     Streams s = streamsOf(kFrames);
     std::uint32_t done = 0;
     for (const Message& m : messages) {
-        p.render(m.frame - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+        p.render(m.frame - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done], &s.gain[done]});
         done = m.frame;
         p.midiMessage(m.bytes.data(), static_cast<std::uint32_t>(m.bytes.size()));
     }
-    p.render(kFrames - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done]});
+    p.render(kFrames - done, {&s.air[done], &s.m1[done], &s.m2[done], &s.lp[done], &s.gain[done]});
     const Streams expected = play(events, kFrames);
     EXPECT_EQ(s.air, expected.air);
     EXPECT_EQ(s.m1, expected.m1);
@@ -461,6 +492,7 @@ TEST(Performer, TheSameEventsGiveTheSameStreamsInBlocksOfAnySize)
         EXPECT_EQ(std::memcmp(whole.m1.data(), cut.m1.data(), kFrames * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(whole.m2.data(), cut.m2.data(), kFrames * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(whole.lp.data(), cut.lp.data(), kFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(whole.gain.data(), cut.gain.data(), kFrames * sizeof(float)), 0);
     }
 }
 

@@ -205,10 +205,10 @@ TEST(Patch, BreathPlaysAirInAcrossTheSoundingBand)
     const harness::RenderPlan plan = buildPlan(patch, voicePins());
     const auto& air = plan.inputs.at(0);
     ASSERT_EQ(air.size(), 8u);
-    // Breath n/8 at frame n: 0 is silence, the rest 0.058 + (0.0995 - 0.058) x n/8.
+    // Breath n/8 at frame n: 0 is silence, the rest 0.062 + (0.076 - 0.062) x n/8.
     EXPECT_EQ(air[0], 0.0f);
     for (std::size_t n = 1; n < 8; ++n) {
-        EXPECT_NEAR(air[n], 0.058 + 0.0415 * static_cast<double>(n) / 8.0, 1e-7) << n;
+        EXPECT_NEAR(air[n], 0.062 + 0.014 * static_cast<double>(n) / 8.0, 1e-7) << n;
     }
 }
 

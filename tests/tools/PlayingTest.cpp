@@ -147,7 +147,7 @@ TEST_F(Playing, AMidiFileWithATempoChangePlaysEveryNoteAtItsTimeAndPitch)
     }
     // The rest and the end are silent; the overlap from 0.5 to 0.55 s sounds throughout.
     const double level = rmsBetween(audio, 0.2, 0.45);
-    EXPECT_GT(level, 0.05);
+    EXPECT_GT(level, 0.02);  // velocity 100 plays 7.7 dB below full
     EXPECT_LT(rmsBetween(audio, 1.2, 1.48), 0.01 * level);
     EXPECT_LT(rmsBetween(audio, 3.3, 3.5), 0.01 * level);
     for (double t = 0.45; t < 0.65; t += 0.005) {

@@ -1,0 +1,358 @@
+// The instrument played as a musician plays it and heard as a listener hears it:
+// MIDI events through the instrument core with the voice's library, measured on the
+// samples and by aubiopitch. A note speaks soon after its note-on at every velocity
+// and breath; a legato leap of any size lands on its note; a repeated key is heard
+// again; a note change makes no click; breath sets the loudness.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "Instrument.h"
+#include "ModuleLibrary.h"
+#include "PitchMeter.h"
+
+namespace {
+
+using instrument::Instrument;
+
+SeMainEntry voiceEntry()
+{
+    static const auto library = harness::ModuleLibrary::loadOrThrow(VOICE_LIBRARY);
+    return library->mainEntry();
+}
+
+struct Midi {
+    double seconds;
+    std::uint8_t status, data1, data2;
+};
+
+Midi on(double seconds, int key, int velocity = 100)
+{
+    return {seconds, 0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)};
+}
+Midi off(double seconds, int key)
+{
+    return {seconds, 0x80, static_cast<std::uint8_t>(key), 0};
+}
+Midi breath(double seconds, int value)
+{
+    return {seconds, 0xB0, 2, static_cast<std::uint8_t>(value)};
+}
+
+// The events (in time order) through a fresh instrument at `rate` for `seconds`.
+std::vector<float> play(const std::vector<Midi>& events, double seconds, double rate)
+{
+    Instrument core(voiceEntry(), rate);
+    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
+    std::vector<float> out(frames);
+    std::uint32_t done = 0;
+    for (const Midi& m : events) {
+        const auto at = std::min(frames, static_cast<std::uint32_t>(std::lround(m.seconds * rate)));
+        core.render(out.data() + done, at - done);
+        done = at;
+        const std::uint8_t bytes[] = {m.status, m.data1, m.data2};
+        core.playMidi(bytes, 3);
+    }
+    core.render(out.data() + done, frames - done);
+    return out;
+}
+
+double rms(const std::vector<float>& s, double rate, double from, double to)
+{
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        sum += static_cast<double>(s[i]) * s[i];
+    }
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+}
+
+double db(double x)
+{
+    return 20.0 * std::log10(x);
+}
+
+double meanOf(const std::vector<float>& s, double rate, double from, double to)
+{
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        sum += s[i];
+    }
+    return b > a ? sum / static_cast<double>(b - a) : 0.0;
+}
+
+// The level of the sound about its mean.
+double acLevel(const std::vector<float>& s, double rate, double from, double to)
+{
+    const double mean = meanOf(s, rate, from, to);
+    const double whole = rms(s, rate, from, to);
+    return std::sqrt(std::max(0.0, whole * whole - mean * mean));
+}
+
+// The largest second difference |x[n+1] - 2x[n] + x[n-1]|: a click shows as a spike of it.
+double largestBend(const std::vector<float>& s, double rate, double from, double to)
+{
+    const auto a = std::max<std::size_t>(1, static_cast<std::size_t>(from * rate));
+    const auto b = std::min(s.size() - 1, static_cast<std::size_t>(to * rate));
+    double largest = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(s[i + 1]) - 2.0 * s[i] + s[i - 1]));
+    }
+    return largest;
+}
+
+// The mean frequency of the sound's power: the RMS of its first difference over its
+// own RMS (about its mean), as hertz. A brighter tone measures higher.
+double brightnessHz(const std::vector<float>& s, double rate, double from, double to)
+{
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
+    const double mean = meanOf(s, rate, from, to);
+    double slope = 0.0, power = 0.0;
+    for (std::size_t i = a + 1; i < b; ++i) {
+        const double d = static_cast<double>(s[i]) - s[i - 1];
+        slope += d * d;
+        power += (s[i] - mean) * (s[i] - mean);
+    }
+    return std::sqrt(slope / power) * rate / (2.0 * std::numbers::pi);
+}
+
+double hzOf(int key)
+{
+    return 440.0 * std::exp2((key - 69) / 12.0);
+}
+
+double peakOf(const std::vector<float>& s, double rate, double from, double to)
+{
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
+    double peak = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(s[i])));
+    }
+    return peak;
+}
+
+// Seconds from `start` until the wave first swings to half (-6 dB) of `steadyPeak`, or
+// a large value when it never does within a second.
+double speaksAfter(const std::vector<float>& s, double rate, double start, double steadyPeak)
+{
+    const auto a = static_cast<std::size_t>(start * rate);
+    for (std::size_t i = a; i < s.size() && i < a + static_cast<std::size_t>(rate); ++i) {
+        if (std::fabs(s[i]) >= 0.5 * steadyPeak) {
+            return static_cast<double>(i - a) / rate;
+        }
+    }
+    return 10.0;
+}
+
+// The rates the tests play at and the keys tuned at each. Top notes beyond B5 join
+// here as the instrument reaches them.
+struct Range {
+    double rate;
+    int lowest, highest;
+};
+constexpr Range kRanges[] = {{44100.0, 33, 83}, {48000.0, 33, 83}};
+
+// A note after silence reaches half its steady level within 30 ms of the note-on at
+// every velocity, and at every breath when a breath controller plays the level;
+// velocity 1 to 127 never delays it.
+TEST(PlayingHeard, ANoteSpeaksWithinThirtyMillisecondsAtEveryVelocityAndBreath)
+{
+    struct Touch {
+        int velocity;
+        int breath;  // CC2 before the note, or -1 for none
+    };
+    const Touch touches[] = {{1, -1}, {20, -1}, {64, -1}, {100, -1}, {127, -1}, {64, 13}, {64, 64}, {64, 127}};
+    for (const Range& range : kRanges) {
+        for (int key = range.lowest; key <= range.highest; key += 5) {
+            for (const Touch& touch : touches) {
+                SCOPED_TRACE(testing::Message() << range.rate << " Hz, key " << key << ", velocity " << touch.velocity
+                                                << ", breath " << touch.breath);
+                std::vector<Midi> events;
+                if (touch.breath >= 0) {
+                    events.push_back(breath(0.0, touch.breath));
+                }
+                events.push_back(on(0.1, key, touch.velocity));
+                events.push_back(off(0.6, key));
+                const auto s = play(events, 0.65, range.rate);
+                const double steady = peakOf(s, range.rate, 0.35, 0.55);
+                ASSERT_GT(steady, 1e-4);
+                EXPECT_LT(peakOf(s, range.rate, 0.0, 0.1), 1e-9);  // nothing before the note-on
+                EXPECT_LE(speaksAfter(s, range.rate, 0.1, steady), 0.030);
+            }
+        }
+    }
+}
+
+// Every ordered pair of keys from `low` to `high`, each once, as one line of keys
+// (an Eulerian circuit of the complete directed graph, by Hierholzer's walk).
+std::vector<int> everyLeap(int low, int high)
+{
+    const int n = high - low + 1;
+    std::vector<int> nextTo(static_cast<std::size_t>(n), 0);  // the next successor each key takes
+    std::vector<int> stack{0}, circuit;
+    while (!stack.empty()) {
+        const int v = stack.back();
+        int& k = nextTo[static_cast<std::size_t>(v)];
+        if (k == v) {
+            ++k;
+        }
+        if (k < n) {
+            stack.push_back(k++);
+        } else {
+            circuit.push_back(v + low);
+            stack.pop_back();
+        }
+    }
+    std::reverse(circuit.begin(), circuit.end());
+    return circuit;
+}
+
+TEST(PlayingHeard, TheLeapLineHoldsEveryOrderedPairOnce)
+{
+    const std::vector<int> line = everyLeap(60, 63);
+    ASSERT_EQ(line.size(), 4u * 3u + 1u);
+    std::vector<std::pair<int, int>> pairs;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        EXPECT_NE(line[i - 1], line[i]);
+        pairs.emplace_back(line[i - 1], line[i]);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(std::adjacent_find(pairs.begin(), pairs.end()), pairs.end());
+}
+
+// A legato line through every leap between two keys of the range, up and down, each
+// note heard in tune within 10 cents by aubiopitch, and no change bending the wave
+// much more sharply than the keys on either side of it do when held.
+TEST(PlayingHeard, EveryLegatoLeapLandsOnItsNoteWithoutAClick)
+{
+    constexpr double kNote = 0.25;   // seconds a note of the line lasts
+    constexpr std::size_t kPiece = 160;  // changes a render holds; the pieces render in parallel
+    // A click, a step or a cut cycle, bends the wave many times as sharply as the note
+    // does; a change may bend it half as much again while the new note forms.
+    constexpr double kClickAllowance = 1.6;
+    struct Piece {
+        Range range;
+        std::vector<int> keys;
+    };
+    std::vector<Piece> pieces;
+    for (const Range& range : kRanges) {
+        const std::vector<int> line = everyLeap(range.lowest, range.highest);
+        for (std::size_t first = 0; first + 1 < line.size(); first += kPiece) {
+            const std::size_t end = std::min(line.size(), first + kPiece + 1);
+            pieces.push_back({range, std::vector<int>(line.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      line.begin() + static_cast<std::ptrdiff_t>(end))});
+        }
+    }
+    struct Fault {
+        double rate;
+        int from, to;
+        double cents, bend, steadyBend;
+    };
+    // Each key's own largest second difference, held steady for 0.3 s after its attack.
+    std::vector<std::vector<double>> steadyBends(std::size(kRanges));
+    guide::parallelFor(std::size(kRanges), 2, [&](std::size_t r) {
+        const Range& range = kRanges[r];
+        for (int key = range.lowest; key <= range.highest; ++key) {
+            const auto s = play({on(0.0, key), off(0.6, key)}, 0.6, range.rate);
+            steadyBends[r].push_back(largestBend(s, range.rate, 0.3, 0.6));
+        }
+    });
+    const auto steadyBend = [&](double rate, int key) {
+        for (std::size_t r = 0; r < std::size(kRanges); ++r) {
+            if (kRanges[r].rate == rate) {
+                return steadyBends[r][static_cast<std::size_t>(key - kRanges[r].lowest)];
+            }
+        }
+        return 0.0;
+    };
+    std::vector<std::vector<Fault>> faults(pieces.size());
+    guide::parallelFor(pieces.size(), 4, [&](std::size_t p) {
+        const Piece& piece = pieces[p];
+        const double rate = piece.range.rate;
+        std::vector<Midi> events;
+        for (std::size_t i = 0; i < piece.keys.size(); ++i) {
+            const double at = 0.05 + kNote * static_cast<double>(i);
+            events.push_back(on(at, piece.keys[i]));
+            if (i > 0) {
+                events.push_back(off(at, piece.keys[i - 1]));
+            }
+        }
+        const auto s = play(events, 0.05 + kNote * static_cast<double>(piece.keys.size()), rate);
+        const auto track = guide::pitchTrack(s, rate, AUBIOPITCH);
+        for (std::size_t i = 1; i < piece.keys.size(); ++i) {
+            const double at = 0.05 + kNote * static_cast<double>(i);
+            const double heard = guide::medianHz(track, at + 0.15, at + kNote);  // the lowest notes settle by then
+            const double cents = guide::cents(heard, hzOf(piece.keys[i]));
+            const double steady = std::max(steadyBend(rate, piece.keys[i - 1]), steadyBend(rate, piece.keys[i]));
+            const double bend = largestBend(s, rate, at - 0.005, at + 0.05);
+            if (!(std::fabs(cents) <= 10.0) || bend > kClickAllowance * steady) {
+                faults[p].push_back({rate, piece.keys[i - 1], piece.keys[i], cents, bend, steady});
+            }
+        }
+    });
+    for (const auto& piece : faults) {
+        for (const Fault& f : piece) {
+            ADD_FAILURE() << f.rate << " Hz: " << f.from << " -> " << f.to << " heard " << f.cents
+                          << " cents off; largest second difference " << f.bend << " at the change, "
+                          << f.steadyBend << " steady";
+        }
+    }
+}
+
+// The same key struck again with no gap (as notation programs write repeats) is heard
+// again: the level dips by more than 10 dB between the two.
+TEST(PlayingHeard, ARepeatedKeyIsHeardAgain)
+{
+    for (const Range& range : kRanges) {
+        for (int key = range.lowest; key <= range.highest; key += 6) {
+            SCOPED_TRACE(testing::Message() << range.rate << " Hz, key " << key);
+            const auto s = play({on(0.05, key), off(0.3, key), on(0.3, key), off(0.55, key)}, 0.6, range.rate);
+            const double steady = rms(s, range.rate, 0.2, 0.29);
+            const double window = std::max(0.004, 1.0 / hzOf(key));
+            double dip = steady;
+            for (double t = 0.29; t < 0.34; t += 0.0005) {
+                dip = std::min(dip, rms(s, range.rate, t, t + window));
+            }
+            EXPECT_LT(db(dip / steady), -10.0);
+            EXPECT_GT(rms(s, range.rate, 0.4, 0.5), 0.5 * steady);  // and speaks again
+            EXPECT_LE(largestBend(s, range.rate, 0.29, 0.35), 1.25 * largestBend(s, range.rate, 0.15, 0.29));
+        }
+    }
+}
+
+// Breath from the controller sets the loudness of a note struck at velocity 127 (the
+// level is velocity x breath): more breath is never quieter, and
+// never duller; 30 dB and more from a breath of 0.05 to full, 20 dB from 0.2.
+TEST(PlayingHeard, BreathSetsTheLoudnessAndTheBrightness)
+{
+    const double rate = 44100.0;
+    for (const int key : {33, 45, 57, 69, 81}) {
+        SCOPED_TRACE(testing::Message() << "key " << key);
+        double lastLevel = 0.0, lastBrightness = 0.0, at005 = 0.0, at02 = 0.0;
+        for (const int value : {6, 13, 25, 38, 51, 64, 76, 89, 102, 114, 127}) {
+            const auto s = play({breath(0.0, value), on(0.05, key, 127), off(0.5, key)}, 0.55, rate);
+            const double level = acLevel(s, rate, 0.25, 0.45);
+            const double brightness = brightnessHz(s, rate, 0.25, 0.45);
+            EXPECT_GT(level, lastLevel) << "breath " << value;
+            EXPECT_GE(brightness, lastBrightness) << "breath " << value;
+            lastLevel = level;
+            lastBrightness = brightness;
+            at005 = value == 6 ? level : at005;
+            at02 = value == 25 ? level : at02;
+        }
+        EXPECT_GE(db(lastLevel / at005), 30.0);
+        EXPECT_GE(db(lastLevel / at02), 20.0);
+    }
+}
+
+}  // namespace
