@@ -104,5 +104,5 @@ void DLDelay::tick(float input, float delay, float* output)
     *output = static_cast<float>(readAt(c, locate(c, at, x87::loadFloat(delay))));
     write(c, at, input);
     advance(at);
-    park(at);
+    setPosition(at);
 }

@@ -40,10 +40,10 @@ public:
         float* diff;
         std::uint32_t maxDelayBits;
     };
-    // [voice loop] Taken before a run of steps; park() puts the position back after.
+    // [voice loop] Taken before a run of steps; setPosition() puts it back after.
     Position position() const { return {length, writeIndex, prevIndex}; }
     Cursor cursor() const;
-    void park(const Position& position);
+    void setPosition(const Position& position);
     // Where a tick reads: the index and the fraction.
     struct ReadPoint {
         std::int32_t index;
@@ -62,7 +62,7 @@ public:
     // The advance of writeIndex and prevIndex that ends every tick.
     static void advance(Position& position);
     // What locate() keeps from one frame to the next and the constants it
-    // reads, for a pass that locates many frames at once; park() puts the
+    // reads, for a pass that locates many frames at once; setDelayState() puts the
     // first two back.
     struct Delay {
         float lastDelay;
@@ -71,7 +71,7 @@ public:
         float maxDelay;
     };
     Delay delay() const { return {lastDelay, delaySamples, fs, maxDelay}; }
-    void park(const Delay& delay);
+    void setDelayState(const Delay& delay);
 
     // The state, read by the voice and its tests.
     std::uint32_t size() const { return length; }
@@ -123,14 +123,14 @@ inline DLDelay::Cursor DLDelay::cursor() const
     return {buffer, diff, std::bit_cast<std::uint32_t>(maxDelay)};
 }
 
-inline void DLDelay::park(const Position& position)
+inline void DLDelay::setPosition(const Position& position)
 {
     writeIndex = position.writeIndex;
     prevIndex = position.prevIndex;
     lastInput = buffer[prevIndex];
 }
 
-inline void DLDelay::park(const Delay& d)
+inline void DLDelay::setDelayState(const Delay& d)
 {
     lastDelay = d.lastDelay;
     delaySamples = d.delaySamples;
@@ -186,7 +186,7 @@ inline long double DLDelay::readAt(const Cursor& c, ReadPoint point)
 inline void DLDelay::write(const Cursor& c, const Position& at, long double input)
 {
     // lastInput is buffer[prevIndex] between ticks; the loop reads it there and
-    // park() writes it back once.
+    // setPosition() writes it back once.
     x87::storeFloat(c.diff[at.prevIndex], static_cast<long double>(c.buffer[at.prevIndex]) - input);
     c.buffer[at.writeIndex] = static_cast<float>(input);
 }

@@ -50,19 +50,19 @@ bool stepsOn(std::int32_t index, std::uint32_t length)
     return length <= kSteppingLength && i >= 1 && (i & (i + 1)) != 0 && i + 4 <= length;
 }
 
-// Judges a point `line` located last: the position was inside [0, maxDelay],
-// not wrapped, exactly when delaySamples lies in (writeIndex − index − 2,
-// writeIndex − index]; for an index from 1 to length − 3 a wrapped position
-// cannot meet that. The line's delay is still the one of that frame.
-void judge(ReadStep& step, const DLDelay& line, std::uint32_t length)
+// Decides whether the frame after the point `line` located last steps from it:
+// the position was inside [0, maxDelay], not wrapped, exactly when delaySamples
+// lies in (writeIndex − index − 2, writeIndex − index]; for an index from 1 to
+// length − 3 a wrapped position cannot meet that. The line's delay is still the one of that frame.
+void decideSteps(ReadStep& step, const DLDelay& line, std::uint32_t length)
 {
-    if (step.judged) {
+    if (step.decided) {
         return;
     }
     const long double back = static_cast<long double>(static_cast<std::int64_t>(step.writeIndex) - step.index);
     const long double d = line.currentDelaySamples();
     step.steps = d <= back && d > back - 2.0L && stepsOn(step.index, length);
-    step.judged = true;
+    step.decided = true;
 }
 
 // The read point of one frame: a step from the last frame's when its delay
@@ -72,7 +72,7 @@ DLDelay::ReadPoint readPoint(ReadStep& step, std::uint32_t delayBits, DLDelay& l
                              const DLDelay::Position& at, Time time)
 {
     if (delayBits == step.delayBits && at.writeIndex == step.writeIndex + 1) {
-        judge(step, line, at.length);
+        decideSteps(step, line, at.length);
         if (step.steps) {
             step.writeIndex = at.writeIndex;
             step.index += 1;
@@ -101,18 +101,18 @@ bool passLocatesExactly(const FastLoopState& state)
 // Read points for frames from `first` on through the SSE2 pass: it answers
 // how many it located, and each line's state, and its step state, end as
 // locating the last of them leaves them. The points it leaves unfinished are
-// found on the x87 as locate() finds them. `clear`: every point it located it
+// found on the x87 as locate() finds them. `clearOfFlight`: every point it located it
 // found in the pass, clear of the frames in flight.
 std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDelay& lineB,
                          const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB, const float* mod1,
                          const float* mod2, float correction, std::int32_t first, std::int32_t count,
                          const DLDelay::Position& at, DLDelay::ReadPoint* pointA, DLDelay::ReadPoint* pointB,
-                         bool& clear)
+                         bool& clearOfFlight)
 {
     LocateFrames f{mod1 + first, mod2 + first, correction, at.length, at.writeIndex, lineA.delay(),
                    lineB.delay(), pointA, pointB, kFramesInFlight, 0, false};
     const std::int32_t located = locateFrames(f, count);
-    clear = f.clear && f.unfinished == 0;
+    clearOfFlight = f.clearOfFlight && f.unfinished == 0;
     if (located == 0) {
         return 0;
     }
@@ -128,8 +128,8 @@ std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDel
             DLDelay::advance(position);
         }
     }
-    lineA.park(f.a);
-    lineB.park(f.b);
+    lineA.setDelayState(f.a);
+    lineB.setDelayState(f.b);
     const std::int32_t last = first + located - 1;
     const DLDelay::ReadPoint a = pointA[located - 1];
     const DLDelay::ReadPoint b = pointB[located - 1];
@@ -168,8 +168,8 @@ std::uint32_t steadyReach(ReadStep& a, ReadStep& b, const DLDelay& lineA, const 
     if (at.writeIndex != a.writeIndex + 1 || at.writeIndex != b.writeIndex + 1) {
         return 0;
     }
-    judge(a, lineA, at.length);
-    judge(b, lineB, at.length);
+    decideSteps(a, lineA, at.length);
+    decideSteps(b, lineB, at.length);
     if (!a.steps || !b.steps) {
         return 0;
     }
@@ -190,7 +190,7 @@ std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDe
     const auto holds = [&](std::int32_t n) {
         return std::bit_cast<std::uint32_t>(mod2[n]) == delayA && std::bit_cast<std::uint32_t>(mod1[n]) == delayB;
     };
-    // Under modulation the first frame already has new delays: nothing to judge.
+    // Under modulation the first frame already has new delays: nothing to decide.
     if (!holds(first)) {
         return 0;
     }
@@ -217,7 +217,7 @@ bool clearOfFramesInFlight(std::int32_t index, const DLDelay::Position& at)
 
 // A value loaded into a register of its own, so that the compiler cannot merge
 // its load with the neighbouring field's.
-std::uint32_t separately(std::uint32_t value)
+std::uint32_t inOwnRegister(std::uint32_t value)
 {
     asm("" : "+r"(value));
     return value;
@@ -233,13 +233,13 @@ void stepOn(ReadStep& step, std::uint32_t frames, std::uint32_t reach, std::uint
 }
 
 // `count` frames from `first` in the kernel, with the read points or steady
-// indexes already in `k`: answers how many it rendered before a frame it left.
+// indexes already in `k`: answers how many it rendered before a frame it stopped at.
 std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const RunStreams& run, std::int32_t first,
                                 std::uint32_t count)
 {
-    k.air = slot(run.air + first);
-    k.cutoff = slot(run.cutoff + first);
-    k.out = slot(run.out + first);
+    k.air = pointerBits(run.air + first);
+    k.cutoff = pointerBits(run.cutoff + first);
+    k.out = pointerBits(run.out + first);
     k.count = count;
     return static_cast<std::int32_t>(state.kernels.render(k));
 }
@@ -261,13 +261,13 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
     DLDelay::ReadPoint pointB[kLocateAhead];
     DLDelay::Position position{k.length, k.writeIndex, k.prevIndex};
     // The pass first where it is exact, then frame by frame from where it stopped.
-    bool clear = false;
+    bool clearOfFlight = false;
     const std::int32_t located = count >= kFewestToPass && passLocatesExactly(state)
                                      ? locateAhead(state.stepA, state.stepB, lineA, lineB, cursorA, cursorB, run.mod1,
-                                                   run.mod2, correction, first, count, position, pointA, pointB, clear)
+                                                   run.mod2, correction, first, count, position, pointA, pointB, clearOfFlight)
                                      : 0;
-    // Frames all located in the pass have their reads' clearance judged there.
-    bool pipelines = count >= kPipelinedRun && (located < count || clear);
+    // Frames all located in the pass have their reads' clearance decided there.
+    bool pipelines = count >= kPipelinedRun && (located < count || clearOfFlight);
     for (std::int32_t j = 0; j < count && located < count; ++j) {
         const std::int32_t n = first + j;
         if (j >= located) {
@@ -285,8 +285,8 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
     k.pipelined = pipelines;
     std::int32_t j = 0;
     while (j < count) {
-        k.pointA = slot(pointA + j);
-        k.pointB = slot(pointB + j);
+        k.pointA = pointerBits(pointA + j);
+        k.pointB = pointerBits(pointB + j);
         j += renderKernelFrames(state, k, run, first + j, static_cast<std::uint32_t>(count - j));
         if (j < count) {
             const std::int32_t n = first + j;
@@ -333,13 +333,13 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
     // where they write (both lines have one length and are written in lockstep);
     // the lines hear the position at the end.
     FrameKernelArgs k;
-    k.voice = slot(&voice);
+    k.voice = pointerBits(&voice);
     const DLDelay::Cursor cursorA = lineA.cursor();
     const DLDelay::Cursor cursorB = lineB.cursor();
-    k.bufferA = slot(cursorA.buffer);
-    k.diffA = slot(cursorA.diff);
-    k.bufferB = slot(cursorB.buffer);
-    k.diffB = slot(cursorB.diff);
+    k.bufferA = pointerBits(cursorA.buffer);
+    k.diffA = pointerBits(cursorA.diff);
+    k.bufferB = pointerBits(cursorB.buffer);
+    k.diffB = pointerBits(cursorB.diff);
     const DLDelay::Position start = lineA.position();
     k.length = start.length;
     k.writeIndex = start.writeIndex;
@@ -347,11 +347,11 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
     k.level = feedbackLevel;
 
     std::int32_t first = 0;
-    bool left = false;  // the kernel left frame `first` in steady frames
+    bool kernelStopped = false;  // the kernel stopped before frame `first` in steady frames
     while (first < frames) {
         const DLDelay::Position at{k.length, k.writeIndex, k.prevIndex};
         const std::int32_t steady =
-            readsAhead && !left ? steadyFrames(*this, lineA, lineB, run.mod1, run.mod2, first, frames, at) : 0;
+            readsAhead && !kernelStopped ? steadyFrames(*this, lineA, lineB, run.mod1, run.mod2, first, frames, at) : 0;
         if (steady > 0) {
             k.pointA = 0;
             k.pointB = 0;
@@ -367,21 +367,21 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
             stepOn(stepA, done, steadyReach, at.length);
             stepOn(stepB, done, steadyReach, at.length);
             first += static_cast<std::int32_t>(done);
-            left = done < static_cast<std::uint32_t>(steady);
+            kernelStopped = done < static_cast<std::uint32_t>(steady);
             continue;
         }
 
-        // A frame the kernel left goes through the locating pass alone. Located
-        // reads are judged afresh before the next steady frames.
-        const std::int32_t count = left ? 1 : std::min(ahead, frames - first);
-        left = false;
+        // A frame the kernel stopped before goes through the locating pass alone. Located
+        // reads are decided afresh before the next steady frames.
+        const std::int32_t count = kernelStopped ? 1 : std::min(ahead, frames - first);
+        kernelStopped = false;
         steadyReach = 0;
         renderLocated(*this, voice, k, run, pitchCorrection, twoFs, first, count);
         first += count;
     }
     // Each index read on its own: one wider load over the kernel's two stores
     // would wait for both to leave the store buffer.
-    const DLDelay::Position end{k.length, separately(k.writeIndex), separately(k.prevIndex)};
-    lineA.park(end);
-    lineB.park(end);
+    const DLDelay::Position end{k.length, inOwnRegister(k.writeIndex), inOwnRegister(k.prevIndex)};
+    lineA.setPosition(end);
+    lineB.setPosition(end);
 }

@@ -16,14 +16,14 @@ struct ReadStep {
     std::int32_t index = 0;        // where it read
     float fraction = 0.0f;
     bool steps = false;  // a next frame with the same delay reads at index + 1 with the same fraction
-    // False for a point just located: `steps` is judged only when a frame with
+    // False for a point just located: `steps` is decided only when a frame with
     // the same delay follows, which under modulation is seldom.
-    bool judged = true;
+    bool decided = true;
 
     void stop()
     {
         steps = false;
-        judged = true;
+        decided = true;
     }
 };
 
@@ -41,11 +41,14 @@ struct RunStreams {
 // and keeps only what makes the next run fast: where each line read last.
 struct FastLoopState {
     FastLoopState();
-    // [voice open] Forgets every read point, as for a fresh instance.
+    // [voice open; called by Module::open on the host's opening thread, after
+    // the lines are made and before any block] Forgets every read point, as for
+    // a fresh instance.
     void restart();
-    // [voice loop, inside processSamples, under the loop's control word] Renders
-    // `frames` frames (at least one) of `run` on `voice`, both of whose lines
-    // are present, with the settings as they stand for the run.
+    // [voice loop; called by Module::renderFast inside processSamples, on the
+    // host's processing thread, under the loop's control word; opened, both
+    // lines present] Renders `frames` frames (at least one) of `run` on
+    // `voice`, with the settings as they stand for the run.
     void render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
                 float feedbackLevel, float twoFs);
 
@@ -54,7 +57,7 @@ struct FastLoopState {
     std::uint32_t pitchCorrectionBits = 0;
     // How many frames from the next one on both lines may step with no check in
     // the frame while their delays hold still; 0 when not known. Kept across runs,
-    // so that a short run finds it without judging the read points again.
+    // so that a short run finds it without deciding on the read points again.
     std::uint32_t steadyReach = 0;
     // This CPU runs the SSE2 locating pass (LocatePass.h).
     bool locatesFrames;

@@ -3,9 +3,10 @@
    store and its reload, every intermediate on the x87 stack. Runs under the
    loop's control word, which the caller has loaded.
 
-   std::uint32_t windbore_frame_kernel(const FrameKernelArgs* args)
+   std::uint32_t windbore_frame_kernel(FrameKernelArgs* args)
 
-   [voice loop, inside processSamples; the caller's thread] Renders
+   [voice loop; called by the fast loop inside processSamples, on the host's
+   processing thread, under the loop's control word] Renders
    args->count frames from read points located beforehand, or without them
    from one index per line that moves on by one sample per frame, and answers
    how many it rendered: it stops before a frame whose "Air In" sample is not
@@ -58,9 +59,9 @@
 #define KF_NARROW_DOUBLE 128
 #define KF_RING_T 136       /* two frames' delayA reads, by frame */
 #define KF_RING_S 144       /* two frames' delayB reads */
-#define KF_SLOT_X 152       /* the cube, from its stage to the clamp's */
-#define KF_SLOT_A 156       /* the clamp's distances, to the line writes */
-#define KF_SLOT_B 160
+#define KF_CUBE 152         /* the cube, from its step to the clamp's */
+#define KF_DISTANCE_LO 156  /* the clamp's distances |x - lo| and |x - hi|, to the line writes */
+#define KF_DISTANCE_HI 160
 #define KF_RING_FEEDBACK 168 /* four frames' feedback, by frame */
 #define KF_RING_AIR 184     /* four frames' "Air In" samples */
 #define KF_SIZE 200
@@ -309,9 +310,9 @@
 /* The pipelined form: frames in flight together, each in four stages one
    iteration apart. Iteration I runs six steps in this order, each on the frame
    it names; a value handed to a later step is the narrowing's own store,
-   reloaded there, in the kernel's frame: in a slot (KF_SLOT_*) where the next
-   frame's step overwrites it only after it is taken, else in a ring entry
-   indexed by frame (KF_RING_*, two or four entries):
+   reloaded there, in the kernel's frame: in a field of its own (KF_CUBE,
+   KF_DISTANCE_*) where the next frame's step overwrites it only after it is
+   taken, else in a ring entry indexed by frame (KF_RING_*, two or four entries):
 
    step  frame            what                         takes                      leaves
    1     I - BEHIND_LOW   low-pass (the recurrence     RING_S[I-1]; w of frame    the low-pass's state
@@ -321,9 +322,10 @@
    3     I - BEHIND_HIGH  high-pass, feedback, output  w of frame I-2             RING_FEEDBACK[I-1], the
                                                                                   output of frame I-2
    4     I - BEHIND_WRITES  both lines' writes         RING_FEEDBACK[I-3],        the lines
-                                                       RING_AIR[I-3], SLOT_A/B
-   5     I - BEHIND_HIGH  the clamp's distances        SLOT_X                     SLOT_A, SLOT_B
-   6     I - BEHIND_LOW   the cube                     RING_T[I-1]                SLOT_X
+                                                       RING_AIR[I-3],
+                                                       DISTANCE_LO, DISTANCE_HI
+   5     I - BEHIND_HIGH  the clamp's distances        CUBE                       DISTANCE_LO, DISTANCE_HI
+   6     I - BEHIND_LOW   the cube                     RING_T[I-1]                CUBE
 
    A frame so takes its reads at iteration I, its cube and low-pass at I+1, its
    high-pass and the clamp at I+2, its line writes at I+3: the steps of one
@@ -431,10 +433,10 @@
     fmuls CONST(ten)
     fsub %st(1), %st
     WRITE_LINE(A)                      /* fed */
-    flds KF_SLOT_A(KSP)               /* a, fed */
+    flds KF_DISTANCE_LO(KSP)               /* a, fed */
     fadd %st(2), %st                   /* a + (-1), 2 above */
     fadd %st(3), %st                   /* + 1 */
-    fsubs KF_SLOT_B(KSP)
+    fsubs KF_DISTANCE_HI(KSP)
     fmuls CONST(half)
     faddp %st, %st(1)                  /* shaped + fed */
     WRITE_LINE(B)
@@ -445,18 +447,18 @@
     .if \guarded
     SKIP_UNLESS(BEHIND_HIGH, .Ldistances\@)
     .endif
-    flds KF_SLOT_X(KSP)               /* x */
+    flds KF_CUBE(KSP)               /* x */
     fld %st(0)
     fsub %st(2), %st                   /* x - (-1), 2 above */
     fstpl KF_NARROW_DOUBLE(KSP)
     fldl KF_NARROW_DOUBLE(KSP)
     fabs
-    fstps KF_SLOT_A(KSP)              /* x */
+    fstps KF_DISTANCE_LO(KSP)              /* x */
     fsub %st(2), %st                   /* x - 1, 1 above */
     fstpl KF_NARROW_DOUBLE(KSP)
     fldl KF_NARROW_DOUBLE(KSP)
     fabs
-    fstps KF_SLOT_B(KSP)
+    fstps KF_DISTANCE_HI(KSP)
 .Ldistances\@:
 
     /* step 6, frame I-1, cube = t x t x t, rounded */
@@ -469,7 +471,7 @@
     fld %st(0)
     fmul %st(1), %st
     fmulp %st, %st(1)
-    fstps KF_SLOT_X(KSP)
+    fstps KF_CUBE(KSP)
 .Lcube\@:
 
 .endm

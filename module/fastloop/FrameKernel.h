@@ -85,11 +85,14 @@ static_assert(std::bit_cast<std::uint32_t>(kLineSeconds) == FK_TEN_BITS);
 static_assert(std::bit_cast<std::uint32_t>(-1.0f) == FK_MINUS_ONE_BITS &&
               std::bit_cast<std::uint32_t>(1.0f) == FK_ONE_BITS && std::bit_cast<std::uint32_t>(0.5f) == FK_HALF_BITS);
 
-// [voice loop, inside processSamples, under the loop's control word] FrameKernel.S.
+// [voice loop; called by the fast loop inside processSamples, on the host's
+// processing thread, under the loop's control word; `args` and the voice's
+// state it points to belong to that call alone] FrameKernel.S.
 extern "C" std::uint32_t windbore_frame_kernel(FrameKernelArgs* args);
-// [anywhere the kernel may run] Its definition, with the same arguments and
-// results (FrameKernelReference.cpp); only the pointer form's pointB is read
-// when pointA is set, as in the kernel.
+// [any thread, under the control word the kernel would run under; called by
+// the fast loop's frames outside the kernel and by the kernel's tests] Its
+// definition, with the same arguments and results (FrameKernelReference.cpp);
+// only the pointer form's pointB is read when pointA is set, as in the kernel.
 std::uint32_t windbore_frame_kernel_reference(FrameKernelArgs* args);
 
 // One frame of the kernel's steps on the voice's state, reads located
@@ -99,9 +102,9 @@ void renderPlainFrame(VoiceState& voice, const DLDelay::Cursor& cursorA, const D
                       DLDelay::ReadPoint pointA, DLDelay::ReadPoint pointB, long double airIn, float level,
                       DLDelay::Position& at, float& out);
 
-// A pointer's bits for a slot.
+// A pointer's bits, for one of the record's 8-byte pointer fields.
 template <class T>
-std::uint64_t slot(T* pointer)
+std::uint64_t pointerBits(T* pointer)
 {
     return reinterpret_cast<std::uintptr_t>(pointer);
 }

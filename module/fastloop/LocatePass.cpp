@@ -260,7 +260,7 @@ struct Pass {
 // changed, when one of them is not the pass's to take.
 LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, std::int32_t j, bool two,
                                       std::uint32_t writeIndex, std::uint32_t nextIndex, Lines& lines,
-                                      std::int32_t& unfinished, int& close)
+                                      std::int32_t& unfinished, int& nearWrite)
 {
     // The modulation samples: "Modulation 2" (delayA's) in lanes 0 and 1, "Modulation 1" in 2 and 3.
     const __m128i mods = _mm_unpacklo_epi64(load(f.mod2 + j, two), load(f.mod1 + j, two));
@@ -315,7 +315,7 @@ LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, s
     const __m128i behind = _mm_sub_epi32(_mm_unpacklo_epi64(writes, writes), index);
     const __m128i around =
         _mm_add_epi32(behind, _mm_and_si128(pass.length, _mm_cmpgt_epi32(_mm_setzero_si128(), behind)));
-    close |= ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(around, pass.nearest))) & lanes4;
+    nearWrite |= ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(around, pass.nearest))) & lanes4;
 
     lines = {lastLane(delayA, two), lastLane(delayB, two), lastLane(samplesA, two), lastLane(samplesB, two)};
     return true;
@@ -361,7 +361,7 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
                     _mm_set1_pd(0.5)};
     std::int32_t j = 0;
     std::int32_t unfinished = 0;
-    int close = 0;
+    int nearWrite = 0;  // lanes whose read lay within the clearance of its write
     Lines lines{};
     std::uint32_t w = f.writeIndex;
     std::uint32_t last = w;
@@ -371,8 +371,8 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
             // Two frames at a time; one where two are not to be had.
             const std::uint32_t w1 = next(w);
             bool two = j + 1 < count;
-            if (!locate(pass, f, j, two, w, w1, lines, unfinished, close)) [[unlikely]] {
-                if (!two || !locate(pass, f, j, false, w, w1, lines, unfinished, close)) {
+            if (!locate(pass, f, j, two, w, w1, lines, unfinished, nearWrite)) [[unlikely]] {
+                if (!two || !locate(pass, f, j, false, w, w1, lines, unfinished, nearWrite)) {
                     break;
                 }
                 two = false;
@@ -383,7 +383,7 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
         }
     }
     f.unfinished = unfinished;
-    f.clear = close == 0;
+    f.clearOfFlight = nearWrite == 0;
     if (j > 0) {
         f.writeIndex = last;
         _mm_store_ss(&f.a.lastDelay, _mm_cvtpd_ps(lines.delayA));

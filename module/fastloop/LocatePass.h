@@ -21,12 +21,16 @@ struct LocateFrames {
     DLDelay::ReadPoint* pointB;
     std::int32_t clearance;      // how far behind its frame's write a read is clear of it
     std::int32_t unfinished;     // on return: not 0 when points are left for DLDelay::pointAt
-    bool clear;                  // on return: every point found lies `clearance` or more behind
+    bool clearOfFlight;          // on return: every point found lies `clearance` or more behind
 };
 
-// True when this CPU runs the pass (SSE2); every x86-64 CPU does.
+// [voice construction, any thread] True when this CPU runs the pass (SSE2);
+// every x86-64 CPU does.
 bool canLocateFrames();
 
+// [voice loop; called by the fast loop inside processSamples, on the host's
+// processing thread, under the loop's control word at 53- or 64-bit
+// precision, only where canLocateFrames() holds; `frames` belongs to the call]
 // Locates up to `count` frames from the first on and answers how many: it
 // stops before a frame it cannot locate exactly (LocatePass.cpp), for locate()
 // to take. A point whose position needs the wrap comes back as index −1 with

@@ -376,7 +376,7 @@ std::vector<Case> randomCases()
     return cases;
 }
 
-// Neither a step judged late nor a steady stretch may outlive a change of
+// Neither a step decided late nor a steady stretch may outlive a change of
 // "Pitch Correction": a new delay on "Modulation 1" in frame 100, the
 // correction in the next frame or in the middle of the steady frames after it.
 std::vector<Case> correctionCases()

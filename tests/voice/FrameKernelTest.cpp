@@ -52,16 +52,16 @@ struct KernelCall {
     FrameKernelArgs args()
     {
         FrameKernelArgs k;
-        k.voice = slot(&voice);
-        k.bufferA = slot(bufferA.data());
-        k.diffA = slot(diffA.data());
-        k.bufferB = slot(bufferB.data());
-        k.diffB = slot(diffB.data());
-        k.pointA = pointA.empty() ? 0 : slot(pointA.data());
-        k.pointB = pointB.empty() ? 0 : slot(pointB.data());
-        k.air = slot(air.data());
-        k.cutoff = slot(cutoff.data());
-        k.out = slot(out.data());
+        k.voice = pointerBits(&voice);
+        k.bufferA = pointerBits(bufferA.data());
+        k.diffA = pointerBits(diffA.data());
+        k.bufferB = pointerBits(bufferB.data());
+        k.diffB = pointerBits(diffB.data());
+        k.pointA = pointA.empty() ? 0 : pointerBits(pointA.data());
+        k.pointB = pointB.empty() ? 0 : pointerBits(pointB.data());
+        k.air = pointerBits(air.data());
+        k.cutoff = pointerBits(cutoff.data());
+        k.out = pointerBits(out.data());
         k.writeIndex = writeIndex;
         k.prevIndex = prevIndex;
         k.length = length;
@@ -90,9 +90,9 @@ std::int32_t behindWrite(std::uint32_t write, std::uint32_t behind, std::uint32_
     return static_cast<std::int32_t>((write + length - behind % length) % length);
 }
 
-// A seeded call. `clear`: every read lies kFramesInFlight or more samples
+// A seeded call. `clearOfFlight`: every read lies kFramesInFlight or more samples
 // behind its frame's write, as the pipelined form needs.
-KernelCall randomCall(std::mt19937& random, bool steady, bool clear)
+KernelCall randomCall(std::mt19937& random, bool steady, bool clearOfFlight)
 {
     KernelCall c;
     const std::uint32_t lengths[] = {16, 64, 1000, 4096};
@@ -134,7 +134,7 @@ KernelCall randomCall(std::mt19937& random, bool steady, bool clear)
     c.out.assign(count, std::bit_cast<float>(kUnwritten));
     // Reads: any distance behind the write, or only those clear of the frames in flight.
     const auto distance = [&] {
-        const std::uint32_t nearest = clear ? kFramesInFlight : 0;
+        const std::uint32_t nearest = clearOfFlight ? kFramesInFlight : 0;
         return nearest + random() % (c.length - nearest);
     };
     if (steady) {

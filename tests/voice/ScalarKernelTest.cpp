@@ -251,17 +251,17 @@ struct KernelCase {
 
     void bind()
     {
-        args.voice = slot(&voice);
-        args.bufferA = slot(bufferA.data());
-        args.diffA = slot(diffA.data());
-        args.bufferB = slot(bufferB.data());
-        args.diffB = slot(diffB.data());
-        args.air = slot(air.data());
-        args.cutoff = slot(cutoff.data());
-        args.out = slot(out.data());
+        args.voice = pointerBits(&voice);
+        args.bufferA = pointerBits(bufferA.data());
+        args.diffA = pointerBits(diffA.data());
+        args.bufferB = pointerBits(bufferB.data());
+        args.diffB = pointerBits(diffB.data());
+        args.air = pointerBits(air.data());
+        args.cutoff = pointerBits(cutoff.data());
+        args.out = pointerBits(out.data());
         const bool steady = args.pointA == 0;
-        args.pointA = steady ? 0 : slot(pointA.data());
-        args.pointB = steady ? 0 : slot(pointB.data());
+        args.pointA = steady ? 0 : pointerBits(pointA.data());
+        args.pointB = steady ? 0 : pointerBits(pointB.data());
     }
 };
 
