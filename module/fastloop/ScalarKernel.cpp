@@ -53,25 +53,17 @@ SCALAR_STEP void keep(FilterSection& to, const Section& s)
     storeFloat(&to.y1, narrow(s.y1));
 }
 
-struct Line {
-    float* buffer;
-    float* diff;
-};
-
-// The rounded input into a line: diff[prev] = buffer[prev] − it, buffer[w] = it.
-SCALAR_STEP void writeLine(const Line& line, std::uint32_t w, std::uint32_t prev, __m128 input)
-{
-    storeFloat(line.diff + prev, narrow(load(line.buffer + prev) - widen(input)));
-    storeFloat(line.buffer + w, input);
-}
-
 // The frames, with read points (`Steady` false) or from one index per line
-// that moves on by one sample per frame.
+// that moves on by one sample per frame. The two lines' reads and writes go
+// in pairs (ScalarSteps.h). Each form out of line, so that bench/kernel-mca.sh
+// finds its loop by name.
 template <bool Steady>
-SCALAR_STEP std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
 {
-    const Line lineA{pointer<float>(k.bufferA), pointer<float>(k.diffA)};
-    const Line lineB{pointer<float>(k.bufferB), pointer<float>(k.diffB)};
+    float* const bufferA = pointer<float>(k.bufferA);
+    float* const diffA = pointer<float>(k.diffA);
+    float* const bufferB = pointer<float>(k.bufferB);
+    float* const diffB = pointer<float>(k.diffB);
     const auto* pointA = pointer<const DLDelay::ReadPoint>(k.pointA);
     const auto* pointB = pointer<const DLDelay::ReadPoint>(k.pointB);
     const auto* air = pointer<const float>(k.air);
@@ -89,11 +81,12 @@ SCALAR_STEP std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
     const Wide level = load(&k.level);
     const std::int32_t firstA = k.indexA;
     const std::int32_t firstB = k.indexB;
-    const Wide fractionA = load(&k.fractionA);
-    const Wide fractionB = load(&k.fractionB);
+    const Pair steadyFractions = load2(&k.fractionA, &k.fractionB);
     Section low = section(voice.lowPass);
     Section high = section(voice.highPass);
     Wide fed = load(&voice.feedback);
+    // Both lines' last inputs, buffer[prev]: each frame's difference is taken from them.
+    Pair last = load2(bufferA + prev, bufferB + prev);
 
     std::uint32_t n = 0;
     for (; n < count; ++n) {
@@ -103,10 +96,19 @@ SCALAR_STEP std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
         }
         const std::int32_t indexA = Steady ? firstA + static_cast<std::int32_t>(n) : pointA[n].index;
         const std::int32_t indexB = Steady ? firstB + static_cast<std::int32_t>(n) : pointB[n].index;
-        const Wide t = readSample(lineA.buffer, lineA.diff, indexA, Steady ? fractionA : load(&pointA[n].fraction));
-        const Wide s = readSample(lineB.buffer, lineB.diff, indexB, Steady ? fractionB : load(&pointB[n].fraction));
-        writeLine(lineA, w, prev, narrow(load(air + n) * ten - fed));
-        writeLine(lineB, w, prev, narrow(clamp(cube(t), lo, hi) + fed));
+        const Pair fractions = Steady ? steadyFractions : load2(&pointA[n].fraction, &pointB[n].fraction);
+        const Pair read = readSamples(load2(bufferA + indexA, bufferB + indexB), fractions,
+                                      load2(diffA + indexA, diffB + indexB));
+        const Wide t = lineA(read);
+        const Wide s = lineB(read);
+        // delayA takes "Air In" × 10 − fed, delayB the clamped cube + fed (a − b
+        // is a + (−b) to the bit).
+        const Pair inputs = pairOf(load(air + n) * ten, clamp(cube(t), lo, hi)) + pairOf(negated(fed), fed);
+        const __m128 rounded = narrow2(inputs);
+        const Pair input = widen2(rounded);
+        storeFloats(diffA + prev, diffB + prev, narrow2(last - input));
+        storeFloats(bufferA + w, bufferB + w, rounded);
+        last = input;
         tick(low, s, guard);
         const Wide sound = low.y1;  // y rounded
         const Wide z = tick(high, negated(sound), guard);

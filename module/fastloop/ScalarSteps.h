@@ -73,7 +73,7 @@ inline constexpr std::uint64_t kTenthBits = 0x3FB999999999999Aull;
 // The sign cleared and a double's significand cut to a float's 24 bits.
 inline constexpr std::uint64_t kDistanceMask = 0x7FFFFFFFE0000000ull;
 
-// A binary64 in the low lane; the high lane carries nothing.
+// A binary64 in the low lane; the high lane carries nothing the step reads.
 struct Wide {
     __m128d v;
 };
@@ -167,10 +167,76 @@ SCALAR_STEP __m128 outputSample(Wide w)
     return narrow(w * constantBits(kTenthBits));
 }
 
-// A line's read: buffer[i] + f × diff[i], rounded.
-SCALAR_STEP Wide readSample(const float* buffer, const float* diff, std::int32_t index, Wide fraction)
+// Two binary64, line A's in the low lane and line B's in the high one: the
+// steps both lines take alike, one instruction for the two. Each lane rounds
+// as the scalar step does.
+struct Pair {
+    __m128d v;
+};
+
+SCALAR_STEP Pair operator+(Pair a, Pair b)
 {
-    return narrowed(load(buffer + index) + fraction * load(diff + index));
+    return {_mm_add_pd(a.v, b.v)};
+}
+
+SCALAR_STEP Pair operator-(Pair a, Pair b)
+{
+    return {_mm_sub_pd(a.v, b.v)};
+}
+
+SCALAR_STEP Pair operator*(Pair a, Pair b)
+{
+    return {_mm_mul_pd(a.v, b.v)};
+}
+
+SCALAR_STEP Pair pairOf(Wide a, Wide b)
+{
+    return {_mm_unpacklo_pd(a.v, b.v)};
+}
+
+SCALAR_STEP Wide lineA(Pair p)
+{
+    return {p.v};
+}
+
+SCALAR_STEP Wide lineB(Pair p)
+{
+    return {_mm_unpackhi_pd(p.v, p.v)};
+}
+
+// Two floats, A's and B's, in the two low lanes of an SSE register.
+SCALAR_STEP __m128 loadFloats(const float* a, const float* b)
+{
+    return _mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b));
+}
+
+SCALAR_STEP void storeFloats(float* a, float* b, __m128 x)
+{
+    _mm_store_ss(a, x);
+    _mm_store_ss(b, _mm_shuffle_ps(x, x, 1));
+}
+
+// Both floats' values: exact.
+SCALAR_STEP Pair widen2(__m128 x)
+{
+    return {_mm_cvtps_pd(x)};
+}
+
+SCALAR_STEP Pair load2(const float* a, const float* b)
+{
+    return widen2(loadFloats(a, b));
+}
+
+// Both rounded to floats under the MXCSR's rounding.
+SCALAR_STEP __m128 narrow2(Pair x)
+{
+    return _mm_cvtpd_ps(x.v);
+}
+
+// Both lines' reads: buffer[i] + f × diff[i], rounded.
+SCALAR_STEP Pair readSamples(Pair samples, Pair fractions, Pair differences)
+{
+    return widen2(narrow2(samples + fractions * differences));
 }
 
 // A filter section's coefficients, and its state as it moves from frame to
