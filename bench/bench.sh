@@ -81,6 +81,20 @@ done
 printf '%-22s %8.2f %8.2f\n' "chain1" "$(value native_chain1)" "$(value wine_chain1)"
 printf '%-22s %8.2f %8.2f\n' "chain2" "$(value native_chain2)" "$(value wine_chain2)"
 echo
+echo "The kernel the voice picks (the SSE2 scalar one at precision 53 on an SSE2 CPU) against the x87"
+echo "kernels alone (WINDBORE_X87_KERNEL), in the same run, ns/frame; pick/x87 and DLL pick/ch1 are ratios"
+printf '%-22s %8s %8s %8s %8s %9s %9s %9s\n' "" "pick nat" "x87 nat" "pick DLL" "x87 DLL" "nat p/x87" "DLL p/x87" "DLL p/ch1"
+for row in "${rows[@]}"; do
+  pn=$(value "native_$row")
+  xn=$(value "native_${row}_x87")
+  pw=$(value "wine_$row")
+  xw=$(value "wine_${row}_x87")
+  label="${row%_*}, block ${row##*_}"
+  [ "$row" = tone_64x16 ] && label="tone, 64 x 16 in turn"
+  printf '%-22s %8.2f %8.2f %8.2f %8.2f %9s %9s %9s\n' "$label" "$pn" "$xn" "$pw" "$xw" \
+    "$(ratio "$pn" "$xn")" "$(ratio "$pw" "$xw")" "$(ratio "$pw" "$(value wine_chain1)")"
+done
+echo
 echo "The reference loop, which defines the frames, against the fast loop in the same run, ns/frame"
 printf '%-22s %8s %8s %8s %8s %9s %9s\n' "" "ref nat" "fast nat" "ref DLL" "fast DLL" "nat ref/f" "DLL ref/f"
 for row in tone_64 tone_4096 vibrato_64 vibrato_4096; do
@@ -105,9 +119,9 @@ printf '%-44s %10.2f\n' "chain1 alone" "${fig[chain]}"
 printf '%-44s %10.2f\n' "peer: STK Flute::tick" "${fig[peer]}"
 printf '%-44s %10s\n' "peer / tone (512-frame blocks)" "$(ratio "${fig[peer]}" "${fig[voice_512x1]}")"
 echo
-printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, steady kernel" "x86-64" "i686"
+printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, kernel loops" "x86-64" "i686"
 for cpu in znver3 skylake; do
-  for loop in plain pipelined; do
+  for loop in plain pipelined scalar-steady scalar-points; do
     printf '%-44s %10s %10s\n' "$cpu, $loop loop" "${fig[mca_${cpu}_$loop-x86-64]:--}" "${fig[mca_${cpu}_$loop-i686]:--}"
   done
 done
