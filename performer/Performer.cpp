@@ -490,7 +490,11 @@ void Performer::fallBack()
 
 void Performer::playPitch(double frequency, const NoteExpression& expression)
 {
+    const double fromCents = pitchCentsAt(position) - wheelCents;
     startPitch(frequency, expression, true);
+    if (glideFrames == 0 && noteCents != fromCents) {
+        startChange(fromCents);
+    }
 }
 
 void Performer::setLpCutoff(float value)

@@ -87,6 +87,7 @@ double airInForBreath(double breath);
 // Breath 0..1 onto the output gain: 0 dB at 1, 36 dB less at 0 and faded to
 // silence below kFadeLevel. More breath is never quieter.
 inline constexpr double kDynamicRangeDb = 36.0;
+inline constexpr double kDefaultBreath = 0.7;  // a patch's notes given no breath play at it
 inline constexpr double kFadeLevel = 0.05;
 double loudnessForLevel(double level);
 
@@ -230,8 +231,9 @@ public:
     // A key's pitch as it would sound now, or nothing for an unmapped key.
     double keyHz(int key) const;
 
-    // A note of a patch: a pitch change at this frame, with its expression; the
-    // breath is not touched (a patch gives its own breath or "Air In").
+    // A note of a patch: a pitch change at this frame, with its expression, swept as a
+    // legato change when it does not glide; the breath is not touched (a patch gives
+    // its own breath or "Air In").
     void playPitch(double frequency, const NoteExpression& expression);
 
     // Continuous controls (a plug-in's ports), 0..1 each; CC2, CC11 and CC1 set them too.

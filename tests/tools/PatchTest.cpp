@@ -177,7 +177,7 @@ TEST(Patch, LpCutoffNotGivenHoldsTheRenderersDefault)
 TEST(Patch, NotesHoldTheirDelayStreamsFromOnsetToTheNextNote)
 {
     const Patch patch = parsePatch(R"json({
-        "sampleRate": 44100, "duration": 0.001, "streams": { "LP Cutoff": 0.3 },
+        "sampleRate": 44100, "duration": 0.05, "streams": { "LP Cutoff": 0.3 },
         "notes": [ { "frame": 6, "pitch": "A5" }, { "frame": 2, "pitch": 220 } ]
     })json", "");
     const harness::RenderPlan plan = buildPlan(patch, voicePins());
@@ -188,14 +188,17 @@ TEST(Patch, NotesHoldTheirDelayStreamsFromOnsetToTheNextNote)
         EXPECT_EQ(bore[n], bore[0]);
         EXPECT_EQ(jet[n], jet[0]);
     }
-    ASSERT_EQ(bore.size(), 44u);
-    for (std::size_t n = 7; n < 44; ++n) {
-        EXPECT_EQ(bore[n], bore[6]);
-        EXPECT_EQ(jet[n], jet[6]);
+    // The change to A5 sweeps over 20 ms (882 frames), then holds to the end.
+    ASSERT_EQ(bore.size(), 2205u);
+    EXPECT_NE(jet[6], jet[0]);
+    EXPECT_NE(jet[6], jet[2204]);
+    for (std::size_t n = 6 + 882; n < 2205; ++n) {
+        EXPECT_EQ(bore[n], bore[2204]);
+        EXPECT_EQ(jet[n], jet[2204]);
     }
     // A5 is two octaves above 220 Hz: its jet line is about a quarter as long.
-    EXPECT_NEAR(jet[6] / jet[0], 0.25, 0.01);
-    EXPECT_LT(bore[6], bore[0]);
+    EXPECT_NEAR(jet[2204] / jet[0], 0.25, 0.01);
+    EXPECT_LT(bore[2204], bore[0]);
 }
 
 TEST(Patch, BreathPlaysAirInAcrossTheSoundingBand)

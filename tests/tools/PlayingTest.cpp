@@ -311,14 +311,15 @@ TEST_F(Playing, TheBreathBandSpeaksAtBothEndsAndNowhereOutside)
     struct Case {
         const char* streams;
         bool speaks;
+        double gain;  // the breath's loudness: 36 dB below full at 0, so 0.05 is 34.2 dB down
     };
-    // "breath" 0+ is the threshold 0.058, 1 the strongest steady tone 0.0995; 0.1 saturates.
+    // "breath" 0+ plays "Air In" 0.062, 1 plays 0.076; 0.1 saturates.
     const Case cases[] = {
-        {R"json("breath": 0.001, "streams": { "LP Cutoff": 0.3 })json", true},
-        {R"json("breath": 1, "streams": { "LP Cutoff": 0.3 })json", true},
-        {R"json("breath": 0, "streams": { "LP Cutoff": 0.3 })json", false},
-        {R"json("streams": { "LP Cutoff": 0.3, "Air In": 0.100 })json", false},
-        {R"json("streams": { "LP Cutoff": 0.3, "Air In": 0.054 })json", false},
+        {R"json("breath": 0.05, "streams": { "LP Cutoff": 0.3 })json", true, 0.0195},
+        {R"json("breath": 1, "streams": { "LP Cutoff": 0.3 })json", true, 1.0},
+        {R"json("breath": 0, "streams": { "LP Cutoff": 0.3 })json", false, 1.0},
+        {R"json("streams": { "LP Cutoff": 0.3, "Air In": 0.100 })json", false, 1.0},
+        {R"json("streams": { "LP Cutoff": 0.3, "Air In": 0.054 })json", false, 1.0},
     };
     for (const char* note : {"A1", "A4", "B5"}) {
         for (const Case& c : cases) {
@@ -329,11 +330,61 @@ TEST_F(Playing, TheBreathBandSpeaksAtBothEndsAndNowhereOutside)
             const AudioChannel audio = render({patch}, path("b.wav"));
             const double swing = peakToPeakBetween(audio, 1.5, 2.0);
             if (c.speaks) {
-                EXPECT_GT(swing, 0.1);
+                EXPECT_GT(swing, 0.1 * c.gain);
             } else {
                 EXPECT_LT(swing, 0.01);
             }
         }
+    }
+}
+
+// A patch plays as a player does: notes given no breath sound at the default, a
+// breath outside 0 to 1 is refused, the breath sets the loudness (more is never
+// quieter, 20 dB and more from 0.2 to 1), and a legato leap down lands on its note.
+TEST_F(Playing, APatchsBreathSetsTheLoudnessAndItsLeapsLand)
+{
+    const auto notePatch = [this](const std::string& name, const std::string& breath, const std::string& notes) {
+        return write(name, R"json({ "duration": 1.6, )json" + breath + R"json("notes": [ )json" + notes + " ] }");
+    };
+    const AudioChannel plain = render({notePatch("plain.json", "", R"json({ "time": 0, "pitch": "A4" })json")},
+                                      path("plain.wav"));
+    EXPECT_GT(rmsBetween(plain, 0.5, 1.5), 0.01);
+    for (const char* breath : {"1.5", "-0.1", R"json({ "envelope": [[0, 0.5], [1, 1.2]] })json"}) {
+        SCOPED_TRACE(breath);
+        const ProcessResult run =
+            host({notePatch("bad.json", std::string(R"json("breath": )json") + breath + ", ",
+                            R"json({ "time": 0, "pitch": "A4" })json"),
+                  "-o", path("bad.wav")});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("patch.breath"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("outside 0 to 1"), std::string::npos) << run.err;
+    }
+    double last = 0.0, at02 = 0.0;
+    for (const char* breath : {"0.2", "0.4", "0.6", "0.8", "1"}) {
+        const AudioChannel audio =
+            render({notePatch("level.json", std::string(R"json("breath": )json") + breath + ", ",
+                              R"json({ "time": 0, "pitch": "A4" })json")},
+                   path("level.wav"));
+        const double level = rmsBetween(audio, 0.5, 1.5);
+        EXPECT_GT(level, last) << breath;
+        last = level;
+        at02 = at02 > 0.0 ? at02 : level;
+    }
+    EXPECT_GE(20.0 * std::log10(last / at02), 20.0);
+    // Leaps down of 31, 27 and 19 semitones, each heard on its new note.
+    struct Leap {
+        const char* from;
+        const char* to;
+        double hz;
+    };
+    for (const Leap& leap : {Leap{"E4", "A2", 110.0}, Leap{"C5", "A2", 110.0}, Leap{"E5", "A3", 220.0}}) {
+        SCOPED_TRACE(testing::Message() << leap.from << " to " << leap.to);
+        const std::string patch =
+            notePatch("leap.json", R"json("breath": 0.7, )json",
+                      std::string(R"json({ "time": 0, "pitch": ")json") + leap.from +
+                          R"json(" }, { "time": 0.6, "pitch": ")json" + leap.to + R"json(" })json");
+        render({patch}, path("leap.wav"));
+        EXPECT_NEAR(cents(medianBetween(pitchTrack(path("leap.wav")), 1.0, 1.5), leap.hz), 0.0, 10.0);
     }
 }
 

@@ -390,7 +390,10 @@ void addRenderCommand(CLI::App& app)
         progress.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
-        const auto channels = outputChannels(result);
+        auto channels = outputChannels(result);
+        if (!song) {
+            applyBreathLoudness(patch, channels);
+        }
         const OutputMeasures measures = measureOutput(channels);
         std::vector<std::string> renderWarnings;
         for (const auto& warning : outputWarnings(measures, patch.sampleRate)) {

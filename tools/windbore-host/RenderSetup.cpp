@@ -281,24 +281,75 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
             q.playPitch(patch.notes[i].frequency, patch.notes[i].expression);
         });
     }
-    std::vector<float> boreStream(frames), jetStream(frames);
+    // Unless the patch gives "LP Cutoff", the performer's plays: it closes for a leap down.
+    const bool cutoffGiven = std::any_of(patch.streams.begin(), patch.streams.end(),
+                                         [](const auto& stream) { return stream.first == kCutoffStream; });
+    std::vector<float> boreStream(frames), jetStream(frames), cutoffStream(frames);
     std::vector<performer::SettingChange> ignored;  // the patch's own settings are its events
-    timeline.play(p, frames, {nullptr, boreStream.data(), jetStream.data(), nullptr}, ignored);
+    timeline.play(p, frames,
+                  {nullptr, boreStream.data(), jetStream.data(), cutoffPin && !cutoffGiven ? cutoffStream.data() : nullptr},
+                  ignored);
     plan.inputs[bore.id] = std::move(boreStream);
     plan.inputs[jet.id] = std::move(jetStream);
+    if (cutoffPin && !cutoffGiven) {
+        plan.inputs[cutoffPin->id] = std::move(cutoffStream);
+    }
 }
 
-// "breath" 0..1 played across the voice's sounding band as "Air In".
-void addBreathStream(const Patch& patch, const ModuleInfo& module, std::uint32_t frames, harness::RenderPlan& plan)
+// The patch's breath: its own, or for notes given neither a breath nor "Air In" the default.
+std::optional<Signal> breathOf(const Patch& patch)
 {
-    const auto& air = requireStream(module, kAirStream, "patch.breath");
-    refuseStream(patch, kAirStream, "\"breath\"");
+    if (patch.breath) {
+        return patch.breath;
+    }
+    const bool airGiven = std::any_of(patch.streams.begin(), patch.streams.end(),
+                                      [](const auto& stream) { return stream.first == kAirStream; });
+    if (!patch.notes.empty() && !airGiven) {
+        return Signal::constant(performer::kDefaultBreath);
+    }
+    return std::nullopt;
+}
+
+// The breath's samples, each held to 0 to 1 (a noise on it may stray past the ends);
+// a level written outside 0 to 1, as a number or an envelope's point, is refused.
+std::vector<float> breathSamples(const Signal& breath, double sampleRate, std::uint32_t frames)
+{
+    const auto refuse = [](double level, const std::string& where) {
+        if (!(level >= 0.0 && level <= 1.0)) {
+            std::ostringstream message;
+            message << "patch.breath: " << level << where << " is outside 0 to 1";
+            throw PatchError(message.str());
+        }
+    };
+    if (breath.kind == Signal::Kind::Constant) {
+        refuse(breath.value, "");
+    }
+    if (breath.kind == Signal::Kind::Envelope) {
+        for (const Breakpoint& point : breath.points) {
+            std::ostringstream where;
+            where << " at " << point.time << " s";
+            refuse(point.value, where.str());
+        }
+    }
     std::vector<float> stream;
     try {
-        stream = renderSignal(*patch.breath, patch.sampleRate, frames);
+        stream = renderSignal(breath, sampleRate, frames);
     } catch (const AudioFileError& error) {
         throw PatchError(std::string("patch.breath: ") + error.what());
     }
+    for (float& v : stream) {
+        v = std::clamp(v, 0.0f, 1.0f);
+    }
+    return stream;
+}
+
+// "breath" 0..1 played across the voice's sounding band as "Air In".
+void addBreathStream(const Patch& patch, const Signal& breath, const ModuleInfo& module, std::uint32_t frames,
+                     harness::RenderPlan& plan)
+{
+    const auto& air = requireStream(module, kAirStream, "patch.breath");
+    refuseStream(patch, kAirStream, "\"breath\"");
+    std::vector<float> stream = breathSamples(breath, patch.sampleRate, frames);
     for (float& v : stream) {
         v = static_cast<float>(performer::airInForBreath(v));
     }
@@ -427,8 +478,8 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
     if (const auto* cutoff = findPin(module, kCutoffStream, isInputStream); cutoff && !plan.inputs.count(cutoff->id)) {
         plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(voice::kPlayerLpCutoff));
     }
-    if (patch.breath) {
-        addBreathStream(patch, module, frames, plan);
+    if (const auto breath = song ? patch.breath : breathOf(patch)) {
+        addBreathStream(patch, *breath, module, frames, plan);
     }
     if (song) {
         addMidiStreams(patch, *song, module, frames, plan);
@@ -541,6 +592,21 @@ std::vector<std::vector<float>> outputChannels(const harness::RenderResult& resu
         channels.push_back(samples);
     }
     return channels;
+}
+
+void applyBreathLoudness(const Patch& patch, std::vector<std::vector<float>>& channels)
+{
+    const auto breath = breathOf(patch);
+    if (!breath || channels.empty()) {
+        return;
+    }
+    const std::vector<float> level =
+        breathSamples(*breath, patch.sampleRate, static_cast<std::uint32_t>(channels.front().size()));
+    for (std::vector<float>& channel : channels) {
+        for (std::size_t i = 0; i < channel.size(); ++i) {
+            channel[i] = static_cast<float>(channel[i] * performer::loudnessForLevel(level[i]));
+        }
+    }
 }
 
 }  // namespace windbore_host

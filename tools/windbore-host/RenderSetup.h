@@ -19,7 +19,8 @@ namespace windbore_host {
 // Throws PatchError, starting with the patch's origin when it has one, when the patch
 // names a pin the module lacks, plays a note outside the tuned range, or asks for more
 // than the harness renders. A module's "LP Cutoff" not given in the patch holds
-// voice::kPlayerLpCutoff; other streams not given are silent.
+// voice::kPlayerLpCutoff; other streams not given are silent. Notes given neither a
+// breath nor "Air In" play at performer::kDefaultBreath; a breath outside 0 to 1 throws.
 // With a MIDI song, the song plays "Air In", the two delay streams and, unless the
 // patch gives it, "LP Cutoff"; the patch supplies the rate, the block size, the
 // settings and the other streams. A note outside the tuned range throws MidiError.
@@ -39,5 +40,10 @@ std::vector<std::string> streamWarnings(const Patch& patch);
 
 // The module's output streams in pin order, the channels of the written file.
 std::vector<std::vector<float>> outputChannels(const harness::RenderResult& result);
+
+// A patch's breath (its own, or the default for notes given no breath and no "Air In")
+// sets the loudness the voice alone hardly moves: each sample of `channels` times
+// performer::loudnessForLevel of the breath there. A patch without a breath is left as it is.
+void applyBreathLoudness(const Patch& patch, std::vector<std::vector<float>>& channels);
 
 }  // namespace windbore_host
