@@ -266,6 +266,23 @@ ProcessResult resultOf(int status)
     return result;
 }
 
+// Starts `command` with `environment` and the file actions given, which it then
+// destroys; throws HostError when it cannot.
+pid_t spawn(const std::vector<std::string>& command, std::vector<std::string> environment,
+            posix_spawn_file_actions_t& actions)
+{
+    std::vector<std::string> args = command;
+    auto argv = pointers(args);
+    auto envp = pointers(environment);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw HostError("cannot start " + commandText(command) + ": " + errorText(spawned));
+    }
+    return child;
+}
+
 }  // namespace
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& command,
@@ -280,17 +297,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& command,
     posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = command;
-    std::vector<std::string> env = environment;
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw HostError("cannot start " + commandText(command) + ": " + errorText(spawned));
-    }
-    pid = child;
+    pid = spawn(command, environment, actions);
     input = fcntl(in.write.get(), F_DUPFD_CLOEXEC, 0);  // kept open past `in`, still not inherited
 }
 
@@ -344,16 +351,7 @@ ProcessResult runProgram(const std::vector<std::string>& command, const ProgramO
     posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-    std::vector<std::string> args = command;
-    std::vector<std::string> env = options.environment ? *options.environment : environmentWith();
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw HostError("cannot start " + commandText(command) + ": " + errorText(spawned));
-    }
+    const pid_t child = spawn(command, options.environment ? *options.environment : environmentWith(), actions);
     in.read.reset();
     out.write.reset();
     err.write.reset();
