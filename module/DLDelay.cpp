@@ -53,6 +53,8 @@ void DLDelay::allocate()
         release();
         throw;
     }
+    // Up to 2^24 samples lengthF is length exactly: the fast loop's stepping
+    // reads (kSteppingLength, FastLoop.cpp) rely on that and step no longer line.
     lengthF = narrow(static_cast<long double>(length));
     maxDelay = narrow(static_cast<long double>(lengthF) - 1.0L);
 }

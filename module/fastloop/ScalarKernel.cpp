@@ -109,10 +109,9 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs
         storeFloats(diffA + prev, diffB + prev, narrow2(last - input));
         storeFloats(bufferA + w, bufferB + w, rounded);
         last = input;
-        const Pair products = firstProducts(low, high);
-        tick(low, s, lineA(products), guard);
+        tick(low, s, guard);
         const Wide sound = low.y1;  // y rounded
-        const Wide z = tick(high, negated(sound), lineB(products), guard);
+        const Wide z = tick(high, negated(sound), guard);
         fed = narrowed(z * level);
         storeFloat(out + n, outputSample(sound));
         prev = w;

@@ -249,17 +249,13 @@ struct Section {
     Wide y1;
 };
 
-// Both sections' first products, b1 × x1 rounded, the low-pass's in the low
-// lane: neither waits on the frame, so they go as a pair.
-SCALAR_STEP Pair firstProducts(const Section& low, const Section& high)
+// One tick on x (a float's value): p = b1 × x1 rounded; y = (((b0 × x + D) +
+// p) + a1 × y1) − D unrounded; x1 = x, y1 = y rounded. (Pairing the two
+// sections' p would put the high-pass's x1, the frame's sound, on the
+// low-pass's chain.)
+SCALAR_STEP Wide tick(Section& s, Wide x, Wide guard)
 {
-    return widen2(narrow2(pairOf(low.b1, high.b1) * pairOf(low.x1, high.x1)));
-}
-
-// One tick on x (a float's value), p = b1 × x1 rounded (firstProducts): y =
-// (((b0 × x + D) + p) + a1 × y1) − D unrounded; x1 = x, y1 = y rounded.
-SCALAR_STEP Wide tick(Section& s, Wide x, Wide p, Wide guard)
-{
+    const Wide p = narrowed(s.b1 * s.x1);
     s.x1 = x;
     const Wide y = (((s.b0 * x + guard) + p) + s.a1 * s.y1) - guard;
     s.y1 = narrowed(y);
