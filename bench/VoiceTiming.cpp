@@ -3,9 +3,9 @@
 // two builds can be compared figure for figure: the steady tone and the
 // vibrato in blocks of 1, 8, 64 and 4096 frames, sixteen instances in turn, the
 // same on the x87 kernels only (the SSE2 scalar kernel set aside), the reference
-// loop that defines the frames beside the fast loop, and both forms of the
-// low-pass chain, all in the same process. With --count it only
-// renders, for an instruction counter to look at.
+// loop that defines the frames beside the fast loop, each frame kernel beside
+// its plain definition, and both forms of the low-pass chain, all in the same
+// process. With --count it only renders, for an instruction counter to look at.
 //
 //   windbore-voice-timing [module] [--frames N] [--repeats R]
 //   windbore-voice-timing [module] --count BLOCK FRAMES [--vibrato]
@@ -17,12 +17,15 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ControlWord.h"
+#include "FrameKernel.h"
 #include "LoopChain.h"
+#include "ScalarKernel.h"
 #include "SustainedTone.h"
 
 #if defined(_WIN32)
@@ -112,6 +115,73 @@ double timeChain(const Options& options, Chain chain)
     return best * 1e9 / static_cast<double>(options.frames);
 }
 
+// The frame kernels alone, call by call on the same record: the sustained
+// tone's steady reads (one index per line, one sample further each frame) in
+// calls of 4096 frames, under the loop's control word. Best of `repeats` runs
+// of `frames` frames, in ns per frame.
+template <class Kernel>
+double timeKernel(const Options& options, bool pipelined, Kernel kernel)
+{
+    constexpr std::uint32_t kLength = 441000;  // 10 s at 44100 Hz
+    constexpr std::uint32_t kCall = 4096;
+    constexpr std::uint32_t kStart = 1000;
+    std::vector<float> lines[4];
+    for (std::vector<float>& line : lines) {
+        line.resize(kLength);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            line[i] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
+        }
+    }
+    const bench::ToneStreams tone;
+    const std::vector<float> air(kCall, tone.airIn);
+    const std::vector<float> cutoff(kCall, tone.lpCutoff);
+    std::vector<float> out(kCall);
+    VoiceState voice;
+    setLowPass(voice.lowPass, static_cast<float>(tone.lpCutoff * voice::kCutoffScale), 2.0f * bench::kSampleRate);
+    setHighPass(voice.highPass, voice::playerDefault(voice::Setting::HpCutoff), 2.0f * bench::kSampleRate);
+    voice.lastLpCutoff = tone.lpCutoff;
+    FrameKernelArgs k;
+    k.voice = pointerBits(&voice);
+    k.bufferA = pointerBits(lines[0].data());
+    k.diffA = pointerBits(lines[1].data());
+    k.bufferB = pointerBits(lines[2].data());
+    k.diffB = pointerBits(lines[3].data());
+    k.air = pointerBits(air.data());
+    k.cutoff = pointerBits(cutoff.data());
+    k.out = pointerBits(out.data());
+    k.length = kLength;
+    k.level = voice::playerDefault(voice::Setting::FeedbackLevel);
+    k.pipelined = pipelined ? 1u : 0u;
+    // Reads as the tone's delays give them, far enough behind the write for the pipelined form.
+    const auto behindA = static_cast<std::int32_t>(voice::delaySeconds(tone.modulation2) * bench::kSampleRate);
+    const auto behindB = static_cast<std::int32_t>(voice::delaySeconds(tone.modulation1) * bench::kSampleRate);
+    const x87::ControlWord saved = x87::controlWord();
+    x87::setControlWord(static_cast<x87::ControlWord>(saved | x87::kExceptionMasks | x87::kRoundTowardZero));
+    double best = std::numeric_limits<double>::infinity();
+    for (int r = 0; r < options.repeats; ++r) {
+        std::uint32_t write = kStart;
+        const double start = nowSeconds();
+        for (std::int64_t done = 0; done < options.frames; done += kCall) {
+            // Start over where the reads stay inside the line.
+            if (write + kCall >= kLength) {
+                write = kStart;
+            }
+            k.writeIndex = write;
+            k.prevIndex = write - 1;
+            k.indexA = static_cast<std::int32_t>(write) - behindA;
+            k.indexB = static_cast<std::int32_t>(write) - behindB;
+            k.count = kCall;
+            if (kernel(k) != kCall) {
+                throw std::runtime_error("a frame kernel stopped before the end of the tone's call");
+            }
+            write += kCall;
+        }
+        best = std::min(best, nowSeconds() - start);
+    }
+    x87::setControlWord(saved);
+    return best * 1e9 / static_cast<double>(options.frames);
+}
+
 int run(const Options& options)
 {
     if (options.countBlock > 0) {
@@ -129,6 +199,14 @@ int run(const Options& options)
     }
     std::printf("figure\tchain1\t%.2f\n", timeChain(options, bench::runChain));
     std::printf("figure\tchain2\t%.2f\n", timeChain(options, bench::runVolatileChain));
+    // Each kernel beside the plain definition that its test holds it to.
+    const auto x87Kernel = [](FrameKernelArgs& k) { return windbore_frame_kernel(&k); };
+    std::printf("figure\tkernel_x87\t%.2f\n", timeKernel(options, false, x87Kernel));
+    std::printf("figure\tkernel_x87_pipelined\t%.2f\n", timeKernel(options, true, x87Kernel));
+    std::printf("figure\tkernel_scalar\t%.2f\n",
+                timeKernel(options, false, [](FrameKernelArgs& k) { return scalarFrameKernel(k); }));
+    std::printf("figure\tkernel_definition\t%.2f\n",
+                timeKernel(options, false, [](FrameKernelArgs& k) { return windbore_frame_kernel_reference(&k); }));
     for (const auto& [name, workload] : {std::pair{"tone", bench::Workload::Steady},
                                          std::pair{"vibrato", bench::Workload::Vibrato}}) {
         for (const int block : {1, 8, 64, 4096}) {

@@ -95,6 +95,12 @@ for row in "${rows[@]}"; do
     "$(ratio "$pn" "$xn")" "$(ratio "$pw" "$xw")" "$(ratio "$pw" "$(value wine_chain1)")"
 done
 echo
+echo "Each frame kernel beside its plain definition, the tone's steady reads in calls of 4096 frames, ns/frame"
+printf '%-34s %8s %8s\n' "" "native" "DLL"
+for kernel in x87 x87_pipelined scalar definition; do
+  printf '%-34s %8.2f %8.2f\n' "$kernel" "$(value "native_kernel_$kernel")" "$(value "wine_kernel_$kernel")"
+done
+echo
 echo "The reference loop, which defines the frames, against the fast loop in the same run, ns/frame"
 printf '%-22s %8s %8s %8s %8s %9s %9s\n' "" "ref nat" "fast nat" "ref DLL" "fast DLL" "nat ref/f" "DLL ref/f"
 for row in tone_64 tone_4096 vibrato_64 vibrato_4096; do
