@@ -542,6 +542,31 @@ TEST_F(Playing, BadTuningsAndTracksAreRefusedNamingTheirPlace)
     EXPECT_NE(run.err.find("big.kbm: line 1: a map of 200 keys; a map has at most 128"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
 
+    // Data entry with no registered parameter selected: rendered with a warning naming
+    // its byte (header 14, track header 8, tempo 7, note 4, delta 1: the CC6 at 34), an
+    // error under --strict; after CC101 and CC100 it is a bend range, and no warning.
+    const auto withEntry = [&](const char* name, const Bytes& before) {
+        return write(name, header(0, 1, 480) + chunk("MTrk", tempo(0, 500000) + ticks(0) + Bytes{0x90, 69, 100} +
+                                                                  before + ticks(0) + Bytes{0xB0, 6, 12} + ticks(960) +
+                                                                  Bytes{0x80, 69, 0} + kEndOfTrack));
+    };
+    const std::string entry = withEntry("entry.mid", {});
+    run = host({entry, "-o", out});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("entry.mid: track 1, byte 34: data entry (CC6) on channel 1 with no registered parameter "
+                           "selected (CC101 and CC100) is ignored"),
+              std::string::npos)
+        << run.err;
+    fs::remove(out);
+    run = host({entry, "-o", out, "--strict"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("error: " + entry + ": track 1, byte 34: data entry (CC6)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(--strict; nothing rendered)"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    run = host({withEntry("selected.mid", ticks(0) + Bytes{0xB0, 101, 0} + ticks(0) + Bytes{0xB0, 100, 0}), "-o", out});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err.find("data entry"), std::string::npos) << run.err;
+
     // --track list, and a tempo-only track chosen.
     const std::string tempoChange = write("song.mid", songWithTempoChange());
     run = host({tempoChange, "--track", "list"});

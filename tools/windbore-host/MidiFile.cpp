@@ -63,6 +63,7 @@ struct ScannedTrack {
     std::vector<std::uint8_t> plain;     // for the library
     std::vector<TickedMessage> others;   // pressure, program change, system exclusive
     MidiTrackInfo info;
+    std::vector<std::string> warnings;   // what plays otherwise than the file may mean, by byte
 };
 
 class TrackScanner {
@@ -127,6 +128,9 @@ public:
                     }
                 }
                 const int kind = status & 0xF0;
+                if (kind == 0xB0) {
+                    noteParameterSelection(status & 0x0F, data[0], data[1], eventAt, track);
+                }
                 track.info.channels = static_cast<std::uint16_t>(track.info.channels | 1u << (status & 0x0F));
                 if (kind == 0x90 && data[1] > 0) {
                     ++track.info.notes;
@@ -143,9 +147,8 @@ public:
                 const std::uint32_t length = quantity("a system-exclusive length");
                 const std::size_t dataAt = offset;
                 skip(length, "a system-exclusive message");
-                std::vector<std::uint8_t> message{0xF0};
-                message.insert(message.end(), bytes.begin() + static_cast<std::ptrdiff_t>(dataAt),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(dataAt + length));
+                std::vector<std::uint8_t> message(std::size_t{length} + 1, 0xF0);
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(dataAt), length, message.begin() + 1);
                 checkTuning(message, dataAt);
                 track.others.push_back({tick, std::move(message)});
             } else if (status == 0xF7) {
@@ -184,6 +187,29 @@ public:
     }
 
 private:
+    // Data entry (CC6, CC38) sets the registered parameter its channel selected last
+    // (CC101, CC100); with none selected, or the null one (127, 127), the performer ignores it.
+    void noteParameterSelection(int channel, std::uint8_t controller, std::uint8_t value, std::size_t eventAt,
+                                ScannedTrack& track)
+    {
+        Selection& s = selection[static_cast<std::size_t>(channel)];
+        if (controller == 101 || controller == 100) {
+            (controller == 101 ? s.coarse : s.fine) = value;
+        } else if (controller == 99 || controller == 98) {
+            s.coarse = s.fine = 0;  // a parameter of another instrument: its data entry is meant for it
+        } else if ((controller == 6 || controller == 38) && (s.coarse < 0 || s.fine < 0 || (s.coarse == 127 && s.fine == 127))) {
+            track.warnings.push_back("track " + std::to_string(trackNumber) + ", byte " + std::to_string(eventAt) +
+                                     ": data entry (CC" + std::to_string(controller) + ") on channel " +
+                                     std::to_string(channel + 1) +
+                                     " with no registered parameter selected (CC101 and CC100) is ignored");
+        }
+    }
+
+    struct Selection {
+        int coarse = -1, fine = -1;  // the last CC101 and CC100 (an NRPN: 0), -1 before any
+    };
+    std::array<Selection, 16> selection{};
+
     // A tuning message cut short or with a wrong checksum refuses the file; its data starts at `dataAt`.
     void checkTuning(const std::vector<std::uint8_t>& message, std::size_t dataAt) const
     {
@@ -496,8 +522,12 @@ MidiSong parseMidi(std::span<const std::uint8_t> bytes, std::optional<int> track
     MidiSong song;
     song.format = header.format;
     song.tracks = header.tracks;
-    for (const ScannedTrack& scanned : header.scanned) {
-        song.trackInfo.push_back(scanned.info);
+    for (std::size_t t = 0; t < header.scanned.size(); ++t) {
+        song.trackInfo.push_back(header.scanned[t].info);
+        if (!track || *track == static_cast<int>(t + 1)) {
+            song.warnings.insert(song.warnings.end(), header.scanned[t].warnings.begin(),
+                                 header.scanned[t].warnings.end());
+        }
     }
     // A track of tempo and names only plays nothing: the tracks with notes are the ones meant.
     if (track && song.trackInfo[static_cast<std::size_t>(*track - 1)].channels == 0) {

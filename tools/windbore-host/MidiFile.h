@@ -48,6 +48,7 @@ struct MidiSong {
     // release them there (a pedal up and an all-notes-off on their channel).
     std::vector<int> keysDownAtEnd;
     std::string origin;                 // the file read, for messages
+    std::vector<std::string> warnings;  // "track N, byte B: ...", each a message played otherwise than meant
 };
 
 inline constexpr std::size_t kMaxMidiFileBytes = 16u << 20;

@@ -375,6 +375,11 @@ void addRenderCommand(CLI::App& app)
                     << "): released at " << song->lastRelease << " s";
             patchWarnings.push_back(warning.str());
         }
+        if (song) {
+            for (const auto& warning : song->warnings) {
+                patchWarnings.push_back(song->origin + ": " + warning);
+            }
+        }
         failIfStrict(options->strict, patchWarnings, "nothing rendered");
         plan.controlWord = options->precision == 64 ? harness::kControlWord64Bit : harness::kControlWord53Bit;
 
