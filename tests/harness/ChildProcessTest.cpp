@@ -122,6 +122,44 @@ TEST(ChildProcess, TheChildHoldsItsPipesOnlyAsItsStandardStreams)
     }
 }
 
+// A server beside a test: left running until stopped, its outputs in its log;
+// stop() sends SIGTERM to one still running (the script's trap answers it, once
+// its loop's sleep is over) and reports how one that ended by itself ended.
+TEST(ChildProcess, ABackgroundProgramRunsUntilStoppedItsOutputsInItsLog)
+{
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("windbore-background-" + std::to_string(::getpid()) + ".log");
+    const auto logText = [&log] {
+        std::ostringstream text;
+        text << std::ifstream(log).rdbuf();
+        return text.str();
+    };
+    {
+        harness::BackgroundProgram server(
+            {"sh", "-c", "trap 'echo stopped; exit 7' TERM; echo ready; echo to-err >&2; while :; do sleep 1; done"},
+            harness::environmentWith(), log.string());
+        // Waits for the trap to stand (an upper bound only).
+        for (int tenth = 0; tenth < 600 && logText().find("to-err") == std::string::npos; ++tenth) {
+            ::usleep(100000);
+        }
+        ASSERT_EQ(logText(), "ready\nto-err\n");
+        EXPECT_TRUE(server.running());
+        const ProcessResult stopped = server.stop();
+        EXPECT_EQ(stopped.howItEnded(), "exit status 7");
+        EXPECT_EQ(logText(), "ready\nto-err\nstopped\n");
+        EXPECT_FALSE(server.running());
+    }
+    {
+        harness::BackgroundProgram quick({"sh", "-c", "exit 5"}, harness::environmentWith(), log.string());
+        for (int tenth = 0; tenth < 600 && quick.running(); ++tenth) {
+            ::usleep(100000);
+        }
+        EXPECT_EQ(quick.stop().howItEnded(), "exit status 5");
+    }
+    EXPECT_THROW(harness::BackgroundProgram({"/nonexistent-folder/server"}, {}, log.string()), harness::HostError);
+    std::filesystem::remove(log);
+}
+
 // A stand-in for wine, first in PATH, that prints the environment it was given.
 class FakeWine : public ::testing::Test {
 protected:
