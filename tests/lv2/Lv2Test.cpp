@@ -587,16 +587,19 @@ TEST_F(Lv2Host, NotesAfterSilenceAllocateNothingWithOrWithoutTheWorker)
 }
 
 // The command-line host renders the phrase's MIDI file in blocks of `block`.
-std::vector<float> commandLineRender(const std::vector<TimedMessage>& phrase, std::uint32_t block)
+std::vector<float> commandLineRender(const std::vector<TimedMessage>& phrase, std::uint32_t block,
+                                     const std::vector<std::string>& options = {})
 {
     const fs::path mid = scratch("phrase.mid");
     const fs::path wav = scratch("phrase.wav");
     const auto bytes = midiFile(phrase);
     std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
-    const auto run = harness::runProgram({WINDBORE_HOST, "render", VOICE_LIBRARY, mid.string(), "-r",
-                                          std::to_string(static_cast<int>(kRate)), "-o", wav.string(), "-b",
-                                          std::to_string(block), "-q"});
+    std::vector<std::string> command = {WINDBORE_HOST, "render", VOICE_LIBRARY, mid.string(), "-r",
+                                        std::to_string(static_cast<int>(kRate)), "-o", wav.string(), "-b",
+                                        std::to_string(block), "-q"};
+    command.insert(command.end(), options.begin(), options.end());
+    const auto run = harness::runProgram(command);
     fs::remove(mid);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     auto samples = run.exitStatus == 0 ? windbore_host::readAudioChannel(wav.string(), 0).samples : std::vector<float>{};
@@ -626,6 +629,41 @@ TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
             EXPECT_EQ(firstDifference(plugin, cli), cli.size()) << "block size " << block;
         }
     }
+}
+
+// A wind controller's phrase: master tuning (RPN 1 and 2), portamento on CC65 with
+// its time on CC5, breath on channel pressure and then on CC2 with CC34, a register
+// change on CC20, and a 19-tone scale from the state, played as windbore-host renders
+// the same file with the same scale.
+TEST_F(Lv2Host, PlaysAWindControllersPhraseWithAScaleAsTheCommandLineHostRendersIt)
+{
+    const std::vector<TimedMessage> phrase = {
+        {0, {0xB0, 65, 127}},  {0, {0xB0, 5, 40}},     {0, {0xB0, 101, 0}},  {0, {0xB0, 100, 1}},
+        {0, {0xB0, 6, 72}},    {0, {0xB0, 38, 0}},     {0, {0xB0, 100, 2}},  {0, {0xB0, 6, 65}},
+        {10, {0x90, 62, 100}}, {50, {0xD0, 100}},      {200, {0xD0, 60}},    {400, {0x90, 64, 90}},
+        {410, {0x80, 62, 0}},  {600, {0xB0, 2, 80}},   {600, {0xB0, 34, 64}}, {700, {0xB0, 20, 16}},
+        {900, {0xB0, 20, 64}}, {1100, {0x80, 64, 0}},
+    };
+    std::string nineteen = "19 equal divisions of the octave\n19\n";
+    for (int degree = 1; degree < 19; ++degree) {
+        nineteen += std::to_string(1200.0 * degree / 19.0) + "\n";
+    }
+    nineteen += "2/1\n";
+    const fs::path scl = scratch("nineteen.scl");
+    std::ofstream(scl) << nineteen;
+    const auto cli = commandLineRender(phrase, 256, {"--scl", scl.string()});
+    fs::remove(scl);
+    ASSERT_GT(cli.size(), phrase.back().tick * kFramesPerTick);
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = static_cast<std::uint32_t>(cli.size());
+    p.events = atFrames(phrase);
+    p.restores = {{{"urn:windbore:voice#scl", nineteen}}};
+    const auto plugin = s_host->render(kUri, p);
+    EXPECT_EQ(firstDifference(plugin, cli), cli.size());
+    EXPECT_GT(rms(plugin, frameAt(0.1), frameAt(1.0)), 0.01);
+    p.restores.clear();
+    EXPECT_LT(firstDifference(s_host->render(kUri, p), cli), cli.size()) << "the scale changed nothing heard";
 }
 
 // jalv, a host no one here wrote, plays the instrument on JACK's dummy driver after
