@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "CsvFields.h"
 #include "MidiBytes.h"
 
 namespace windbore_host {
@@ -789,11 +790,7 @@ TEST_F(HostCli, TunePrintsTheFramesTheLinesRead)
         std::getline(csvLines, line);
         std::size_t rows = 0;
         while (std::getline(csvLines, line)) {
-            std::vector<std::string> fields;
-            std::istringstream csvRow(line);
-            for (std::string field; std::getline(csvRow, field, ',');) {
-                fields.push_back(field);
-            }
+            const std::vector<std::string> fields = csvFields(line);
             ASSERT_EQ(fields.size(), 7u) << line;
             std::string shown;
             ASSERT_TRUE(std::getline(tableLines, shown)) << fields[0];

@@ -16,6 +16,7 @@
 #include "ModuleInfo.h"
 #include "Patch.h"
 #include "ChildProcess.h"
+#include "CsvFields.h"
 #include "PitchMeter.h"
 #include "RenderSetup.h"
 #include "Tuning.h"
@@ -140,11 +141,7 @@ TEST_F(Pitch, TunePrintsStreamsThatPlayTheNoteAsRawConstants)
         std::getline(lines, line);
         ASSERT_EQ(line, "note,hz,modulation1,modulation2,bore_frames,jet_frames,tuned");
         while (std::getline(lines, line)) {
-            std::vector<std::string> field;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, ',');) {
-                field.push_back(cell);
-            }
+            const std::vector<std::string> field = csvFields(line);
             ASSERT_EQ(field.size(), 7u) << line;
             const double hz = std::stod(field[1]);
             const fs::path patch = folder / "note.json";
