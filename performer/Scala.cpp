@@ -277,8 +277,11 @@ KeyTable keyTableOf(const ScalaScale& scale, const std::optional<KeyboardMapping
     KeyTable table;
     for (int key = 0; key < kKeys; ++key) {
         if (const auto cents = keyCents(key)) {
-            table.hz[static_cast<std::size_t>(key)] = map.referenceHz * std::exp2((*cents - *reference) / 1200.0);
-            table.mapped[static_cast<std::size_t>(key)] = true;
+            // A period of thousands of octaves takes far keys past any frequency: they play nothing.
+            const double hz = map.referenceHz * std::exp2((*cents - *reference) / 1200.0);
+            const bool plays = std::isfinite(hz) && hz > 0.0;
+            table.hz[static_cast<std::size_t>(key)] = plays ? hz : 0.0;
+            table.mapped[static_cast<std::size_t>(key)] = plays;
         }
     }
     return table;

@@ -58,6 +58,21 @@ TEST(Scala, AMappingPlacesTheReferenceAndSkipsKeys)
     }
 }
 
+// One degree of ratio 377423520 (28.49 octaves) as the period: key 60 + k sounds
+// 2^(8.03 + 28.49 k) Hz, past the largest double from k = 36 and below the
+// smallest from k = -39; those keys play nothing.
+TEST(Scala, KeysBeyondAnyFrequencyAreUnmapped)
+{
+    const KeyTable keys = keyTableOf(parseScala("vast\n 1\n 377423520\n"), std::nullopt);
+    const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
+    EXPECT_NEAR(keys.hz[61] / (c4 * 377423520.0), 1.0, 1e-12);
+    EXPECT_TRUE(keys.mapped[95]);
+    EXPECT_TRUE(std::isfinite(keys.hz[95]));
+    for (const std::size_t key : {96u, 127u, 0u, 20u}) {
+        EXPECT_FALSE(keys.mapped[key]) << key;
+    }
+}
+
 TEST(Scala, MalformedFilesNameTheirLine)
 {
     struct Case {
