@@ -34,7 +34,10 @@ constexpr bool logarithmic(Control control)
     return control == Control::LpCutoff || control == Control::HpCutoff;
 }
 
-constexpr std::uint32_t kProgramCount = std::size(kFactoryPresets);
+// Program 0 is every control at its default, the sound the plug-in opens with
+// (DPF's JACK program chooses it at start, hosts show it as the current one);
+// then the LV2 presets.
+constexpr std::uint32_t kProgramCount = 1 + std::size(kFactoryPresets);
 
 // The state's texts beside the parameters, by index.
 struct TuningKey {
@@ -149,7 +152,10 @@ protected:
         }
     }
 
-    void initProgramName(uint32_t index, String& programName) override { programName = kFactoryPresets[index].label; }
+    void initProgramName(uint32_t index, String& programName) override
+    {
+        programName = index == 0 ? "Default" : kFactoryPresets[index - 1].label;
+    }
 
     float getParameterValue(uint32_t index) const override
     {
@@ -166,10 +172,15 @@ protected:
 
     void loadProgram(uint32_t index) override
     {
-        if (index >= kProgramCount) {
+        if (index == 0) {
+            for (std::uint32_t i = 0; i < kControlCount; ++i) {
+                values[i] = kControls[i].defaultValue;
+            }
+        }
+        if (index == 0 || index >= kProgramCount) {
             return;
         }
-        for (const windbore_plugin::PresetValue& v : kFactoryPresets[index].values) {
+        for (const windbore_plugin::PresetValue& v : kFactoryPresets[index - 1].values) {
             for (std::uint32_t i = 0; v.symbol != nullptr && i < kControlCount; ++i) {
                 if (std::strcmp(v.symbol, kControls[i].symbol) == 0) {
                     values[i] = instrument::playedValue(static_cast<Control>(i), v.value);

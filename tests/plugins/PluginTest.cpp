@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 
 #include "AudioFile.h"
 #include "ChildProcess.h"
 #include "ClapHost.h"
+#include "JackPlayer.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
 #include "Wine.h"
@@ -457,13 +462,19 @@ TEST(Clap, DescribesItsVersionAndReportsNoLatency)
 TEST(Vst3, OffersTheLv2PresetsAsItsProgramList)
 {
     auto plugin = openVst3(VST3_BUNDLE);
-    // lv2/presets.ttl's labels, in file order, and the "Mellow" preset's values.
-    EXPECT_EQ(plugin->presets(), (std::vector<std::string>{"Soft", "Bright", "Mellow"}));
-    plugin->loadPreset(2);
-    const std::vector<double> mellow = {0.9, 15.0, 5.5, 2500.0, 3.5, 0.000125, 0.4};
-    for (std::size_t i = 0; i < mellow.size(); ++i) {
-        EXPECT_NEAR(plugin->parameter(static_cast<std::uint32_t>(i)), mellow[i], 1e-6 * (1.0 + mellow[i])) << i;
-    }
+    // The controls' defaults, then lv2/presets.ttl's labels in file order; the
+    // "Mellow" preset's values, and back to the defaults.
+    EXPECT_EQ(plugin->presets(), (std::vector<std::string>{"Default", "Soft", "Bright", "Mellow"}));
+    auto expectControls = [&](const std::vector<double>& expected) {
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(plugin->parameter(static_cast<std::uint32_t>(i)), expected[i], 1e-6 * (1.0 + expected[i]))
+                << i;
+        }
+    };
+    plugin->loadPreset(3);
+    expectControls({0.9, 15.0, 5.5, 2500.0, 3.5, 0.000125, 0.4});
+    plugin->loadPreset(0);
+    expectControls({1.0, 0.0, 5.0, 3000.0, 3.5, 0.000125, 0.5});
 }
 
 // Hosts may move a state a few bytes a call, or hand back one cut short: the same
@@ -489,4 +500,100 @@ TEST(Clap, StateMovesInAnyChunksAndOneCutShortChangesNothing)
         EXPECT_FALSE(untouched.loadState(std::span(state).first(cut), 64)) << "cut to " << cut << " bytes";
     }
     EXPECT_EQ(controlValues(untouched), defaults);
+}
+
+// The JACK standalone as a musician runs it, on a JACK server of the test's own
+// (jackd1's dummy driver) after idling there a while: a JACK client sends it the
+// phrase's MIDI and records its output, which is windbore-host's render of the
+// same file bit for bit, from the client's first frame or one period later (the
+// client may read the standalone's output of the cycle before). SIGTERM ends it
+// cleanly. Every wait is for what JACK reports or counts; the times are upper bounds.
+TEST(Standalone, PlaysMidiOnJackAsTheCommandLineHostRendersIt)
+{
+    constexpr int kPeriod = 256;
+    constexpr int kWaitSeconds = 120;
+    const fs::path mid = midiFile();
+    const auto cli = cliRender(mid, kRate);
+    ASSERT_GT(cli.size(), 48000u);
+    const std::string server = "windbore-standalone-" + std::to_string(::getpid());
+    const fs::path jackLog = scratch("jackd.log"), standaloneLog = scratch("standalone.log");
+    const auto logs = [&] {
+        std::ostringstream text;
+        for (const auto& log : {jackLog, standaloneLog}) {
+            text << "\n--- " << log.string() << ":\n" << std::ifstream(log).rdbuf();
+        }
+        return text.str();
+    };
+    // libjack and jackd write to each other's sockets without guarding against a
+    // peer that has gone; SIGPIPE is ignored here and in the programs started.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const auto restore = std::unique_ptr<struct sigaction, void (*)(struct sigaction*)>(
+        &previous, [](struct sigaction* saved) { sigaction(SIGPIPE, saved, nullptr); });
+    // jackd finds its own files through the name in the environment too.
+    const auto environment = harness::environmentWith({"JACK_DEFAULT_SERVER=" + server});
+    harness::BackgroundProgram jackd({JACKD, "--no-realtime", "-t", "20000", "-n", server, "-d", "dummy", "-r",
+                                      std::to_string(static_cast<int>(kRate)), "-p", std::to_string(kPeriod)},
+                                     environment, jackLog.string());
+    std::vector<lv2test::MidiEvent> events;
+    for (const TimedMidi& m : midiAtFrames(mid, kRate)) {
+        events.push_back({m.frame, {m.bytes.begin(), m.bytes.begin() + m.size}});
+    }
+    std::optional<lv2test::JackPlayer> player;
+    for (int tenth = 0; !player && jackd.running() && tenth < kWaitSeconds * 10; ++tenth) {
+        try {
+            player.emplace(server, "player", events, static_cast<std::uint32_t>(cli.size()) + 2 * kPeriod);
+        } catch (const lv2test::JackError&) {
+            ::usleep(100000);  // the server is not listening yet
+        }
+    }
+    ASSERT_TRUE(player) << "no JACK server" << logs();
+    harness::BackgroundProgram standalone({WINDBORE_STANDALONE}, environment, standaloneLog.string());
+    const auto ready = [&] { return player->hasPort("Windbore:events-in") && player->hasPort("Windbore:audio_out_1"); };
+    for (int tenth = 0; standalone.running() && !ready() && tenth < kWaitSeconds * 10; ++tenth) {
+        ::usleep(100000);
+    }
+    ASSERT_TRUE(ready()) << logs();
+    player->connect("Windbore:events-in", "Windbore:audio_out_1");
+    player->start();
+    ASSERT_TRUE(player->waitUntilRecorded(kWaitSeconds)) << logs();
+    const std::vector<float>& recording = player->recording();
+    const auto sounding = [](const std::vector<float>& x) {
+        return static_cast<std::size_t>(std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }) - x.begin());
+    };
+    ASSERT_LT(sounding(cli), cli.size());
+    const std::size_t latency = sounding(recording) - sounding(cli);
+    ASSERT_TRUE(latency == 0 || latency == kPeriod) << latency << " frames late";
+    const std::vector<float> played(recording.begin() + static_cast<std::ptrdiff_t>(latency),
+                                    recording.begin() + static_cast<std::ptrdiff_t>(latency + cli.size()));
+    EXPECT_EQ(firstDifference(played, cli), SIZE_MAX) << "at a latency of " << latency << " frames";
+
+    const harness::ProcessResult standaloneEnd = standalone.stop();
+    EXPECT_EQ(standaloneEnd.exitStatus, 0) << "windbore: " << standaloneEnd.howItEnded() << logs();
+    player.reset();
+    const harness::ProcessResult jackdEnd = jackd.stop();
+    EXPECT_EQ(jackdEnd.signal, 0) << "jackd: " << jackdEnd.howItEnded() << logs();
+    for (const auto& log : {jackLog, standaloneLog}) {
+        fs::remove(log);
+    }
+}
+
+TEST(Standalone, AnswersItsOptionsAndSaysWhenNoJackServerRuns)
+{
+    const auto help = harness::runProgram({WINDBORE_STANDALONE, "--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("usage: windbore"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Windbore:events-in"), std::string::npos) << help.out;
+
+    const auto unknown = harness::runProgram({WINDBORE_STANDALONE, "--loud"});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_NE(unknown.err.find("unknown option '--loud'"), std::string::npos) << unknown.err;
+
+    harness::ProgramOptions options;
+    options.environment =
+        harness::environmentWith({"JACK_DEFAULT_SERVER=windbore-nobody-" + std::to_string(::getpid())});
+    const auto alone = harness::runProgram({WINDBORE_STANDALONE}, options);
+    EXPECT_EQ(alone.exitStatus, 1);
+    EXPECT_NE(alone.err.find("windbore: no JACK server to play on"), std::string::npos) << alone.err;
 }

@@ -1,0 +1,52 @@
+// windbore, the instrument as a JACK program: its options, then DPF's JACK
+// client (DPF's main(), renamed dpf_jack_main when it is compiled), which plays
+// until SIGINT or SIGTERM.
+#include <cstdio>
+#include <cstring>
+
+int dpf_jack_main(int argc, char* argv[]);
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: windbore [--help | --version]\n"
+    "\n"
+    "Plays Windbore, a physical model of a blown pipe, from MIDI on a running JACK\n"
+    "server, until interrupted (Ctrl-C). It joins JACK as the client \"Windbore\" with\n"
+    "two ports:\n"
+    "  Windbore:events-in     MIDI in: notes, pitch bend and controllers, any channel\n"
+    "  Windbore:audio_out_1   the sound, mono\n"
+    "Connect them in a patchbay (QjackCtl, Carla) or with jack_connect, for example:\n"
+    "  jack_connect Windbore:audio_out_1 system:playback_1\n"
+    "The controls start at their defaults; controllers move them: CC1 vibrato,\n"
+    "CC2 and CC11 breath, CC64 hold, CC71 feedback level, CC74 LP cutoff, CC75 HP cutoff.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("windbore %s\n", WINDBORE_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "windbore: unknown option '%s' (windbore --help lists the options)\n", argv[i]);
+        return 2;
+    }
+    // DPF's JACK client returns 0 when stopped, 1 when it could not start (having said why).
+    char* program[] = {argv[0], nullptr};
+    if (dpf_jack_main(1, program) != 0) {
+        std::fputs("windbore: no JACK server to play on. Start one (QjackCtl, or jackd in a terminal,\n"
+                   "for example: jackd -d alsa), then start windbore again.\n",
+                   stderr);
+        return 1;
+    }
+    return 0;
+}
