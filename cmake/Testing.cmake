@@ -27,3 +27,18 @@ function(windbore_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# windbore_jack_test(NAME PROGRAM FILTER)
+# One googletest program's tests that start a JACK server, as one CTest test in an
+# IPC namespace of its own (its own user namespace lets a user who is not root make
+# one): JACK's table of servers is machine-wide, holds eight, and keeps the entries
+# of servers that crashed, so other runs could fill it. Where namespaces are not
+# allowed (some containers), it runs in the machine's.
+function(windbore_jack_test name program filter)
+  find_program(WINDBORE_UNSHARE unshare REQUIRED)
+  set(isolated "${WINDBORE_UNSHARE} --user --map-root-user --ipc")
+  add_test(NAME ${name}
+    COMMAND sh -c "if ${isolated} true 2>/dev/null; then exec ${isolated} \"$0\" \"$1\"; else exec \"$0\" \"$1\"; fi"
+            $<TARGET_FILE:${program}> --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -515,7 +516,10 @@ TEST(Standalone, PlaysMidiOnJackAsTheCommandLineHostRendersIt)
     const fs::path mid = midiFile();
     const auto cli = cliRender(mid, kRate);
     ASSERT_GT(cli.size(), 48000u);
-    const std::string server = "windbore-standalone-" + std::to_string(::getpid());
+    // One name for this build's runs, as the jalv test's: a server that crashed
+    // leaves its entry in JACK's table of servers for the next run to take back.
+    const std::string server =
+        "windbore-standalone-" + std::to_string(std::hash<std::string>{}(WINDBORE_STANDALONE) % 1000000);
     const fs::path jackLog = scratch("jackd.log"), standaloneLog = scratch("standalone.log");
     const auto logs = [&] {
         std::ostringstream text;
