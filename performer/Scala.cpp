@@ -142,6 +142,15 @@ long integerLine(Lines& lines, const char* what, long lo, long hi)
     return *value;
 }
 
+// Whether a double holds `hz` as a pitch: finite and above 0 once stored. On i686 the
+// product may still sit in an x87 register, whose wider exponent holds what a double cannot.
+bool isPitch(double hz)
+{
+    const volatile double stored = hz;
+    const double held = stored;
+    return std::isfinite(held) && held > 0.0;
+}
+
 int floorDiv(int a, int b)
 {
     return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
@@ -279,7 +288,7 @@ KeyTable keyTableOf(const ScalaScale& scale, const std::optional<KeyboardMapping
         if (const auto cents = keyCents(key)) {
             // A period of thousands of octaves takes far keys past any frequency: they play nothing.
             const double hz = map.referenceHz * std::exp2((*cents - *reference) / 1200.0);
-            const bool plays = std::isfinite(hz) && hz > 0.0;
+            const bool plays = isPitch(hz);
             table.hz[static_cast<std::size_t>(key)] = plays ? hz : 0.0;
             table.mapped[static_cast<std::size_t>(key)] = plays;
         }
