@@ -137,7 +137,9 @@ public:
         process.audio_outputs_count = 1;
         process.in_events = &events.list;
         process.out_events = &kOutput;
+        const std::int64_t before = threadAllocations != nullptr ? threadAllocations() : 0;
         plugin->process(plugin, &process);
+        processAllocations += threadAllocations != nullptr ? threadAllocations() - before : 0;
         steadyTime += frames;
     }
 

@@ -38,9 +38,15 @@ struct ParameterInfo {
     double minimum, maximum, defaultValue;
 };
 
+// [tests] When set, answers how many allocations the calling thread has made: the
+// hosts then add up those made inside the plug-in's own process calls.
+inline std::int64_t (*threadAllocations)() = nullptr;
+
 class Plugin {
 public:
     virtual ~Plugin() = default;
+    // Allocations inside the plug-in's process calls so far (with threadAllocations set).
+    std::int64_t processAllocations = 0;
     // [main thread] Before any process call; again after deactivate().
     virtual void activate(double sampleRate, std::uint32_t maxBlock) = 0;
     virtual void deactivate() = 0;

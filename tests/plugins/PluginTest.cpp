@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -15,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "AudioFile.h"
 #include "ChildProcess.h"
 #include "ClapHost.h"
+#include "CountingAllocator.h"
 #include "JackPlayer.h"
 #include "MidiFile.h"
 #include "PluginHost.h"
@@ -356,6 +359,67 @@ TEST_P(EveryFormat, StateKeepsTheScalaScale)
     auto plain = openPlugin(GetParam().name, GetParam().path);
     EXPECT_NE(firstDifference(render(*plain, p), cli), SIZE_MAX) << "the scale changed nothing heard";
     fs::remove(scl);
+}
+
+// A battery of what hosts do, as the module validator's is for the module: random
+// automation of every parameter (values beyond the ranges, NaN, infinities, negative
+// zero and denormals among them), random blocks of 1 to 4096 frames, rates from 8 to
+// 384 kHz, the phrase's MIDI. Each run plays finite sound, allocates nothing inside
+// process, gives the same bits again from a fresh instance, and its state restores
+// every value in another.
+TEST_P(EveryFormat, BatteryOfRandomAutomationBlocksAndRates)
+{
+    std::mt19937 random(20270101);
+    const fs::path mid = writeMidi(kPhrase, "battery.mid");
+    threadAllocations = &testsupport::allocationsOnThisThread;
+    const auto forget = std::unique_ptr<decltype(threadAllocations), void (*)(decltype(threadAllocations)*)>(
+        &threadAllocations, [](decltype(threadAllocations)* hook) { *hook = nullptr; });
+    for (const double rate : {8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0}) {
+        SCOPED_TRACE(testing::Message() << GetParam().name << " at " << rate << " Hz");
+        Performance p;
+        p.sampleRate = rate;
+        p.frames = static_cast<std::uint32_t>(1.5 * rate);
+        p.blocks = {1, 4096};
+        std::uniform_int_distribution<std::uint32_t> blockSize(1, 4096);
+        for (int i = 0; i < 62; ++i) {
+            p.blocks.push_back(blockSize(random));
+        }
+        p.midi = midiAtFrames(mid, rate);
+        auto first = openPlugin(GetParam().name, GetParam().path);
+        const auto infos = first->parameters();
+        const auto value = [&](const ParameterInfo& info) {
+            const double span = info.maximum - info.minimum;
+            const std::array<double, 6> odd = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e-40, -1e-40, -0.0};
+            return std::uniform_int_distribution<int>(0, 3)(random) == 0
+                       ? odd[std::uniform_int_distribution<std::size_t>(0, odd.size() - 1)(random)]
+                       : std::uniform_real_distribution<double>(info.minimum - span / 2, info.maximum + span / 2)(random);
+        };
+        std::uniform_int_distribution<std::uint32_t> frame(0, p.frames - 2);
+        std::uniform_int_distribution<std::uint32_t> index(0, static_cast<std::uint32_t>(infos.size() - 1));
+        for (int i = 0; i < 300; ++i) {
+            const std::uint32_t which = index(random);
+            p.changes.push_back({frame(random), which, value(infos[which])});
+        }
+        std::sort(p.changes.begin(), p.changes.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+        // Each ends at a value in its range, for the state to hold.
+        for (std::uint32_t i = 0; i < infos.size(); ++i) {
+            p.changes.push_back(
+                {p.frames - 1, i, std::uniform_real_distribution<double>(infos[i].minimum, infos[i].maximum)(random)});
+        }
+
+        const auto out = render(*first, p);
+        EXPECT_EQ(first->processAllocations, 0);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 1e-3f) << "nothing played";
+        auto second = openPlugin(GetParam().name, GetParam().path);
+        second->parameters();
+        EXPECT_EQ(firstDifference(render(*second, p), out), SIZE_MAX);
+
+        auto restored = openPlugin(GetParam().name, GetParam().path);
+        ASSERT_TRUE(restored->loadState(first->saveState()));
+        EXPECT_EQ(controlValues(*restored), controlValues(*first));
+    }
+    fs::remove(mid);
 }
 
 // The Windows x86-64 builds, played by the same hosts built for Windows

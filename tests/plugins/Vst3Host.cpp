@@ -316,7 +316,9 @@ public:
         data.input_params = reinterpret_cast<v3_param_changes**>(changeList);
         auto* outputList = &outputChanges;
         data.output_params = reinterpret_cast<v3_param_changes**>(outputList);
+        const std::int64_t before = threadAllocations != nullptr ? threadAllocations() : 0;
         v3_cpp_obj(processor)->process(processor, &data);
+        processAllocations += threadAllocations != nullptr ? threadAllocations() - before : 0;
     }
 
     std::vector<ParameterInfo> parameters() override

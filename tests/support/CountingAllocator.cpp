@@ -14,6 +14,7 @@ std::atomic<std::int64_t> bytes{0};
 std::atomic<std::int64_t> releasedBytes{0};
 std::atomic<std::int64_t> live{0};
 std::atomic<std::int64_t> refusalBudget{-1};  // allocations left before refusing; -1: never refuse
+thread_local std::int64_t threadAllocations = 0;
 
 // Every block carries its size and the address malloc gave just below the
 // address handed out, so that a release can count the bytes whichever form of
@@ -49,6 +50,7 @@ void* allocate(std::size_t size, std::size_t alignment)
     const Header header{size, raw};
     std::memcpy(user - sizeof(Header), &header, sizeof(Header));
     live.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
     if (counting.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
@@ -117,6 +119,11 @@ AllocationRefusal::~AllocationRefusal()
 std::int64_t liveBlocks()
 {
     return live.load();
+}
+
+std::int64_t allocationsOnThisThread()
+{
+    return threadAllocations;
 }
 
 }  // namespace testsupport

@@ -37,6 +37,10 @@ public:
     AllocationRefusal& operator=(const AllocationRefusal&) = delete;
 };
 
+// Calls of operator new the calling thread has made since it started, counted
+// or not: around a host's audio-thread call, apart from its other threads' work.
+std::int64_t allocationsOnThisThread();
+
 // Blocks handed out and not yet released, counted from the program's start.
 std::int64_t liveBlocks();
 
