@@ -61,7 +61,8 @@ std::unique_ptr<Plugin> openPlugin(const std::string& format, const std::string&
 
 std::vector<float> render(Plugin& plugin, const Performance& p)
 {
-    const std::uint32_t maxBlock = *std::max_element(p.blocks.begin(), p.blocks.end());
+    const std::uint32_t maxBlock =
+        p.declaredMaxBlock != 0 ? p.declaredMaxBlock : *std::max_element(p.blocks.begin(), p.blocks.end());
     plugin.activate(p.sampleRate, maxBlock);
     std::vector<float> out(p.frames, 0.0f);
     std::vector<TimedMidi> midi;

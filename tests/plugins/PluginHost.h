@@ -75,6 +75,7 @@ struct Performance {
     double sampleRate = 48000.0;
     std::uint32_t frames = 0;
     std::vector<std::uint32_t> blocks = {256};
+    std::uint32_t declaredMaxBlock = 0;     // told the plug-in at activation; 0: the largest of `blocks`
     std::vector<TimedMidi> midi;            // in frame order
     std::vector<ParameterChange> changes;   // in frame order
 };

@@ -183,6 +183,23 @@ TEST_P(EveryFormat, PlaysAMidiFileBitForBitAsTheCommandLineHostRendersIt)
     }
 }
 
+// Hosts may send blocks of no frames, and blocks longer than the largest they
+// declared. (Not to the VST3: DPF's clears a scratch buffer of the declared size
+// for the block's length, past its end.)
+TEST_P(EveryFormat, BlocksOfNoFramesOrBeyondTheDeclaredMaximumPlayAsAnyOther)
+{
+    const fs::path mid = midiFile();
+    const auto cli = cliRender(mid, kRate);
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = static_cast<std::uint32_t>(cli.size());
+    p.blocks = {0, 5000, 0, 37, 700};
+    p.declaredMaxBlock = std::string(GetParam().name) == "clap" ? 64 : 0;
+    p.midi = midiAtFrames(mid, kRate);
+    EXPECT_EQ(firstDifference(render(*plugin, p), cli), SIZE_MAX);
+}
+
 // Each note after a rest starts from a fresh voice, as in the command-line host's
 // render, and the end of each rest is silence to the bit.
 TEST_P(EveryFormat, NotesAfterSilenceGiveTheCommandLineHostsBits)
