@@ -8,6 +8,7 @@
 
 #include "FrameKernel.h"
 #include "LocatePass.h"
+#include "Mxcsr.h"
 #include "ScalarSteps.h"
 #include "x87.h"
 
@@ -131,13 +132,11 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs
 // frames work on values loaded after the switch and stored before the return.
 SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k)
 {
-    std::uint32_t saved;
-    asm volatile("stmxcsr %0" : "=m"(saved) : : "memory");
-    const std::uint32_t own = kMxcsr;
-    asm volatile("ldmxcsr %0" : : "m"(own) : "memory");
+    const mxcsr::Word saved = mxcsr::word();
+    mxcsr::setWord(kMxcsr);
     VoiceState& voice = *pointer<VoiceState>(k.voice);
     const std::uint32_t done = k.pointA == 0 ? renderFrames<true>(k, voice) : renderFrames<false>(k, voice);
-    asm volatile("ldmxcsr %0" : : "m"(saved) : "memory");
+    mxcsr::setWord(saved);
     return done;
 }
 

@@ -60,6 +60,8 @@
 
 #include <emmintrin.h>
 
+#include "Mxcsr.h"
+
 #define SCALAR_SSE2 __attribute__((target("sse2")))
 #define SCALAR_STEP __attribute__((target("sse2"), always_inline)) inline
 
@@ -67,7 +69,7 @@ namespace scalar {
 
 // Every exception masked, rounding toward zero, denormals kept on input and
 // output (DAZ and FTZ clear).
-inline constexpr std::uint32_t kMxcsr = 0x1F80u | 0x6000u;
+inline constexpr mxcsr::Word kMxcsr = mxcsr::kExceptionMasks | mxcsr::kRoundingField;
 // The double nearest 0.1 (claim 5).
 inline constexpr std::uint64_t kTenthBits = 0x3FB999999999999Aull;
 // The sign cleared and a double's significand cut to a float's 24 bits.

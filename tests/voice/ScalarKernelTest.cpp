@@ -23,6 +23,7 @@
 #include "fastloop/FrameKernel.h"
 #include "fastloop/ScalarKernel.h"
 #include "fastloop/ScalarSteps.h"
+#include "Mxcsr.h"
 #include "VoiceConstants.h"
 #include "VoiceState.h"
 #include "x87.h"
@@ -41,18 +42,6 @@ std::uint32_t bits(float x)
 bool finiteBits(std::uint32_t b)
 {
     return (b & 0x7F800000u) != 0x7F800000u;
-}
-
-std::uint32_t mxcsr()
-{
-    std::uint32_t word;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
-
-void setMxcsr(std::uint32_t word)
-{
-    asm volatile("ldmxcsr %0" : : "m"(word));
 }
 
 SCALAR_SSE2 std::uint32_t lowBits(__m128 x)
@@ -106,11 +95,11 @@ void overEveryFloat(Body body)
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&body, t, threads, total] {
             const x87::ControlWord word = x87::controlWord();
-            const std::uint32_t savedMxcsr = mxcsr();
+            const std::uint32_t savedMxcsr = mxcsr::word();
             x87::setControlWord(kLoopWord53);
-            setMxcsr(scalar::kMxcsr);
+            mxcsr::setWord(scalar::kMxcsr);
             body(t, total * t / threads, total * (t + 1) / threads);
-            setMxcsr(savedMxcsr);
+            mxcsr::setWord(savedMxcsr);
             x87::setControlWord(word);
         });
     }
@@ -178,16 +167,16 @@ SCALAR_SSE2 std::uint32_t truncatedTenth(float w)
 TEST(ScalarKernel, TheOutputGainNeedsTheDoubleAboveATenth)
 {
     const x87::ControlWord word = x87::controlWord();
-    const std::uint32_t saved = mxcsr();
+    const std::uint32_t saved = mxcsr::word();
     x87::setControlWord(kLoopWord53);
-    setMxcsr(scalar::kMxcsr);
+    mxcsr::setWord(scalar::kMxcsr);
     for (const float w : {10.0f, 30.0f, -50.0f, 1.25f, 0x1p-140f * 10.0f}) {
         const std::uint32_t want = x87Steps(w).output;
         EXPECT_EQ(scalarSteps(w).output, want) << w;
         EXPECT_NE(truncatedTenth(w), want) << w << ": w / 10 is a float, just below the truncated product";
     }
     EXPECT_EQ(x87Steps(10.0f).output, bits(1.0f));
-    setMxcsr(saved);
+    mxcsr::setWord(saved);
     x87::setControlWord(word);
 }
 
@@ -394,11 +383,11 @@ Comparison compareKernels(std::uint32_t seed, std::uint64_t cases)
         x87::setControlWord(kLoopWord53);
         const std::uint32_t definitionDone = windbore_frame_kernel_reference(&definitionCase.args);
         const std::uint32_t host = kHostMxcsrs[i % std::size(kHostMxcsrs)];
-        const std::uint32_t saved = mxcsr();
-        setMxcsr(host);
+        const std::uint32_t saved = mxcsr::word();
+        mxcsr::setWord(host);
         const std::uint32_t scalarDone = scalarFrameKernel(scalarCase.args);
-        const std::uint32_t after = mxcsr();
-        setMxcsr(saved);
+        const std::uint32_t after = mxcsr::word();
+        mxcsr::setWord(saved);
         x87::setControlWord(word);
         std::ostringstream where;
         where << "seed " << seed << ", case " << i << " (" << (base.args.pointA == 0 ? "steady" : "read points")
