@@ -29,6 +29,7 @@
 #include "LilvHost.h"
 #include "PitchMeter.h"
 #include "ChildProcess.h"
+#include "NineteenTones.h"
 #include "Controls.h"
 #include "x87.h"
 
@@ -397,11 +398,7 @@ TEST_F(Lv2Host, TheStateKeepsTheScalaTuning)
 {
     const std::string scl = "urn:windbore:voice#scl";
     const std::string kbm = "urn:windbore:voice#kbm";
-    std::string nineteen = "19 equal divisions of the octave\n19\n";
-    for (int degree = 1; degree < 19; ++degree) {
-        nineteen += std::to_string(1200.0 * degree / 19.0) + "\n";
-    }
-    nineteen += "2/1\n";
+    const std::string nineteen = windbore_test::nineteenToneScale();
     const std::string zeroRatio = "broken\n1\n0/1\n";
     // Twelve tones with key 69 at 415 Hz.
     const std::string a415 = "0\n0\n127\n60\n69\n415.0\n0\n";
@@ -644,11 +641,7 @@ TEST_F(Lv2Host, PlaysAWindControllersPhraseWithAScaleAsTheCommandLineHostRenders
         {410, {0x80, 62, 0}},  {600, {0xB0, 2, 80}},   {600, {0xB0, 34, 64}}, {700, {0xB0, 20, 16}},
         {900, {0xB0, 20, 64}}, {1100, {0x80, 64, 0}},
     };
-    std::string nineteen = "19 equal divisions of the octave\n19\n";
-    for (int degree = 1; degree < 19; ++degree) {
-        nineteen += std::to_string(1200.0 * degree / 19.0) + "\n";
-    }
-    nineteen += "2/1\n";
+    const std::string nineteen = windbore_test::nineteenToneScale();
     const fs::path scl = scratch("nineteen.scl");
     std::ofstream(scl) << nineteen;
     const auto cli = commandLineRender(phrase, 256, {"--scl", scl.string()});

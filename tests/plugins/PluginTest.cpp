@@ -25,6 +25,7 @@
 #include "CountingAllocator.h"
 #include "JackPlayer.h"
 #include "MidiFile.h"
+#include "NineteenTones.h"
 #include "PluginHost.h"
 #include "Wine.h"
 
@@ -346,11 +347,7 @@ TEST_P(EveryFormat, StateFromALaterVersionSetsTheControlsItKnows)
 // the state saved holds the text.
 TEST_P(EveryFormat, StateKeepsTheScalaScale)
 {
-    std::string nineteen = "19 equal divisions of the octave\n19\n";
-    for (int degree = 1; degree < 19; ++degree) {
-        nineteen += std::to_string(1200.0 * degree / 19.0) + "\n";
-    }
-    nineteen += "2/1\n";
+    const std::string nineteen = windbore_test::nineteenToneScale();
     const fs::path scl = scratch("nineteen.scl");
     std::ofstream(scl) << nineteen;
     const fs::path mid = midiFile();
