@@ -21,7 +21,13 @@ bool sameBits(float a, float b)
 
 }  // namespace
 
-Instrument::Instrument(SeMainEntry voiceEntry, double rate) : entry(voiceEntry), sampleRate(rate)
+Instrument::Instrument(SeMainEntry voiceEntry, double rate)
+    : entry(voiceEntry),
+      sampleRate(rate),
+      oversampling(oversamplingFor(rate)),
+      voiceRate(rate * oversampling.factor),
+      decimator(oversampling),
+      outputStage(voiceRate)
 {
     for (const performer::ControlInfo& info : performer::controlTable()) {
         playing[static_cast<std::size_t>(info.id)] = info.defaultValue;
@@ -39,7 +45,7 @@ Instrument::Instrument(SeMainEntry voiceEntry, double rate) : entry(voiceEntry),
 
 std::unique_ptr<VoiceHost> Instrument::makeVoice() const
 {
-    return std::make_unique<VoiceHost>(entry, static_cast<float>(sampleRate));
+    return std::make_unique<VoiceHost>(entry, static_cast<float>(voiceRate));
 }
 
 void Instrument::reset()
@@ -58,7 +64,7 @@ void Instrument::reset()
 void Instrument::startPerformer()
 {
     performer::PerformerConfig config;
-    config.sampleRate = sampleRate;
+    config.sampleRate = voiceRate;
     config.lpCutoff = static_cast<float>(voice::kPlayerLpCutoff);
     config.hpCutoffHz = voice::playerDefault(voice::Setting::HpCutoff);
     config.pitchCorrection = voice::playerDefault(voice::Setting::PitchCorrection);
@@ -79,6 +85,8 @@ void Instrument::startPerformer()
     sleeping = true;
     broken = false;
     windowQuiet = true;
+    decimator.clear();
+    outputStage.clear();
 }
 
 std::unique_ptr<VoiceHost> Instrument::installSpare(std::unique_ptr<VoiceHost> fresh)
@@ -224,7 +232,7 @@ void Instrument::runVoice(float* out, std::uint32_t from, std::uint32_t to)
             sleeping = true;
             return;
         }
-        out[from + k] = voiceOut[k] * gain[from + k];
+        out[from + k] = voiceOut[k];
     }
 }
 
@@ -259,41 +267,49 @@ std::uint32_t Instrument::settle(float* out, std::uint32_t from, std::uint32_t t
 void Instrument::render(float* out, std::uint32_t frames, const float* lpCutoff)
 {
     const FloatingPointScope scope;
+    const std::uint32_t factor = oversampling.factor;
+    const std::uint32_t hostChunk = VoiceHost::kChunkFrames / factor;
     while (frames > 0) {
-        const std::uint32_t n = std::min<std::uint32_t>(frames, VoiceHost::kChunkFrames);
+        const std::uint32_t h = std::min(frames, hostChunk);
+        const std::uint32_t n = h * factor;
         performer->render(n, {streams[kAir].data(), streams[voice::index(voice::Stream::Modulation1)].data(),
                               streams[voice::index(voice::Stream::Modulation2)].data(), streams[kLp].data(),
                               gain.data()});
         if (lpCutoff != nullptr) {
-            std::copy_n(lpCutoff, n, streams[kLp].data());
-            lpCutoff += n;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                streams[kLp][k] = lpCutoff[k / factor];
+            }
+            lpCutoff += h;
         }
+        float* const sound = voiceSound.data();
         std::uint32_t i = 0;
         while (i < n) {
             if (sleeping) {
                 const float* air = streams[kAir].data();
                 const std::uint32_t breath =
                     static_cast<std::uint32_t>(std::find_if(air + i, air + n, [](float a) { return a != 0.0f; }) - air);
-                std::fill(out + i, out + breath, 0.0f);
+                std::fill(sound + i, sound + breath, 0.0f);
                 i = breath;
                 if (i == n) {
                     break;
                 }
                 wake();
                 if (sleeping) {
-                    std::fill(out + i, out + n, 0.0f);
+                    std::fill(sound + i, sound + n, 0.0f);
                     break;
                 }
             }
-            runVoice(out, i, n);
+            runVoice(sound, i, n);
             if (sleeping) {
                 break;  // broken: silent until a fresh voice can start
             }
-            i = settle(out, i, n);
+            i = settle(sound, i, n);
         }
-        position += n;
-        out += n;
-        frames -= n;
+        outputStage.process(sound, n, gain.data());
+        decimator.process(sound, out, h);
+        position += h;
+        out += h;
+        frames -= h;
     }
 }
 

@@ -1,7 +1,9 @@
 // The instrument: where a note goes. Events in (MIDI bytes, controls, settings) at
 // the frame the instrument has reached; the performer turns them into the voice's
 // four streams and its settings; a VoiceHost plays them through the voice's binary
-// interface; "Output" comes back. Every host of the player (the command line's MIDI
+// interface; "Output" comes back through the output stage (OutputStage.h) and,
+// where the voice runs at a multiple of the host's rate, the decimator (Decimator.h),
+// which delays the sound by latency() frames. Every host of the player (the command line's MIDI
 // render, the LV2 instrument, the other plug-in formats) is a thin wrapper over it,
 // so the same events at the same frames give the same bits in every host, however
 // the host cuts its blocks.
@@ -15,7 +17,7 @@
 //     if (core.needsSpare()) ... hand the making of a voice to a thread that may allocate
 //
 // Idle: when "Air In" has been 0 and "Output" below kIdleLevel over a whole window of
-// kIdleWindowFrames (windows counted from the voice's first frame), the voice stops running and the
+// kIdleWindowFrames at the voice's rate (windows counted from the voice's first frame), the voice stops running and the
 // output is silence; the next breath starts a voice that has never run, from the
 // frame of its first sample that is not 0. So a note after silence gives the same
 // bits as in a fresh render. A voice is only left idle while a fresh one is ready:
@@ -39,7 +41,9 @@
 #include <stdexcept>
 
 #include "Controls.h"
+#include "Decimator.h"
 #include "MidiInput.h"
+#include "OutputStage.h"
 #include "Performer.h"
 #include "SeRecords.h"
 #include "VoiceHost.h"
@@ -89,6 +93,12 @@ public:
     // instead of the performer's.
     void render(float* out, std::uint32_t frames, const float* lpCutoff = nullptr);
 
+    // The frames the sound leaves later than the events that make it (the
+    // decimator's delay): a host compensates by this much.
+    std::uint32_t latency() const { return oversampling.delayFrames; }
+    // The rate the voice runs at: a whole multiple of the host's.
+    double voiceSampleRate() const { return voiceRate; }
+
     // The frames rendered since construction or reset.
     std::uint64_t frame() const { return position; }
     // No voice runs: silence until the next breath.
@@ -116,6 +126,10 @@ private:
 
     SeMainEntry entry;
     double sampleRate;
+    Oversampling oversampling;
+    double voiceRate;
+    Decimator decimator;
+    OutputStage outputStage;
     std::unique_ptr<VoiceHost> active, spare, retired;
     bool activeUsed = false;  // the active voice has run since it was made
     bool sleeping = true;
@@ -134,6 +148,7 @@ private:
     std::array<float, voice::kSettingCount> settings{};  // what the performer last asked the voice to hold
     std::array<std::array<float, VoiceHost::kChunkFrames>, voice::kStreamCount> streams{};
     std::array<float, VoiceHost::kChunkFrames> gain{};  // the performer's loudness for the voice's sound
+    std::array<float, VoiceHost::kChunkFrames> voiceSound{};  // the voice's sound at its rate
 };
 
 }  // namespace instrument

@@ -174,7 +174,7 @@ TEST(Instrument, ANoteAfterSilenceSoundsAsInAFreshRender)
     const auto both = play(earlier, frames);
     const auto fresh = play(alone, frames);
     ASSERT_GT(peak(both, 1000, 20000), 0.01);
-    EXPECT_EQ(peak(both, 70000, 100000), 0.0) << "the rest is silence once the voice is idle";
+    EXPECT_EQ(peak(both, 85000, 100000), 0.0) << "the rest is silence once the voice is idle and the output stage has settled";
     ASSERT_GT(peak(fresh, 101000, 130000), 0.01);
     const std::vector<float> tail(both.begin() + 100000, both.end()), freshTail(fresh.begin() + 100000, fresh.end());
     EXPECT_EQ(firstDifference(tail, freshTail), tail.size());

@@ -741,16 +741,17 @@ TEST_F(HostCli, ALengthTooLongNamesWhereItCameFrom)
 TEST_F(HostCli, ANoteOutOfRangeNamesTheRatesWhereThePiecePlays)
 {
     using namespace midibytes;
-    const Bytes a4ThenC6 = header(0, 1, 480) + chunk("MTrk", ticks(0) + Bytes{0x90, 69, 100} + ticks(480) +
-                                                                 Bytes{0x80, 69, 0} + ticks(0) + Bytes{0x90, 84, 100} +
-                                                                 ticks(480) + Bytes{0x80, 84, 0} + kEndOfTrack);
-    const std::string song = write("song.mid", std::string(a4ThenC6.begin(), a4ThenC6.end()));
+    const Bytes a4ThenE7 = header(0, 1, 480) + chunk("MTrk", ticks(0) + Bytes{0x90, 69, 100} + ticks(480) +
+                                                                 Bytes{0x80, 69, 0} + ticks(0) + Bytes{0x90, 100, 100} +
+                                                                 ticks(480) + Bytes{0x80, 100, 0} + kEndOfTrack);
+    const std::string song = write("song.mid", std::string(a4ThenE7.begin(), a4ThenE7.end()));
     const std::string upToA6 =
         write("a6.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "A6" } ] })json");
     const std::string upToC7 =
         write("c7.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "C7" } ] })json");
     // The tuned ranges: 32000 Hz to F#5, 44100 to B5, 48000 to C#6, 88200 to A#6, 96000 to A6,
-    // 176400 and 192000 to D7, all from A1.
+    // 176400 and 192000 to D7, all from A1. A song plays through the instrument core, whose
+    // voice runs at 176400 Hz when the rate is 44100 Hz.
     const std::string at44k = " is outside the tuned range at 44100 Hz, A1 to B5 (55 to 988 Hz); the piece's notes, ";
     const struct {
         std::string input;
@@ -760,8 +761,9 @@ TEST_F(HostCli, ANoteOutOfRangeNamesTheRatesWhereThePiecePlays)
                      "A4 to A6 (440 to 1760 Hz), are all in tune at 88200, 96000, 176400 and 192000 Hz (-r)"},
         {upToC7, upToC7 + ": patch.notes[1].pitch: C7 (2093 Hz)" + at44k +
                      "A4 to C7 (440 to 2093 Hz), are all in tune at 176400 and 192000 Hz (-r)"},
-        {song, song + ": the note C6 (key 84, 1046.5 Hz) at 0.5 s" + at44k +
-                   "A4 to C6 (440 to 1047 Hz), are all in tune at 48000, 88200, 96000, 176400 and 192000 Hz (-r)"},
+        {song, song + ": the note E7 (key 100, 2637.02 Hz) at 0.5 s is outside the tuned range at 44100 Hz (the voice "
+                      "running at 176400 Hz), A1 to D7 (55 to 2349 Hz); the piece's notes, A4 to E7 (440 to 2637 Hz), "
+                      "are in tune together at no rate: the highest tuned range, at 176400 Hz, is A1 to D7 (55 to 2349 Hz)"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = host({"render", VOICE_LIBRARY, c.input, "-o", file("out.wav")});

@@ -214,9 +214,10 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
               std::string::npos)
         << run.err;
     // At a rate the tuning is not measured at, the refusal names the rates it is.
-    run = host({write("ok.mid", good), "-r", "22050", "-o", out});
+    // (22050 Hz plays: the voice runs at 8 times it; 22000 Hz is no whole part of a rate it runs at.)
+    run = host({write("ok.mid", good), "-r", "22000", "-o", out});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("ok.mid: the note A4 (key 69, 440 Hz) at 0 s cannot be tuned at 22050 Hz: notes are tuned at "
+    EXPECT_NE(run.err.find("ok.mid: the note A4 (key 69, 440 Hz) at 0 s cannot be tuned at 22000 Hz: notes are tuned at "
                            "32000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz"),
               std::string::npos)
         << run.err;
@@ -457,11 +458,11 @@ TEST_F(Playing, ANineteenToneScalePlaysItsRatiosOnEveryMappedKeyInRange)
     const std::string song = write("keys.mid", keyRun(keys, 0.9, 0.1));
     render({song, "--scl", write("19.scl", scl), "--tail", "0.2"}, path("keys.wav"));
     expectKeys(pitchTrack(path("keys.wav")), keys, hz, 0.9, 0.1, 8.0);
-    // Key 97 lies above the range in this tuning (1009 Hz), though in range in equal temperament.
-    const ProcessResult run = host({write("high.mid", keyRun({97}, 0.4, 0.1)), "--scl", path("19.scl"), "-o", path("x.wav")});
+    // Key 121 lies above the range (D7) in this tuning, at 2^(61/19) above C4: named at that pitch.
+    const ProcessResult run = host({write("high.mid", keyRun({121}, 0.4, 0.1)), "--scl", path("19.scl"), "-o", path("x.wav")});
     EXPECT_EQ(run.exitStatus, 1);
     std::ostringstream named;
-    named << "the note C#7 (key 97, " << c4 * std::exp2(37.0 / 19.0) << " Hz) at 0 s is outside the tuned range";
+    named << "the note C#9 (key 121, " << c4 * std::exp2(61.0 / 19.0) << " Hz) at 0 s is outside the tuned range";
     EXPECT_NE(run.err.find(named.str()), std::string::npos) << run.err;
 }
 

@@ -360,7 +360,11 @@ void addRenderCommand(CLI::App& app)
         const ModuleTarget target =
             ModuleTarget::locate(modulePath.empty() ? defaultModulePath() : modulePath, options->bridge);
         const ModuleInfo module = describeTarget(target);
-        harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr);
+        // A song plays through the instrument core as in the plug-ins; a DLL under wine
+        // renders the plan of the performer's streams, the module alone.
+        const bool throughInstrument = song && !target.windowsDll;
+        harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr,
+                                             throughInstrument ? Player::Instrument : Player::Module);
         std::vector<std::string> patchWarnings;
         for (const auto& warning : streamWarnings(patch)) {
             patchWarnings.push_back(patch.origin + ": " + warning);
@@ -386,10 +390,8 @@ void addRenderCommand(CLI::App& app)
         const auto start = Clock::now();
         ProgressLine progress(!options->quiet, options->progressAfter, plan.frames, patch.sampleRate, !target.windowsDll);
         const auto onBlock = [&progress](std::uint32_t done) { progress.framesDone(done); };
-        // A song plays through the instrument core as in the plug-ins; a DLL under wine
-        // renders the plan of the performer's streams.
         const harness::RenderResult result =
-            song && !target.windowsDll
+            throughInstrument
                 ? playSong(*harness::ModuleLibrary::loadOrThrow(target.path), patch, *song, plan, module, onBlock)
                 : renderTarget(target, plan, onBlock);
         progress.stop();

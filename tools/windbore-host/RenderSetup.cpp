@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "AudioFile.h"
+#include "Decimator.h"
 #include "EventCursor.h"
 #include "Performer.h"
 #include "SeOpcodes.h"
@@ -111,25 +112,33 @@ std::string ratesText(const std::vector<double>& rates)
     return text.str();
 }
 
-// Why a note of a piece whose notes span `lowestHz` to `highestHz` cannot be played at
+// Why a note of a piece whose notes span `lowestHz` to `highestHz` cannot be played by `player` at
 // `sampleRate` (outside that rate's tuned range, or a rate not measured), and the
 // rates at which every note of the piece would be in tune.
-std::string whyUntuned(double sampleRate, double lowestHz, double highestHz)
+std::string whyUntuned(double sampleRate, double lowestHz, double highestHz, Player player)
 {
+    // The rate the voice runs at when rendering at `rate`.
+    const auto voiceRate = [player](double rate) {
+        return player == Player::Instrument ? rate * instrument::oversamplingFor(rate).factor : rate;
+    };
     std::ostringstream message;
     std::vector<double> measured;
     std::vector<double> holding;
     const performer::TunedRange* widest = nullptr;
     for (const performer::TunedRange& range : performer::measuredRanges()) {
         measured.push_back(range.sampleRate);
-        if (performer::isTuned(lowestHz, range.sampleRate) && performer::isTuned(highestHz, range.sampleRate)) {
+        const double played = voiceRate(range.sampleRate);
+        if (performer::isTuned(lowestHz, played) && performer::isTuned(highestHz, played)) {
             holding.push_back(range.sampleRate);
         }
         widest = !widest || range.highestHz > widest->highestHz ? &range : widest;
     }
-    if (const auto range = performer::tunedRange(sampleRate)) {
-        message << "is outside the tuned range at " << sampleRate << " Hz, "
-                << pitchRangeText(range->lowestHz, range->highestHz);
+    if (const auto range = performer::tunedRange(voiceRate(sampleRate))) {
+        message << "is outside the tuned range at " << sampleRate << " Hz";
+        if (range->sampleRate != sampleRate) {
+            message << " (the voice running at " << range->sampleRate << " Hz)";
+        }
+        message << ", " << pitchRangeText(range->lowestHz, range->highestHz);
     } else {
         message << "cannot be tuned at " << sampleRate << " Hz: notes are tuned at " << ratesText(measured);
     }
@@ -254,7 +263,7 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
         if (!performer::isTuned(note.frequency, patch.sampleRate)) {
             std::ostringstream message;
             message << "patch.notes[" << i << "].pitch: " << note.written << " (" << note.frequency << " Hz) "
-                    << whyUntuned(patch.sampleRate, lowest->frequency, highest->frequency);
+                    << whyUntuned(patch.sampleRate, lowest->frequency, highest->frequency, Player::Module);
             throw PatchError(message.str());
         }
     }
@@ -360,8 +369,11 @@ void addBreathStream(const Patch& patch, const Signal& breath, const ModuleInfo&
 // gives it, "LP Cutoff"; the patch's settings and those the controllers reach become
 // value events at their frames.
 void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& module, std::uint32_t frames,
-                    harness::RenderPlan& plan)
+                    harness::RenderPlan& plan, Player playedBy)
 {
+    const double voiceRate = playedBy == Player::Instrument
+                                 ? patch.sampleRate * instrument::oversamplingFor(patch.sampleRate).factor
+                                 : patch.sampleRate;
     const std::string player = song.origin.empty() ? "the MIDI file" : song.origin;
     if (!patch.notes.empty()) {
         throw PatchError("patch.notes: the MIDI file " + song.origin + " plays the notes; give notes or a MIDI file");
@@ -397,11 +409,11 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
         if (std::isnan(frequency)) {
             continue;
         }
-        if (!performer::isTuned(frequency, patch.sampleRate)) {
+        if (!performer::isTuned(frequency, voiceRate)) {
             std::ostringstream message;
             message << player << ": the note " << voice::keyName(m.bytes[1]) << " (key " << int{m.bytes[1]} << ", "
                     << frequency << " Hz) at " << m.seconds << " s "
-                    << whyUntuned(patch.sampleRate, lowestHz, highestHz);
+                    << whyUntuned(patch.sampleRate, lowestHz, highestHz, playedBy);
             throw MidiError(message.str());
         }
         firstKey = firstKey ? firstKey : std::optional<int>(m.bytes[1]);
@@ -451,7 +463,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
     }
 }
 
-harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const MidiSong* song)
+harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const MidiSong* song, Player player)
 {
     if (const std::string fault = frameCountFault(patch.duration, patch.sampleRate); !fault.empty()) {
         throw PatchError("patch.duration: " + fault);
@@ -482,7 +494,7 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
         addBreathStream(patch, *breath, module, frames, plan);
     }
     if (song) {
-        addMidiStreams(patch, *song, module, frames, plan);
+        addMidiStreams(patch, *song, module, frames, plan, player);
     } else if (!patch.notes.empty()) {
         addNoteStreams(patch, module, frames, plan);
     }
@@ -573,10 +585,10 @@ std::optional<performer::KeyTable> patchKeyTable(const Patch& patch)
     }
 }
 
-harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song)
+harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song, Player player)
 {
     try {
-        return planOf(patch, module, song);
+        return planOf(patch, module, song, player);
     } catch (const PatchError& error) {
         if (patch.origin.empty()) {
             throw;

@@ -23,8 +23,12 @@ namespace windbore_host {
 // breath nor "Air In" play at performer::kDefaultBreath; a breath outside 0 to 1 throws.
 // With a MIDI song, the song plays "Air In", the two delay streams and, unless the
 // patch gives it, "LP Cutoff"; the patch supplies the rate, the block size, the
-// settings and the other streams. A note outside the tuned range throws MidiError.
-harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song = nullptr);
+// settings and the other streams. A note outside the tuned range throws MidiError:
+// the range at the rate for the module alone, at the voice's rate (a multiple of the
+// rate, Decimator.h) for a song the instrument core plays.
+enum class Player { Module, Instrument };
+harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song = nullptr,
+                              Player player = Player::Module);
 
 // Why a render of `seconds` at `sampleRate` cannot be made (no frame at all, or more
 // frames than one render holds, with the longest that fits), or empty when it can.

@@ -1,0 +1,43 @@
+// What the instrument does to the voice's sound before the host hears it: the
+// voice's offset (it blows a steady flow, so its output sits above 0 while a note
+// sounds) taken out by a gentle high-pass well below the lowest note, then the
+// performer's gain stream, when it gives one, and the output gain. At the voice's
+// rate, before the decimator: the offset is gone before a gain moves it, so a gain
+// that dips moves only the tone.
+//
+// The high-pass is two one-pole sections, each cut at about kDcCutoffHz: as a
+// second-order high-pass, a step (a note's offset setting in) leaves no offset
+// on average after it, and it falls back to exact silence once its input has been
+// 0 long enough, so a note after silence starts from the same state as a fresh one.
+#pragma once
+
+#include <cstdint>
+
+namespace instrument {
+
+inline constexpr double kDcCutoffHz = 5.0;
+
+class OutputStage {
+public:
+    explicit OutputStage(double sampleRate);
+
+    // [process] In place over `frames` samples; `gain`, when given, holds a factor for each.
+    void process(float* samples, std::uint32_t frames, const float* gain = nullptr);
+    // The factor the output is scaled by, besides the gain stream.
+    void setOutputGain(double factor) { outputGain = factor; }
+    // Back to silence.
+    void clear();
+
+private:
+    struct Section {
+        double input = 0.0;   // the last input
+        double output = 0.0;  // the last output
+        double step(double x, double pole);
+    };
+
+    double pole;
+    double outputGain = 1.0;
+    Section first, second;
+};
+
+}  // namespace instrument
