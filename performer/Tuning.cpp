@@ -40,7 +40,7 @@ double angular(double frequency, double sampleRate)
 // strays more than 4.5 cents under some breath or cutoff. At 176.4 and 192 kHz B6
 // to D7 hold from "LP Cutoff" 0.3 (within 2.5 cents) but not at 0.2, where the
 // cutoff lies below the note (no tone at "Air In" 0.075, 5.6 to 8 cents sharp at 0.095).
-constexpr double kD7 = 2349.3181433392353;
+constexpr double kD7 = 2349.3181433392601;  // 440 x 2^(29/12), as voice::keyFrequency(98) computes it
 constexpr double kASharp6 = 1864.6550460723597;
 constexpr TunedRange kMeasured[] = {
     {32000.0, 55.0, 739.9888454232688, 739.9888454232688},     // A1 to F#5

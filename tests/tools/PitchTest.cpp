@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "AudioFile.h"
+#include "MidiBytes.h"
 #include "ModuleInfo.h"
 #include "Patch.h"
 #include "ChildProcess.h"
@@ -158,6 +160,62 @@ TEST_F(Pitch, TunePrintsStreamsThatPlayTheNoteAsRawConstants)
         }
     }
     fs::remove_all(folder);
+}
+
+// A player's scale: every semitone from A1 to D7 played from a MIDI file through the
+// instrument core (the command line's MIDI render, as every plug-in plays) at every
+// rate a host runs at; the voice runs at the rate that holds the whole range.
+TEST_F(Pitch, EverySemitoneOfAPlayedScaleSoundsWithinFiveCentsAtEveryRate)
+{
+    using namespace midibytes;
+    // 480 ticks a beat at 120 beats a minute: each key 0.8 s (768 ticks), then 0.1 s (96) of rest;
+    // its pitch the median over 0.45 to 0.75 s, clear of the attack.
+    constexpr double kNote = 0.8, kStep = 0.9;
+    Bytes keys;
+    for (int key = kClaimedLowestMidi; key <= kClaimedHighestMidi; ++key) {
+        keys = keys + ticks(key == kClaimedLowestMidi ? 0 : 96) + Bytes{0x90, static_cast<std::uint8_t>(key), 100} +
+                ticks(768) + Bytes{0x80, static_cast<std::uint8_t>(key), 0};
+    }
+    const Bytes song = header(0, 1, 480) + chunk("MTrk", keys + kEndOfTrack);
+    const fs::path folder = fs::temp_directory_path() / ("windbore-scale-test-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path mid = folder / "scale.mid";
+    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+
+    const double rates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    constexpr std::size_t kRates = std::size(rates);
+    std::vector<std::vector<guide::PitchFrame>> tracks(kRates);
+    std::vector<std::string> faults(kRates);
+    guide::parallelFor(kRates, kJobs, [&](std::size_t r) {
+        const fs::path wav = folder / ("scale-" + std::to_string(static_cast<int>(rates[r])) + ".wav");
+        const ProcessResult run = runProgram({WINDBORE_HOST, "render", "-q", VOICE_LIBRARY, "--midi", mid.string(), "-r",
+                                              std::to_string(static_cast<int>(rates[r])), "-o", wav.string()});
+        if (run.exitStatus != 0) {
+            faults[r] = run.err;
+            return;
+        }
+        if (rates[r] < 44100.0) {
+            // YIN's interpolated lag strays by some cents at the 14 to 16 frames of a period
+            // above B6 at 32 kHz: the estimate is made at six times the rate (sox's resampler).
+            const fs::path up = folder / "scale-up.wav";
+            const ProcessResult resampled = runProgram({"sox", wav.string(), "-r", "192000", up.string()});
+            faults[r] = resampled.exitStatus == 0 ? "" : resampled.err;
+            tracks[r] = guide::pitchTrackOfFile(up.string(), AUBIOPITCH, 8192);
+            return;
+        }
+        const windbore_host::AudioChannel audio = windbore_host::readAudioChannel(wav.string(), 0);
+        tracks[r] = track(audio.samples, rates[r]);
+    });
+    fs::remove_all(folder);
+    for (std::size_t r = 0; r < kRates; ++r) {
+        ASSERT_EQ(faults[r], "") << rates[r] << " Hz";
+        for (int key = kClaimedLowestMidi; key <= kClaimedHighestMidi; ++key) {
+            const double start = (key - kClaimedLowestMidi) * kStep;
+            const double heard = guide::medianHz(tracks[r], start + 0.45, start + kNote - 0.05);
+            EXPECT_NEAR(guide::cents(heard, voice::keyFrequency(key)), 0.0, kCents)
+                << voice::keyName(key) << " at " << rates[r] << " Hz heard as " << heard << " Hz";
+        }
+    }
 }
 
 TEST_F(Pitch, TuneMarksNotesOutsideTheRatesRangeAndRefusesWhatItCannotRead)
