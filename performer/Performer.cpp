@@ -176,6 +176,9 @@ void Performer::retune(bool jump)
         if (jump || !sameTuning(tuning, tunedWith)) {
             bore = {};  // only a moving pitch holds its bore frame
         }
+        if (jetRatio > tunedRegister && noteSounding) {
+            startRegisterDrop(frequency);
+        }
         tunedStreams = delayStreamsFor(frequency, tuning, bore);
         if (jetRatio != 1.0) {
             tunedStreams.modulation2 = static_cast<float>(tunedStreams.modulation2 * jetRatio);
@@ -310,6 +313,15 @@ void Performer::startChange(double fromCents)
     cutoffRamp.to(leap ? std::min(static_cast<double>(lpCutoff), voice::lpCutoffStream(frequencyOf(noteCents)))
                        : lpCutoff * kChangeDarken,
                   framesOf(kCutoffSeconds));
+}
+
+// The jet lengthens back toward a lower register: the cutoff closes on the note as for
+// a leap down, or the voice, at a rate that holds the upper register well, stays in it.
+void Performer::startRegisterDrop(double frequency)
+{
+    dipping = true;
+    dipEnd = position + framesOf(kLeapDipSeconds);
+    cutoffRamp.to(std::min(static_cast<double>(lpCutoff), voice::lpCutoffStream(frequency)), framesOf(kCutoffSeconds));
 }
 
 void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide, const double* from)

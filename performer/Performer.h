@@ -281,6 +281,7 @@ private:
     double pitchCentsAt(std::uint64_t frame) const;
     double wheelVibratoShare(std::uint64_t frame) const;
     void retune(bool jump);
+    void startRegisterDrop(double frequency);
     void startPitch(double frequency, const NoteExpression& expression, bool slide, const double* fromCents = nullptr);
     void startNote(int key, bool legato);
     void startAttack(std::uint64_t frame);

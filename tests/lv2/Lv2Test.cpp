@@ -545,8 +545,8 @@ TEST_F(Lv2Host, RunAllocatesNothingAlsoWhenSettingsChange)
 // Each note after a rest starts from a fresh voice: the rest before it is written as
 // exact zeros. The worker offered, run() allocates nothing for it; without the
 // worker the spare made at instantiation serves the first note after silence, and
-// the voice that played last rings on through later rests and plays the next note
-// itself, as it would with no idle rule.
+// the voice that played last rings on through later rests (below what the output
+// stage passes) and plays the next note itself, as it would with no idle rule.
 TEST_F(Lv2Host, NotesAfterSilenceAllocateNothingWithOrWithoutTheWorker)
 {
     Performance p;
@@ -574,7 +574,10 @@ TEST_F(Lv2Host, NotesAfterSilenceAllocateNothingWithOrWithoutTheWorker)
     // The same up to the second note's end, where only the worker's spare lets the voice fall idle.
     const std::size_t secondOff = 2900 * kFramesPerTick;
     EXPECT_TRUE(std::equal(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(secondOff), without.begin()));
-    EXPECT_FALSE(silent(without, third - restFrames, third));
+    // Without it the voice that rang on plays the third note: not the fresh voice's bits
+    // (its ring through the rest lies below the output stage's resolution: zeros there too).
+    EXPECT_FALSE(std::equal(with.begin() + static_cast<std::ptrdiff_t>(third), with.end(),
+                            without.begin() + static_cast<std::ptrdiff_t>(third)));
     // The third note, on a voice that rang on, is the same note to a listener.
     std::vector<float> difference(with.size());
     std::transform(with.begin(), with.end(), without.begin(), difference.begin(), std::minus<>());
