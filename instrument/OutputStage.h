@@ -16,6 +16,9 @@
 namespace instrument {
 
 inline constexpr double kDcCutoffHz = 5.0;
+// +11.5 dB (10^(11.5 / 20)): the loudest notes, at full breath or velocity 127, peak
+// near -6 dBFS (a scale A1 to D7 at velocity 127 peaked at -17.7 dBFS without it).
+inline constexpr double kOutputGain = 3.7583740428844414;
 
 class OutputStage {
 public:
@@ -36,7 +39,7 @@ private:
     };
 
     double pole;
-    double outputGain = 1.0;
+    double outputGain = kOutputGain;
     Section first, second;
 };
 

@@ -211,6 +211,31 @@ TEST(Instrument, EveryNoteAfterSilenceStartsFreshWhenTheSpareIsRefreshed)
     }
 }
 
+// A scale of every key A1 to D7 at velocity 127, as a player's loudest: the voice's
+// offset is gone over the music and the loudest peaks lie near -6 dBFS.
+TEST(Instrument, AScaleAtFullStrengthPeaksNearMinusSixDecibelsWithNoOffset)
+{
+    for (const double rate : {44100.0, 48000.0}) {
+        std::vector<Event> events;
+        const auto frameOf = [rate](double seconds) { return static_cast<std::uint32_t>(seconds * rate); };
+        for (int key = 33; key <= 98; ++key) {
+            const double start = 0.1 + (key - 33) * 0.5;
+            events.push_back(note(frameOf(start), key, 127));
+            events.push_back(noteOff(frameOf(start + 0.4), key));
+        }
+        const auto out = play(events, frameOf(0.1 + 66 * 0.5 + 0.5), 256, rate);
+        double sum = 0.0;
+        for (const float x : out) {
+            sum += x;
+        }
+        const double dc = sum / static_cast<double>(out.size());
+        const double peakDb = 20.0 * std::log10(peak(out, 0, out.size()));
+        EXPECT_LT(std::fabs(dc), 0.002) << rate << " Hz";
+        EXPECT_GT(peakDb, -8.0) << rate << " Hz";
+        EXPECT_LT(peakDb, -4.0) << rate << " Hz";
+    }
+}
+
 TEST(Instrument, ProcessAllocatesNothing)
 {
     Instrument core(voiceEntry(), kRate);
