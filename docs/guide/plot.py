@@ -35,24 +35,27 @@ def midi_of(hz):
 def tuning(folder):
     by_rate = defaultdict(lambda: defaultdict(list))
     for r in rows(folder, "tuning.csv"):
-        cents = float(r["cents"])
-        if math.isnan(cents):
-            cents = float("inf")
-        by_rate[float(r["rate"])][midi_of(float(r["hz"]))].append(cents)
+        by_rate[float(r["rate"])][midi_of(float(r["hz"]))].append(float(r["cents"]))
     fig, ax = plt.subplots(figsize=(10, 4.5))
     for rate, notes in sorted(by_rate.items()):
         midis = sorted(notes)
-        worst = [max(notes[m], key=abs) for m in midis]
+        # A note that gave no tone under some breath or cutoff is marked as such, not drawn as an error.
+        sounding = [m for m in midis if not any(math.isnan(c) for c in notes[m])]
+        silent = [m for m in midis if m not in sounding]
+        worst = [max(notes[m], key=abs) for m in sounding]
         shown = [max(-30.0, min(30.0, c)) for c in worst]
-        ax.plot(midis, shown, marker=".", label=f"{rate / 1000:g} kHz")
+        line, = ax.plot(sounding, shown, marker=".", label=f"{rate / 1000:g} kHz")
+        if silent:
+            ax.scatter(silent, [29.0] * len(silent), marker="x", color=line.get_color())
+    ax.scatter([], [], marker="x", color="0.3", label="no tone")
     ax.axhspan(-5, 5, color="0.9", zorder=0)
     ax.set_ylim(-30, 30)
-    ticks = [m for m in range(33, 97) if m % 12 in (9, 0)]
+    ticks = [m for m in range(33, 99) if m % 12 in (9, 0)] + [98]
     ax.set_xticks(ticks, [NOTE_NAMES[m % 12] + str(m // 12 - 1) for m in ticks])
     ax.set_xlabel("note")
     ax.set_ylabel("worst error, cents (clipped at ±30)")
     ax.set_title('Tuning error per semitone: worst of "Air In" 0.075–0.095 × "LP Cutoff" 0.2–0.4')
-    ax.legend(ncol=5, fontsize="small")
+    ax.legend(ncol=4, fontsize="small")
     ax.grid(alpha=0.3)
     save(fig, folder, "tuning.png")
 

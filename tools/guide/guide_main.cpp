@@ -282,7 +282,10 @@ int main(int argc, char** argv)
     std::vector<std::string> only;
     unsigned jobs = std::min(6u, std::max(1u, std::thread::hardware_concurrency()));
     double seconds = 1.0;
-    std::vector<double> rates{32000, 44100, 48000, 88200, 96000};
+    std::vector<double> rates;
+    for (const performer::TunedRange& range : performer::measuredRanges()) {
+        rates.push_back(range.sampleRate);
+    }
     std::vector<double> airs{0.075, 0.085, 0.095};
     std::vector<double> cutoffs{0.2, 0.3, 0.4};
     app.add_option("module", module, "module library (native)")->required();
