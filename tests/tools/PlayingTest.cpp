@@ -179,6 +179,37 @@ TEST_F(Playing, AKeyHeldByThePedalToTheEndIsReleasedThereWithAWarning)
     EXPECT_LT(rmsBetween(audio, 1.4, 1.5), 0.01 * level) << "released at the end of the file";
 }
 
+// C6 at 44.1 kHz: the instrument core plays it (its voice at 176.4 kHz); the module alone
+// at 44.1 kHz holds only up to B5 and refuses it. A4 alone plays either way, differently:
+// the module alone keeps the voice's offset, which the instrument's output stage takes out.
+TEST_F(Playing, ModuleOnlyPlaysAMidiFileThroughTheModuleAloneAtTheRendersRate)
+{
+    const auto oneKey = [](std::uint8_t key) {
+        return header(0, 1, 480) +
+               chunk("MTrk", Bytes{0x00, 0x90, key, 100, 0x83, 0x60, 0x80, key, 0} + kEndOfTrack);
+    };
+    const std::string c6 = write("c6.mid", oneKey(84)), a4 = write("a4.mid", oneKey(69));
+    EXPECT_EQ(host({c6, "-o", path("c6.wav")}).exitStatus, 0);
+    const ProcessResult alone = host({c6, "--module-only", "-o", path("c6-alone.wav")});
+    EXPECT_EQ(alone.exitStatus, 1);
+    EXPECT_NE(alone.err.find("is outside the tuned range at 44100 Hz, A1 to B5"), std::string::npos) << alone.err;
+
+    const AudioChannel core = render({a4, "--tail", "0.2"}, path("a4.wav"));
+    const AudioChannel raw = render({a4, "--tail", "0.2", "--module-only"}, path("a4-alone.wav"));
+    ASSERT_EQ(core.samples.size(), raw.samples.size());
+    const auto mean = [](const AudioChannel& a, double from, double to) {
+        double sum = 0.0;
+        const auto i = static_cast<std::size_t>(from * a.sampleRate), j = static_cast<std::size_t>(to * a.sampleRate);
+        for (std::size_t n = i; n < j; ++n) {
+            sum += a.samples[n];
+        }
+        return sum / static_cast<double>(j - i);
+    };
+    EXPECT_GT(rmsBetween(raw, 0.2, 0.45), 0.01);
+    EXPECT_GT(mean(raw, 0.2, 0.45), 0.01) << "the module alone sits above 0 while it sounds";
+    EXPECT_LT(std::fabs(mean(core, 0.2, 0.45)), 0.002) << "the instrument takes the offset out";
+}
+
 TEST_F(Playing, AMidiFileTakesItsRateAndSettingsFromAPatch)
 {
     const std::string song = write("song.json", songWithTempoChange());  // known by its content

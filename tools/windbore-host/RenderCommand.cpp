@@ -180,6 +180,7 @@ void addRenderCommand(CLI::App& app)
         int precision = 53;
         std::optional<std::string> bridge;
         bool strict = false;
+        bool moduleOnly = false;
         bool quiet = false;
         double progressAfter = 0.5;
         std::optional<std::string> midi;
@@ -219,6 +220,9 @@ void addRenderCommand(CLI::App& app)
         ->check(CLI::IsMember({53, 64}));
     command->add_option("--bridge", options->bridge,
                         "windbore-bridge.exe for a .dll (default: $WINDBORE_BRIDGE, else next to the DLL)");
+    command->add_flag("--module-only", options->moduleOnly,
+                      "Play a MIDI file through the module alone at the render's rate, as a DLL renders it: no "
+                      "instrument core (its rate that holds the whole range, its output stage)");
     command->add_flag("--strict", options->strict,
                       "Fail, writing nothing, when the output is silent, constant, not finite or above 0 dBFS");
     command->add_flag("-q,--quiet", options->quiet, "No progress and no summary (warnings still show)");
@@ -362,7 +366,7 @@ void addRenderCommand(CLI::App& app)
         const ModuleInfo module = describeTarget(target);
         // A song plays through the instrument core as in the plug-ins; a DLL under wine
         // renders the plan of the performer's streams, the module alone.
-        const bool throughInstrument = song && !target.windowsDll;
+        const bool throughInstrument = song && !target.windowsDll && !options->moduleOnly;
         harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr,
                                              throughInstrument ? Player::Instrument : Player::Module);
         std::vector<std::string> patchWarnings;
