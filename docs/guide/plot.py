@@ -108,8 +108,45 @@ def breath(folder):
         ax.legend(fontsize="small", loc="lower right")
     raw.set_ylabel("tone level (RMS about the mean), dBFS, floor −80")
     raw.set_title('Raw "Air In" (A4, 44.1 kHz, "LP Cutoff" 0.3)')
-    mapped.set_title('"breath": the sounding band mapped onto 0 to 1')
+    mapped.set_title('"breath": the sounding band and the loudness over 0 to 1')
     save(fig, folder, "breath.png")
+
+
+def attack(folder):
+    data = rows(folder, "attack.csv")
+    fig, ax = plt.subplots(figsize=(8, 4.5))
+    for source in sorted({r["breath"] for r in data}, key=lambda b: -1.0 if b == "none" else float(b)):
+        points = [r for r in data if r["breath"] == source]
+        label = "no breath controller" if source == "none" else f"breath (CC2) {float(source):.2f}"
+        ax.plot([int(r["velocity"]) for r in points], [float(r["speaks_ms"]) for r in points], marker=".", label=label)
+    ax.axhline(30.0, color="red", ls="--", lw=0.8, label="30 ms")
+    ax.set_ylim(0, 40)
+    ax.set_xlabel("velocity")
+    ax.set_ylabel("ms from note-on to half the steady swing")
+    ax.set_title("How soon A4 speaks after silence (instrument core, 44.1 kHz)")
+    ax.legend(fontsize="small")
+    ax.grid(alpha=0.3)
+    save(fig, folder, "attack.png")
+
+
+def loudness(folder):
+    data = rows(folder, "loudness.csv")
+    fig, (level, bright) = plt.subplots(1, 2, figsize=(11, 4.5))
+    for note in sorted({r["note"] for r in data}, key=lambda n: [r["note"] for r in data].index(n)):
+        points = [r for r in data if r["note"] == note]
+        x = [float(r["breath"]) for r in points]
+        level.plot(x, [float(r["level_db"]) for r in points], marker=".", label=note)
+        bright.plot(x, [float(r["brightness_hz"]) for r in points], marker=".", label=note)
+    level.set_xlabel("breath (CC2), velocity 127")
+    level.set_ylabel("tone level (RMS about the mean), dBFS")
+    level.set_title("Loudness against breath")
+    bright.set_xlabel("breath (CC2), velocity 127")
+    bright.set_ylabel("mean frequency of the tone's power, Hz")
+    bright.set_title("Brightness against breath")
+    for ax in (level, bright):
+        ax.legend(fontsize="small")
+        ax.grid(alpha=0.3)
+    save(fig, folder, "loudness.png")
 
 
 def registers(folder):
@@ -144,7 +181,7 @@ def harmonics(folder):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    for draw in (tuning, sounding, breath, registers, harmonics):
+    for draw in (tuning, sounding, breath, attack, loudness, registers, harmonics):
         draw(folder)
 
 

@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <utility>
 #include <vector>
 
-#include "Instrument.h"
 #include "ModuleLibrary.h"
 #include "PitchMeter.h"
 
 namespace {
 
-using instrument::Instrument;
+using guide::peakBetween;
+using guide::rmsBetween;
+using guide::TimedMidi;
 
 SeMainEntry voiceEntry()
 {
@@ -26,75 +26,27 @@ SeMainEntry voiceEntry()
     return library->mainEntry();
 }
 
-struct Midi {
-    double seconds;
-    std::uint8_t status, data1, data2;
-};
-
-Midi on(double seconds, int key, int velocity = 100)
+TimedMidi on(double seconds, int key, int velocity = 100)
 {
     return {seconds, 0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)};
 }
-Midi off(double seconds, int key)
+TimedMidi off(double seconds, int key)
 {
     return {seconds, 0x80, static_cast<std::uint8_t>(key), 0};
 }
-Midi breath(double seconds, int value)
+TimedMidi breath(double seconds, int value)
 {
     return {seconds, 0xB0, 2, static_cast<std::uint8_t>(value)};
 }
 
-// The events (in time order) through a fresh instrument at `rate` for `seconds`.
-std::vector<float> play(const std::vector<Midi>& events, double seconds, double rate)
+std::vector<float> play(const std::vector<TimedMidi>& events, double seconds, double rate)
 {
-    Instrument core(voiceEntry(), rate);
-    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
-    std::vector<float> out(frames);
-    std::uint32_t done = 0;
-    for (const Midi& m : events) {
-        const auto at = std::min(frames, static_cast<std::uint32_t>(std::lround(m.seconds * rate)));
-        core.render(out.data() + done, at - done);
-        done = at;
-        const std::uint8_t bytes[] = {m.status, m.data1, m.data2};
-        core.playMidi(bytes, 3);
-    }
-    core.render(out.data() + done, frames - done);
-    return out;
-}
-
-double rms(const std::vector<float>& s, double rate, double from, double to)
-{
-    const auto a = static_cast<std::size_t>(from * rate);
-    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
-    double sum = 0.0;
-    for (std::size_t i = a; i < b; ++i) {
-        sum += static_cast<double>(s[i]) * s[i];
-    }
-    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+    return guide::playInstrument(voiceEntry(), events, seconds, rate);
 }
 
 double db(double x)
 {
     return 20.0 * std::log10(x);
-}
-
-double meanOf(const std::vector<float>& s, double rate, double from, double to)
-{
-    const auto a = static_cast<std::size_t>(from * rate);
-    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
-    double sum = 0.0;
-    for (std::size_t i = a; i < b; ++i) {
-        sum += s[i];
-    }
-    return b > a ? sum / static_cast<double>(b - a) : 0.0;
-}
-
-// The level of the sound about its mean.
-double acLevel(const std::vector<float>& s, double rate, double from, double to)
-{
-    const double mean = meanOf(s, rate, from, to);
-    const double whole = rms(s, rate, from, to);
-    return std::sqrt(std::max(0.0, whole * whole - mean * mean));
 }
 
 // The largest second difference |x[n+1] - 2x[n] + x[n-1]|: a click shows as a spike of it.
@@ -109,49 +61,9 @@ double largestBend(const std::vector<float>& s, double rate, double from, double
     return largest;
 }
 
-// The mean frequency of the sound's power: the RMS of its first difference over its
-// own RMS (about its mean), as hertz. A brighter tone measures higher.
-double brightnessHz(const std::vector<float>& s, double rate, double from, double to)
-{
-    const auto a = static_cast<std::size_t>(from * rate);
-    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
-    const double mean = meanOf(s, rate, from, to);
-    double slope = 0.0, power = 0.0;
-    for (std::size_t i = a + 1; i < b; ++i) {
-        const double d = static_cast<double>(s[i]) - s[i - 1];
-        slope += d * d;
-        power += (s[i] - mean) * (s[i] - mean);
-    }
-    return std::sqrt(slope / power) * rate / (2.0 * std::numbers::pi);
-}
-
 double hzOf(int key)
 {
     return 440.0 * std::exp2((key - 69) / 12.0);
-}
-
-double peakOf(const std::vector<float>& s, double rate, double from, double to)
-{
-    const auto a = static_cast<std::size_t>(from * rate);
-    const auto b = std::min(s.size(), static_cast<std::size_t>(to * rate));
-    double peak = 0.0;
-    for (std::size_t i = a; i < b; ++i) {
-        peak = std::max(peak, std::fabs(static_cast<double>(s[i])));
-    }
-    return peak;
-}
-
-// Seconds from `start` until the wave first swings to half (-6 dB) of `steadyPeak`, or
-// a large value when it never does within a second.
-double speaksAfter(const std::vector<float>& s, double rate, double start, double steadyPeak)
-{
-    const auto a = static_cast<std::size_t>(start * rate);
-    for (std::size_t i = a; i < s.size() && i < a + static_cast<std::size_t>(rate); ++i) {
-        if (std::fabs(s[i]) >= 0.5 * steadyPeak) {
-            return static_cast<double>(i - a) / rate;
-        }
-    }
-    return 10.0;
 }
 
 // The rates the tests play at and the keys tuned at each. Top notes beyond B5 join
@@ -177,17 +89,17 @@ TEST(PlayingHeard, ANoteSpeaksWithinThirtyMillisecondsAtEveryVelocityAndBreath)
             for (const Touch& touch : touches) {
                 SCOPED_TRACE(testing::Message() << range.rate << " Hz, key " << key << ", velocity " << touch.velocity
                                                 << ", breath " << touch.breath);
-                std::vector<Midi> events;
+                std::vector<TimedMidi> events;
                 if (touch.breath >= 0) {
                     events.push_back(breath(0.0, touch.breath));
                 }
                 events.push_back(on(0.1, key, touch.velocity));
                 events.push_back(off(0.6, key));
                 const auto s = play(events, 0.65, range.rate);
-                const double steady = peakOf(s, range.rate, 0.35, 0.55);
+                const double steady = peakBetween(s, range.rate, 0.35, 0.55);
                 ASSERT_GT(steady, 1e-4);
-                EXPECT_LT(peakOf(s, range.rate, 0.0, 0.1), 1e-9);  // nothing before the note-on
-                EXPECT_LE(speaksAfter(s, range.rate, 0.1, steady), 0.030);
+                EXPECT_LT(peakBetween(s, range.rate, 0.0, 0.1), 1e-9);  // nothing before the note-on
+                EXPECT_LE(guide::speaksAfter(s, range.rate, 0.1, steady), 0.030);
             }
         }
     }
@@ -279,7 +191,7 @@ TEST(PlayingHeard, EveryLegatoLeapLandsOnItsNoteWithoutAClick)
     guide::parallelFor(pieces.size(), 4, [&](std::size_t p) {
         const Piece& piece = pieces[p];
         const double rate = piece.range.rate;
-        std::vector<Midi> events;
+        std::vector<TimedMidi> events;
         for (std::size_t i = 0; i < piece.keys.size(); ++i) {
             const double at = 0.05 + kNote * static_cast<double>(i);
             events.push_back(on(at, piece.keys[i]));
@@ -317,14 +229,14 @@ TEST(PlayingHeard, ARepeatedKeyIsHeardAgain)
         for (int key = range.lowest; key <= range.highest; key += 6) {
             SCOPED_TRACE(testing::Message() << range.rate << " Hz, key " << key);
             const auto s = play({on(0.05, key), off(0.3, key), on(0.3, key), off(0.55, key)}, 0.6, range.rate);
-            const double steady = rms(s, range.rate, 0.2, 0.29);
+            const double steady = rmsBetween(s, range.rate, 0.2, 0.29);
             const double window = std::max(0.004, 1.0 / hzOf(key));
             double dip = steady;
             for (double t = 0.29; t < 0.34; t += 0.0005) {
-                dip = std::min(dip, rms(s, range.rate, t, t + window));
+                dip = std::min(dip, rmsBetween(s, range.rate, t, t + window));
             }
             EXPECT_LT(db(dip / steady), -10.0);
-            EXPECT_GT(rms(s, range.rate, 0.4, 0.5), 0.5 * steady);  // and speaks again
+            EXPECT_GT(rmsBetween(s, range.rate, 0.4, 0.5), 0.5 * steady);  // and speaks again
             EXPECT_LE(largestBend(s, range.rate, 0.29, 0.35), 1.25 * largestBend(s, range.rate, 0.15, 0.29));
         }
     }
@@ -341,8 +253,8 @@ TEST(PlayingHeard, BreathSetsTheLoudnessAndTheBrightness)
         double lastLevel = 0.0, lastBrightness = 0.0, at005 = 0.0, at02 = 0.0;
         for (const int value : {6, 13, 25, 38, 51, 64, 76, 89, 102, 114, 127}) {
             const auto s = play({breath(0.0, value), on(0.05, key, 127), off(0.5, key)}, 0.55, rate);
-            const double level = acLevel(s, rate, 0.25, 0.45);
-            const double brightness = brightnessHz(s, rate, 0.25, 0.45);
+            const double level = guide::toneLevelBetween(s, rate, 0.25, 0.45);
+            const double brightness = guide::brightnessHz(s, rate, 0.25, 0.45);
             EXPECT_GT(level, lastLevel) << "breath " << value;
             EXPECT_GE(brightness, lastBrightness) << "breath " << value;
             lastLevel = level;

@@ -6,12 +6,15 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <numbers>
+#include <utility>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
 #include "AudioFile.h"
+#include "Instrument.h"
 #include "ChildProcess.h"
 #include "Render.h"
 #include "RenderSetup.h"
@@ -24,7 +27,100 @@ std::vector<float> renderOutput(const harness::ModuleLibrary& library, const win
                                 const windbore_host::Patch& patch)
 {
     const auto result = harness::render(library, windbore_host::buildPlan(patch, info));
-    return windbore_host::outputChannels(result).at(0);
+    auto channels = windbore_host::outputChannels(result);
+    windbore_host::applyBreathLoudness(patch, channels);
+    return channels.at(0);
+}
+
+std::vector<float> playInstrument(SeMainEntry entry, const std::vector<TimedMidi>& events, double seconds,
+                                  double rate)
+{
+    instrument::Instrument core(entry, rate);
+    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
+    std::vector<float> out(frames);
+    std::uint32_t done = 0;
+    for (const TimedMidi& m : events) {
+        const auto at = std::clamp(static_cast<std::uint32_t>(std::lround(m.seconds * rate)), done, frames);
+        core.render(out.data() + done, at - done);
+        done = at;
+        const std::uint8_t bytes[] = {m.status, m.data1, m.data2};
+        core.playMidi(bytes, 3);
+    }
+    core.render(out.data() + done, frames - done);
+    return out;
+}
+
+namespace {
+
+// The frames from `from` to `to` seconds, held inside the samples.
+std::pair<std::size_t, std::size_t> framesBetween(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const auto a = std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, from) * rate));
+    const auto b = std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, to) * rate));
+    return {a, std::max(a, b)};
+}
+
+double meanBetween(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const auto [a, b] = framesBetween(samples, rate, from, to);
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        sum += samples[i];
+    }
+    return b > a ? sum / static_cast<double>(b - a) : 0.0;
+}
+
+}  // namespace
+
+double rmsBetween(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const auto [a, b] = framesBetween(samples, rate, from, to);
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+    }
+    return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+}
+
+double peakBetween(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const auto [a, b] = framesBetween(samples, rate, from, to);
+    double peak = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(samples[i])));
+    }
+    return peak;
+}
+
+double toneLevelBetween(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const double mean = meanBetween(samples, rate, from, to);
+    const double whole = rmsBetween(samples, rate, from, to);
+    return std::sqrt(std::max(0.0, whole * whole - mean * mean));
+}
+
+double brightnessHz(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const auto [a, b] = framesBetween(samples, rate, from, to);
+    const double mean = meanBetween(samples, rate, from, to);
+    double slope = 0.0, power = 0.0;
+    for (std::size_t i = a + 1; i < b; ++i) {
+        const double d = static_cast<double>(samples[i]) - samples[i - 1];
+        slope += d * d;
+        power += (samples[i] - mean) * (samples[i] - mean);
+    }
+    return power > 0.0 ? std::sqrt(slope / power) * rate / (2.0 * std::numbers::pi) : 0.0;
+}
+
+double speaksAfter(const std::vector<float>& samples, double rate, double start, double steadyPeak)
+{
+    const auto [a, b] = framesBetween(samples, rate, start, start + 1.0);
+    for (std::size_t i = a; i < b; ++i) {
+        if (std::fabs(samples[i]) >= 0.5 * steadyPeak) {
+            return static_cast<double>(i - a) / rate;
+        }
+    }
+    return 10.0;
 }
 
 std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::string& aubiopitch, int window)

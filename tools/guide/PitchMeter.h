@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ModuleInfo.h"
 #include "ModuleLibrary.h"
 #include "Patch.h"
+#include "SeRecords.h"
 
 namespace guide {
 
@@ -19,7 +21,8 @@ struct PitchFrame {
     double hz;    // 0 where aubiopitch hears no pitch
 };
 
-// The first output stream of the patch rendered through `library`.
+// The first output stream of the patch rendered through `library`, at the loudness
+// its breath sets, as windbore-host writes it.
 std::vector<float> renderOutput(const harness::ModuleLibrary& library, const windbore_host::ModuleInfo& info,
                                 const windbore_host::Patch& patch);
 
@@ -46,6 +49,29 @@ double cents(double measured, double wanted);
 
 // A note held on a steady breath: "Air In" rises to `air` over 50 ms and stays.
 windbore_host::Patch heldNote(double hz, double sampleRate, double air, double lpCutoff, double seconds);
+
+// A MIDI channel message at a time, played into the instrument core.
+struct TimedMidi {
+    double seconds;
+    std::uint8_t status, data1, data2;
+};
+
+// The messages (in time order) through a fresh instrument core of the voice's `entry`
+// at `rate`: `seconds` of its output, as a player host hears it.
+std::vector<float> playInstrument(SeMainEntry entry, const std::vector<TimedMidi>& events, double seconds,
+                                  double rate);
+
+// Measures of `samples` at `rate` from `from` to `to` seconds: the RMS, the largest
+// magnitude, and the RMS about the mean (the tone without its offset).
+double rmsBetween(const std::vector<float>& samples, double rate, double from, double to);
+double peakBetween(const std::vector<float>& samples, double rate, double from, double to);
+double toneLevelBetween(const std::vector<float>& samples, double rate, double from, double to);
+// The mean frequency of the tone's power: the RMS of its first difference over its own
+// RMS about the mean, as hertz. A brighter tone measures higher.
+double brightnessHz(const std::vector<float>& samples, double rate, double from, double to);
+// Seconds from `start` until the wave first swings to half (-6 dB) of `steadyPeak`,
+// or 10 when it does not within a second: when a note speaks.
+double speaksAfter(const std::vector<float>& samples, double rate, double start, double steadyPeak);
 
 // Calls work(i) for i in [0, count) on up to `jobs` threads; the first exception is rethrown.
 void parallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work);

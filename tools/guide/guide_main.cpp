@@ -207,6 +207,67 @@ void measureBreath(const Context& c)
     }
 }
 
+// Played through the instrument core as a MIDI host plays it, at 44.1 kHz: how soon a
+// note after silence speaks (reaches half its steady swing) against velocity, with no
+// breath controller and at three breaths (CC2); and the tone's level and brightness
+// against the breath, struck at velocity 127, for A2, A4 and A5.
+void measurePlaying(const Context& c)
+{
+    constexpr double kRate = 44100.0;
+    const SeMainEntry entry = c.library->mainEntry();
+    struct Attack {
+        int velocity, breath;  // CC2 before the note, or -1 for none
+        double seconds = 0.0;
+    };
+    std::vector<Attack> attacks;
+    for (const int breath : {-1, 25, 64, 127}) {
+        for (const int velocity : {1, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120, 127}) {
+            attacks.push_back({velocity, breath});
+        }
+    }
+    guide::parallelFor(attacks.size(), c.jobs, [&](std::size_t i) {
+        Attack& a = attacks[i];
+        std::vector<guide::TimedMidi> events;
+        if (a.breath >= 0) {
+            events.push_back({0.0, 0xB0, 2, static_cast<std::uint8_t>(a.breath)});
+        }
+        events.push_back({0.1, 0x90, 69, static_cast<std::uint8_t>(a.velocity)});
+        const auto out = guide::playInstrument(entry, events, 0.6, kRate);
+        a.seconds = guide::speaksAfter(out, kRate, 0.1, guide::peakBetween(out, kRate, 0.35, 0.6));
+    });
+    struct Level {
+        int key, breath;
+        double level = 0.0, brightness = 0.0;
+    };
+    std::vector<Level> levels;
+    for (const int key : {45, 69, 81}) {
+        for (int breath = 4; breath <= 127; breath += 4) {
+            levels.push_back({key, breath});
+        }
+        levels.push_back({key, 127});
+    }
+    guide::parallelFor(levels.size(), c.jobs, [&](std::size_t i) {
+        Level& l = levels[i];
+        const auto out = guide::playInstrument(
+            entry, {{0.0, 0xB0, 2, static_cast<std::uint8_t>(l.breath)}, {0.05, 0x90, static_cast<std::uint8_t>(l.key), 127}},
+            0.6, kRate);
+        l.level = guide::toneLevelBetween(out, kRate, 0.3, 0.6);
+        l.brightness = guide::brightnessHz(out, kRate, 0.3, 0.6);
+    });
+    std::ofstream attackCsv(c.out / "attack.csv");
+    attackCsv << "breath,velocity,speaks_ms\n";
+    for (const Attack& a : attacks) {
+        attackCsv << (a.breath < 0 ? std::string("none") : std::to_string(a.breath / 127.0)) << ',' << a.velocity << ','
+                  << 1000.0 * a.seconds << '\n';
+    }
+    std::ofstream levelCsv(c.out / "loudness.csv");
+    levelCsv << "note,breath,level_db,brightness_hz\n";
+    for (const Level& l : levels) {
+        levelCsv << voice::keyName(l.key) << ',' << l.breath / 127.0 << ',' << decibels(l.level) << ',' << l.brightness
+                 << '\n';
+    }
+}
+
 // The pitch sounded when the jet line's delay is a multiple of the bore's: the
 // rule's A4 bore, and the jet at ratios from a fifth of it to three times it.
 void measureRegisters(const Context& c)
@@ -290,7 +351,7 @@ int main(int argc, char** argv)
     std::vector<double> cutoffs{0.2, 0.3, 0.4};
     app.add_option("module", module, "module library (native)")->required();
     app.add_option("-o,--out", out, "folder for the CSV files");
-    app.add_option("--only", only, "measurements to make: tuning, sounding, breath, registers, harmonics (default: all)")->check(CLI::IsMember({"tuning", "sounding", "breath", "registers", "harmonics"}));
+    app.add_option("--only", only, "measurements to make: tuning, sounding, breath, playing, registers, harmonics (default: all)")->check(CLI::IsMember({"tuning", "sounding", "breath", "playing", "registers", "harmonics"}));
     app.add_option("-j,--jobs", jobs, "renders at once")->check(tool_options::numberRange(1u, 64u, ""));
     app.add_option("--seconds", seconds, "length of each tuning note")->check(tool_options::numberRange(0.3, 10.0, "s"));
     app.add_option("--rates", rates, "sample rates of the tuning scan")->delimiter(',');
@@ -316,6 +377,9 @@ int main(int argc, char** argv)
         }
         if (wanted("breath")) {
             measureBreath(c);
+        }
+        if (wanted("playing")) {
+            measurePlaying(c);
         }
         if (wanted("registers")) {
             measureRegisters(c);
