@@ -305,9 +305,9 @@ void Performer::startChange(double fromCents)
     const LineSettings from = lineSettingsOf(lastStreams, tuning);
     boreReadFrom = readDelayOf(from.bore);
     jetReadFrom = readDelayOf(from.jet);
-    changeStart = position;
-    changeFrames = framesOf(kChangeSeconds);
     const bool leap = fromCents - noteCents > kLeapDipCents;
+    changeStart = position;
+    changeFrames = framesOf(leap ? kLeapChangeSeconds : kChangeSeconds);
     dipping = true;
     dipEnd = position + framesOf(leap ? kLeapDipSeconds : kChangeSeconds);
     cutoffRamp.to(leap ? std::min(static_cast<double>(lpCutoff), voice::lpCutoffStream(frequencyOf(noteCents)))

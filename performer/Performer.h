@@ -48,9 +48,9 @@
 // Note changes: while the voice sounds, a new pitch sweeps each line's read delay
 // (readDelayOf) over kChangeSeconds along a raised cosine instead of jumping, so no
 // sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile. A
-// legato leap down by more than kLeapDipCents closes "LP Cutoff" to the new note's
-// frequency for kLeapDipSeconds, as a flautist's lips do: the old register, a
-// harmonic of the new note, dies and the new one speaks.
+// legato leap down by more than kLeapDipCents sweeps over kLeapChangeSeconds and
+// closes "LP Cutoff" to the new note's frequency for kLeapDipSeconds, as a flautist's
+// lips do: the old register, a harmonic of the new note, dies and the new one speaks.
 #pragma once
 
 #include <array>
@@ -97,12 +97,13 @@ inline constexpr double kOnsetSeconds = 0.002;
 inline constexpr double kHardAttackSeconds = 0.003;
 inline constexpr double kSoftAttackSeconds = 0.015;
 inline constexpr double kTongueSeconds = 0.003;
-inline constexpr double kTongueGapSeconds = 0.010;
+inline constexpr double kTongueGapSeconds = 0.007;
 inline constexpr double kTongueCycles = 1.0;
 inline constexpr double kTongueDip = 0.1;  // -20 dB
 inline constexpr double kLevelSeconds = 0.010;
 inline constexpr double kReleaseSeconds = 0.050;
-inline constexpr double kChangeSeconds = 0.02;
+inline constexpr double kChangeSeconds = 0.01;
+inline constexpr double kLeapChangeSeconds = 0.02;
 inline constexpr double kChangeDarken = 0.3;
 inline constexpr double kLeapDipCents = 600.0;
 inline constexpr double kLeapDipSeconds = 0.030;

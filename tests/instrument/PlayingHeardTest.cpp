@@ -1,8 +1,9 @@
 // The instrument played as a musician plays it and heard as a listener hears it:
 // MIDI events through the instrument core with the voice's library, measured on the
-// samples and by aubiopitch. A note speaks soon after its note-on at every velocity
-// and breath; a legato leap of any size lands on its note; a repeated key is heard
-// again; a note change makes no click; breath sets the loudness.
+// samples and by aubiopitch and aubioonset. A note speaks soon after its note-on at
+// every velocity and breath; a legato leap of any size lands on its note; a repeated
+// key is heard again; a note change makes no click; breath sets the loudness; a tune
+// plays on time and in tune.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +265,64 @@ TEST(PlayingHeard, BreathSetsTheLoudnessAndTheBrightness)
         }
         EXPECT_GE(db(lastLevel / at005), 30.0);
         EXPECT_GE(db(lastLevel / at02), 20.0);
+    }
+}
+
+
+// A tune written as a notation program exports it: each note ends where the next
+// begins, so changes of key are legato and repeats of a key follow with no gap;
+// rests between phrases. Keys, or -1 for a rest, and lengths in eighths.
+struct TuneNote {
+    int key;
+    int eighths;
+};
+constexpr TuneNote kTune[] = {
+    {74, 1}, {74, 1}, {76, 1}, {78, 1}, {81, 2}, {78, 1}, {-1, 1}, {74, 1}, {76, 1}, {78, 1}, {76, 1},
+    {74, 1}, {71, 1}, {71, 1}, {69, 2}, {-1, 1}, {69, 1}, {74, 1}, {74, 1}, {78, 1}, {81, 1}, {83, 2},
+    {81, 1}, {78, 1}, {76, 1}, {74, 2}, {62, 1}, {57, 1}, {50, 1}, {45, 3}, {-1, 1}, {45, 1}, {45, 1},
+    {57, 2}};
+constexpr double kEighth = 0.3;  // seconds: 100 quarter notes a minute
+
+// Every note of the tune in tune within 10 cents (aubiopitch); every note after a rest
+// and every repeated key heard as a new onset by aubioonset within 30 ms of its note-on.
+TEST(PlayingHeard, ATuneSpeaksOnTimeAndInTune)
+{
+    struct Placed {
+        int key;
+        double start, end;
+        bool attacked;  // after a rest, or a repeat of the key before
+    };
+    std::vector<Placed> notes;
+    std::vector<TimedMidi> events;
+    double t = 0.1;
+    int previous = -1;
+    for (const TuneNote& n : kTune) {
+        const double end = t + kEighth * n.eighths;
+        if (n.key >= 0) {
+            notes.push_back({n.key, t, end, previous < 0 || previous == n.key});
+            events.push_back(off(t, previous));  // a note ends where the next begins
+            events.push_back(on(t, n.key));
+        } else if (previous >= 0) {
+            events.push_back(off(t, previous));
+        }
+        previous = n.key;
+        t = end;
+    }
+    events.push_back(off(t, previous));
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        const auto s = play(events, t + 0.3, rate);
+        const auto track = guide::pitchTrack(s, rate, AUBIOPITCH);
+        const auto onsets = guide::onsetTimes(s, rate, AUBIOONSET);
+        for (const Placed& n : notes) {
+            SCOPED_TRACE(testing::Message() << "key " << n.key << " at " << n.start << " s");
+            EXPECT_NEAR(guide::cents(guide::medianHz(track, n.start + 0.12, n.end - 0.02), hzOf(n.key)), 0.0, 10.0);
+            if (n.attacked) {
+                EXPECT_TRUE(std::any_of(onsets.begin(), onsets.end(), [&](double o) {
+                    return o >= n.start - 0.01 && o <= n.start + 0.030;
+                }));
+            }
+        }
     }
 }
 

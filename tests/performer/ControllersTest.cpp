@@ -267,8 +267,8 @@ TEST(Portamento, TheGlideTakesTheControlsTime)
         SCOPED_TRACE(c.name);
         const Streams s = play(c.messages, frames, c.setup);
         const Streams expected = patchGlide(440.0, 880.0, 20000, c.glides ? seconds : 0.0, frames);
-        // Without a glide the sounding voice sweeps to the new pitch over 20 ms (882 frames).
-        const std::uint32_t sweep = c.glides ? 0 : 882;
+        // Without a glide the sounding voice sweeps to the new pitch over 10 ms (441 frames).
+        const std::uint32_t sweep = c.glides ? 0 : 441;
         for (const auto member : {&Streams::m1, &Streams::m2}) {
             const std::vector<float>& got = s.*member;
             const std::vector<float>& want = expected.*member;
@@ -287,7 +287,7 @@ TEST(Portamento, ControlEightyFourNamesTheKeyTheNoteGlidesFrom)
     EXPECT_EQ(s.m2, expected.m2);
     // Only the next note.
     const Streams twice = play({{0, {0xB0, 84, 57}}, {0, {0x90, 69, 127}}, {20000, {0x90, 81, 127}}}, 44100);
-    EXPECT_EQ(twice.m2[20000 + 900], streamsOf(880.0).modulation2);  // after the 20 ms sweep
+    EXPECT_EQ(twice.m2[20000 + 441], streamsOf(880.0).modulation2);  // after the 10 ms sweep
 }
 
 TEST(Legato, TheControlAndTheGap)

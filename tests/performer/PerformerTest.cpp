@@ -20,8 +20,8 @@ namespace {
 
 constexpr double kRate = 44100.0;
 // Frames at 44100 Hz of the performer's times, by hand: 10 ms, 20 ms, 50 ms, 5 ms; the
-// tongue's gap, 10 ms or a period of the note, whichever is longer (here 10 ms).
-constexpr std::uint32_t kAttack = 441, kGap = 882, kRelease = 2205, kCutoffRamp = 221, kTongue = 441;
+// tongue's gap, 7 ms or a period of the note, whichever is longer (here 7 ms).
+constexpr std::uint32_t kAttack = 441, kGap = 882, kRelease = 2205, kCutoffRamp = 221, kTongue = 309;
 
 // The gain for a level, by the rule: 36 dB below full at level 0, linear in decibels,
 // faded to silence below 0.05.

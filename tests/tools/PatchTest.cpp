@@ -188,11 +188,11 @@ TEST(Patch, NotesHoldTheirDelayStreamsFromOnsetToTheNextNote)
         EXPECT_EQ(bore[n], bore[0]);
         EXPECT_EQ(jet[n], jet[0]);
     }
-    // The change to A5 sweeps over 20 ms (882 frames), then holds to the end.
+    // The change to A5 sweeps over 10 ms (441 frames), then holds to the end.
     ASSERT_EQ(bore.size(), 2205u);
     EXPECT_NE(jet[6], jet[0]);
     EXPECT_NE(jet[6], jet[2204]);
-    for (std::size_t n = 6 + 882; n < 2205; ++n) {
+    for (std::size_t n = 6 + 441; n < 2205; ++n) {
         EXPECT_EQ(bore[n], bore[2204]);
         EXPECT_EQ(jet[n], jet[2204]);
     }

@@ -139,25 +139,54 @@ std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::stri
     return track;
 }
 
-std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate, const std::string& aubiopitch)
+namespace {
+
+// `read` of the samples written to a temporary WAV file, removed afterwards.
+template <typename Read>
+auto fromTemporaryWav(const std::vector<float>& samples, double sampleRate, Read read)
 {
     static std::atomic<unsigned> serial{0};
     const fs::path wav = fs::temp_directory_path() / ("windbore-pitch-" + std::to_string(::getpid()) + "-" +
                                                       std::to_string(serial++) + ".wav");
     windbore_host::writeWavAtomically(wav.string(), {samples}, sampleRate, windbore_host::SampleFormat::Float32);
     try {
+        auto result = read(wav.string());
+        fs::remove(wav);
+        return result;
+    } catch (...) {
+        fs::remove(wav);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate, const std::string& aubiopitch)
+{
+    return fromTemporaryWav(samples, sampleRate, [&](const std::string& wav) {
         // A window of at least two periods of the lowest note (A1), as YIN needs.
         int window = 4096;
         while (window / 2 < 1.15 * sampleRate / 55.0) {
             window *= 2;
         }
-        std::vector<PitchFrame> track = pitchTrackOfFile(wav.string(), aubiopitch, window);
-        fs::remove(wav);
-        return track;
-    } catch (...) {
-        fs::remove(wav);
-        throw;
-    }
+        return pitchTrackOfFile(wav, aubiopitch, window);
+    });
+}
+
+std::vector<double> onsetTimes(const std::vector<float>& samples, double sampleRate, const std::string& program)
+{
+    return fromTemporaryWav(samples, sampleRate, [&](const std::string& wav) {
+        const harness::ProcessResult run = harness::runProgram({program, "-i", wav});
+        if (run.exitStatus != 0) {
+            throw std::runtime_error(program + " failed: " + run.err);
+        }
+        std::vector<double> times;
+        std::istringstream lines(run.out);
+        for (double t; lines >> t;) {
+            times.push_back(t);
+        }
+        return times;
+    });
 }
 
 namespace {

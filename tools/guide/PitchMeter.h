@@ -38,6 +38,12 @@ std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::stri
 std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate,
                                    const std::string& aubiopitch = "aubiopitch");
 
+// The onsets aubioonset (`program`, looked up in PATH when it has no slash) hears in
+// `samples`, in seconds, with its default method and threshold. Throws
+// std::runtime_error when it fails.
+std::vector<double> onsetTimes(const std::vector<float>& samples, double sampleRate,
+                               const std::string& program = "aubioonset");
+
 // The median pitch of the frames from `from` to `to` seconds, 0 when there are none.
 double medianHz(const std::vector<PitchFrame>& track, double from, double to);
 
