@@ -32,6 +32,9 @@ struct Context {
     double seconds;
 };
 
+double toneLevel(const std::vector<float>& samples, std::size_t from, std::size_t to);
+constexpr double kNoTone = 1e-3;
+
 // Every semitone of the claimed range at every measured rate, under each breath and cutoff.
 void measureTuning(const Context& c, const std::vector<double>& rates, const std::vector<double>& airs,
                    const std::vector<double>& cutoffs)
@@ -65,7 +68,12 @@ void measureTuning(const Context& c, const std::vector<double>& rates, const std
              << R"(, "streams": {"Air In": {"envelope": [[0, 0], [0.05, )" << r.air << R"(]]}, "LP Cutoff": )" << r.lp
              << R"(, "Modulation 1": )" << d.modulation1 << R"(, "Modulation 2": )" << d.modulation2 << "}}";
         const auto patch = windbore_host::parsePatch(text.str(), "");
-        const auto track = guide::pitchTrack(guide::renderOutput(*c.library, c.info, patch), r.rate);
+        const std::vector<float> out = guide::renderOutput(*c.library, c.info, patch);
+        // No tone (below -60 dBFS about its mean) has no pitch: the estimator's guess is not one.
+        if (toneLevel(out, static_cast<std::size_t>(from * r.rate), static_cast<std::size_t>(to * r.rate)) < kNoTone) {
+            return;
+        }
+        const auto track = guide::pitchTrack(out, r.rate);
         r.measured = guide::medianHz(track, from, to);
         r.spread = guide::spreadCents(track, from, to);
     });
