@@ -27,7 +27,7 @@ void OutputStage::process(float* samples, std::uint32_t frames, const float* gai
 {
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double y = second.step(first.step(static_cast<double>(samples[i]), pole), pole);
-        const double g = gain != nullptr ? outputGain * static_cast<double>(gain[i]) : outputGain;
+        const double g = gain != nullptr ? kOutputGain * static_cast<double>(gain[i]) : kOutputGain;
         samples[i] = static_cast<float>(y * g);
     }
 }

@@ -26,8 +26,6 @@ public:
 
     // [process] In place over `frames` samples; `gain`, when given, holds a factor for each.
     void process(float* samples, std::uint32_t frames, const float* gain = nullptr);
-    // The factor the output is scaled by, besides the gain stream.
-    void setOutputGain(double factor) { outputGain = factor; }
     // Back to silence.
     void clear();
 
@@ -39,7 +37,6 @@ private:
     };
 
     double pole;
-    double outputGain = kOutputGain;
     Section first, second;
 };
 
