@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NumberRange.h"
+#include "UsageError.h"
 #include "PitchMeter.h"
 #include "Tuning.h"
 #include "VoiceVocabulary.h"
@@ -365,7 +366,11 @@ int main(int argc, char** argv)
     app.add_option("--rates", rates, "sample rates of the tuning scan")->delimiter(',');
     app.add_option("--air", airs, "\"Air In\" values of the tuning scan")->delimiter(',');
     app.add_option("--lp-cutoff", cutoffs, "\"LP Cutoff\" values of the tuning scan")->delimiter(',');
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return tool_options::exitOnParseError(app, error, "windbore-guide");
+    }
     try {
         Context c;
         c.library = harness::ModuleLibrary::loadOrThrow(module);

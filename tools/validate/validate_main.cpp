@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "UsageError.h"
 #include "Validate.h"
 #if !defined(_WIN32)
 #include "WineValidation.h"
@@ -19,11 +20,7 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            return app.exit(error);  // --help
-        }
-        std::fprintf(stderr, "windbore-validate: error: %s\nRun with --help for more information.\n", error.what());
-        return 2;
+        return tool_options::exitOnParseError(app, error, "windbore-validate");
     }
 #if defined(_WIN32)
     return validate::validateModule(options, std::cout);

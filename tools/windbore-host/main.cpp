@@ -9,12 +9,12 @@
 #include <string>
 
 #include "Commands.h"
+#include "UsageError.h"
 #include "ValidateCommand.h"
 
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 }  // namespace
 
@@ -45,11 +45,7 @@ int main(int argc, char** argv)
     } catch (const CLI::RuntimeError& error) {
         return error.get_exit_code();  // a command that has reported its own outcome
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            return app.exit(error);  // --help, --version
-        }
-        std::fprintf(stderr, "windbore-host: error: %s\nRun with --help for more information.\n", error.what());
-        return kExitUsage;
+        return tool_options::exitOnParseError(app, error, "windbore-host");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "windbore-host: error: %s\n", error.what());
         return kExitFailure;
