@@ -23,7 +23,6 @@ bool sameBits(float a, float b)
 
 Instrument::Instrument(SeMainEntry voiceEntry, double rate)
     : entry(voiceEntry),
-      sampleRate(rate),
       oversampling(oversamplingFor(rate)),
       voiceRate(rate * oversampling.factor),
       decimator(oversampling),

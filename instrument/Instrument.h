@@ -125,7 +125,6 @@ private:
     std::uint32_t settle(float* out, std::uint32_t from, std::uint32_t to);
 
     SeMainEntry entry;
-    double sampleRate;
     Oversampling oversampling;
     double voiceRate;
     Decimator decimator;
