@@ -27,6 +27,7 @@
 #include "CountingAllocator.h"
 #include "JackPlayer.h"
 #include "LilvHost.h"
+#include "MidiBytes.h"
 #include "PitchMeter.h"
 #include "ChildProcess.h"
 #include "NineteenTones.h"
@@ -73,27 +74,14 @@ std::vector<MidiEvent> atFrames(const std::vector<TimedMessage>& messages)
 // tempo (500000 microseconds a beat) and the messages at their delta times.
 std::vector<std::uint8_t> midiFile(const std::vector<TimedMessage>& messages)
 {
-    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    using namespace windbore_host::midibytes;
+    Bytes track = tempo(0, 500000);
     std::uint32_t last = 0;
     for (const auto& m : messages) {
-        std::uint32_t delta = m.tick - last;
+        track = track + ticks(m.tick - last) + m.bytes;
         last = m.tick;
-        std::vector<std::uint8_t> vlq = {static_cast<std::uint8_t>(delta & 0x7F)};
-        for (delta >>= 7; delta != 0; delta >>= 7) {
-            vlq.insert(vlq.begin(), static_cast<std::uint8_t>(0x80 | (delta & 0x7F)));
-        }
-        track.insert(track.end(), vlq.begin(), vlq.end());
-        track.insert(track.end(), m.bytes.begin(), m.bytes.end());
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    const auto n = static_cast<std::uint32_t>(track.size());
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                      static_cast<std::uint8_t>(kDivision >> 8), static_cast<std::uint8_t>(kDivision & 0xFF),
-                                      'M', 'T', 'r', 'k', static_cast<std::uint8_t>(n >> 24),
-                                      static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                                      static_cast<std::uint8_t>(n)};
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    return header(0, 1, kDivision) + chunk("MTrk", track + kEndOfTrack);
 }
 
 // Three notes: two overlapping (legato), a rest, a third with the modulation wheel,

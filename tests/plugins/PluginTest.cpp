@@ -24,6 +24,7 @@
 #include "ClapHost.h"
 #include "CountingAllocator.h"
 #include "JackPlayer.h"
+#include "MidiBytes.h"
 #include "MidiFile.h"
 #include "NineteenTones.h"
 #include "PluginHost.h"
@@ -65,25 +66,14 @@ constexpr std::uint32_t kTicksPerSecond = 960;
 // A type-0 file at 120 beats a minute, 480 ticks a beat (one tick is 50 frames at 48 kHz).
 std::vector<std::uint8_t> midiBytes(const std::vector<Timed>& phrase)
 {
-    std::vector<std::uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    using namespace windbore_host::midibytes;
+    Bytes track = tempo(0, 500000);
     std::uint32_t last = 0;
     for (const auto& m : phrase) {
-        std::uint32_t delta = m.tick - last;
+        track = track + ticks(m.tick - last) + m.bytes;
         last = m.tick;
-        std::vector<std::uint8_t> vlq = {static_cast<std::uint8_t>(delta & 0x7F)};
-        for (delta >>= 7; delta != 0; delta >>= 7) {
-            vlq.insert(vlq.begin(), static_cast<std::uint8_t>(0x80 | (delta & 0x7F)));
-        }
-        track.insert(track.end(), vlq.begin(), vlq.end());
-        track.insert(track.end(), m.bytes.begin(), m.bytes.end());
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    const auto n = static_cast<std::uint32_t>(track.size());
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k',
-                                      static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    return header(0, 1, 480) + chunk("MTrk", track + kEndOfTrack);
 }
 
 fs::path writeMidi(const std::vector<Timed>& phrase, const std::string& name)
