@@ -3,9 +3,14 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace lv2test {
 
@@ -112,6 +117,58 @@ void JackPlayer::shutdown(void* self)
     auto& player = *static_cast<JackPlayer*>(self);
     player.finished = true;
     sem_post(&player.done);
+}
+
+void pauseTenth()
+{
+    ::usleep(100000);
+}
+
+JackSession::JackSession(const std::string& prefix, const std::string& key, double sampleRate, int period,
+                         const std::filesystem::path& log)
+    : name(prefix + "-" + std::to_string(std::hash<std::string>{}(key) % 1000000)), logPath(log)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    jackd.emplace(std::vector<std::string>{JACKD, "--no-realtime", "-t", "20000", "-n", name, "-d", "dummy", "-r",
+                                           std::to_string(static_cast<int>(sampleRate)), "-p", std::to_string(period)},
+                  environment(), logPath.string());
+}
+
+JackSession::~JackSession()
+{
+    jackd.reset();
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+std::vector<std::string> JackSession::environment(std::vector<std::string> changes) const
+{
+    changes.push_back("JACK_DEFAULT_SERVER=" + name);
+    return harness::environmentWith(changes);
+}
+
+bool JackSession::open(std::optional<JackPlayer>& player, std::vector<MidiEvent> events, std::uint32_t frames)
+{
+    for (int tenth = 0; !player && jackd->running() && tenth < kWaitSeconds * 10; ++tenth) {
+        try {
+            player.emplace(name, "player", events, frames);
+        } catch (const JackError&) {
+            pauseTenth();  // the server is not listening yet
+        }
+    }
+    return player.has_value();
+}
+
+std::string JackSession::logs(const std::vector<std::filesystem::path>& others) const
+{
+    std::ostringstream text;
+    std::vector<std::filesystem::path> all = {logPath};
+    all.insert(all.end(), others.begin(), others.end());
+    for (const auto& log : all) {
+        text << "\n--- " << log.string() << ":\n" << std::ifstream(log).rdbuf();
+    }
+    return text.str();
 }
 
 }  // namespace lv2test

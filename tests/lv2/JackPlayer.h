@@ -5,13 +5,17 @@
 #pragma once
 
 #include <semaphore.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "LilvHost.h"
 
 struct _jack_client;
@@ -62,5 +66,56 @@ private:
     std::atomic<bool> finished{false};  // whole, or shut down by the server
     sem_t done;
 };
+
+// A JACK server of a test's own on jackd's dummy driver, with what every JACK test
+// needs around one: SIGPIPE ignored while it lives (libjack and jackd write to each
+// other's sockets without guarding against a peer that has gone; the programs
+// started meanwhile inherit it), and the server's name in the environment of every
+// program started on it (jackd1 finds its own files through it too: without it its
+// property store is missing, and it crashes when a client leaves). The name is one
+// for a build's runs (`key` names the build): a server that crashed leaves its entry
+// in JACK's machine-wide table of eight for the next run to take back, and its
+// sockets lie in one folder for every run on the machine.
+class JackSession {
+public:
+    static constexpr int kWaitSeconds = 120;  // for the server and the clients' ports: upper bounds only
+
+    JackSession(const std::string& prefix, const std::string& key, double sampleRate, int period,
+                const std::filesystem::path& log);
+    ~JackSession();
+    JackSession(const JackSession&) = delete;
+    JackSession& operator=(const JackSession&) = delete;
+
+    const std::string& server() const { return name; }
+    // This process's environment with the server's name and each of `changes` in it.
+    std::vector<std::string> environment(std::vector<std::string> changes = {}) const;
+    bool running() { return jackd->running(); }
+    // Opens `player` once the server listens; false when it never did.
+    bool open(std::optional<JackPlayer>& player, std::vector<MidiEvent> events, std::uint32_t frames);
+    // Waits while `program` runs until `ready` holds; answers `ready()`.
+    template <typename Ready>
+    static bool waitFor(harness::BackgroundProgram& program, Ready ready);
+    // Stops the server (its clients first) and answers how it ended.
+    harness::ProcessResult stop() { return jackd->stop(); }
+    // The text of the server's log and of `others`, for a failure's message.
+    std::string logs(const std::vector<std::filesystem::path>& others = {}) const;
+
+private:
+    std::string name;
+    std::filesystem::path logPath;
+    struct sigaction previous {};
+    std::optional<harness::BackgroundProgram> jackd;
+};
+
+void pauseTenth();
+
+template <typename Ready>
+bool JackSession::waitFor(harness::BackgroundProgram& program, Ready ready)
+{
+    for (int tenth = 0; program.running() && !ready() && tenth < kWaitSeconds * 10; ++tenth) {
+        pauseTenth();
+    }
+    return ready();
+}
 
 }  // namespace lv2test

@@ -6,7 +6,6 @@
 
 #include <linux/seccomp.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -661,62 +660,24 @@ TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
     GTEST_SKIP() << "jalv cannot load a plug-in built with AddressSanitizer";
 #endif
     constexpr int kPeriod = 256;
-    constexpr int kWaitSeconds = 120;  // for the server, jalv's ports and the recording: upper bounds only
     const auto cli = commandLineRender(kPhrase, kPeriod);
     ASSERT_FALSE(cli.empty());
-    // The servers' sockets lie in one folder for every run on the machine: one name
-    // for this build's runs keeps them apart from other builds' and leaves no new
-    // folder behind at each run. (JACK's table of servers, which holds eight and keeps
-    // the entries of servers that crashed, is this test's own: CTest runs it in an IPC
-    // namespace of its own.)
-    const std::string server =
-        "windbore-lv2-" + std::to_string(std::hash<std::string>{}(LV2_PATH_FOR_TESTS) % 1000000);
-    const fs::path jackLog = scratch("jackd.log"), jalvLog = scratch("jalv.log");
-    const auto logs = [&] {
-        std::ostringstream text;
-        for (const auto& log : {jackLog, jalvLog}) {
-            text << "\n--- " << log.string() << ":\n" << std::ifstream(log).rdbuf();
-        }
-        return text.str();
-    };
-    // libjack and jackd write to each other's sockets without guarding against a peer
-    // that has gone: SIGPIPE would end this test or the server. Ignored here, and so
-    // in the programs started meanwhile, which inherit it.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-    const auto restore = std::unique_ptr<struct sigaction, void (*)(struct sigaction*)>(
-        &previous, [](struct sigaction* saved) { sigaction(SIGPIPE, saved, nullptr); });
-    // The server finds its own files through the name in the environment as well
-    // (without it, its property store is missing, and it crashes when a client leaves).
-    harness::BackgroundProgram jackd({JACKD, "--no-realtime", "-t", "20000", "-n", server, "-d", "dummy", "-r",
-                                      std::to_string(static_cast<int>(kRate)), "-p", std::to_string(kPeriod)},
-                                     harness::environmentWith({"JACK_DEFAULT_SERVER=" + server}), jackLog.string());
+    const fs::path jalvLog = scratch("jalv.log");
+    JackSession jack("windbore-lv2", LV2_PATH_FOR_TESTS, kRate, kPeriod, scratch("jackd.log"));
+    const auto logs = [&] { return jack.logs({jalvLog}); };
     const std::uint32_t frames = static_cast<std::uint32_t>(cli.size()) + 2 * kPeriod;
     std::optional<JackPlayer> player;
-    for (int tenth = 0; !player && jackd.running() && tenth < kWaitSeconds * 10; ++tenth) {
-        try {
-            player.emplace(server, "player", atFrames(kPhrase), frames);
-        } catch (const JackError&) {
-            ::usleep(100000);  // the server is not listening yet
-        }
-    }
-    ASSERT_TRUE(player) << "no JACK server" << logs();
+    ASSERT_TRUE(jack.open(player, atFrames(kPhrase), frames)) << "no JACK server" << logs();
     EXPECT_EQ(player->sampleRate(), kRate);
     EXPECT_EQ(player->period(), static_cast<std::uint32_t>(kPeriod));
     harness::BackgroundProgram jalv({JALV, "-x", "-n", "jalv", kUri},
-                                    harness::environmentWith({"JACK_DEFAULT_SERVER=" + server,
-                                                              std::string("LV2_PATH=") + LV2_PATH_FOR_TESTS}),
+                                    jack.environment({std::string("LV2_PATH=") + LV2_PATH_FOR_TESTS}),
                                     jalvLog.string());
-    for (int tenth = 0; jalv.running() && !(player->hasPort("jalv:midi_in") && player->hasPort("jalv:out")) &&
-                        tenth < kWaitSeconds * 10;
-         ++tenth) {
-        ::usleep(100000);
-    }
-    ASSERT_TRUE(player->hasPort("jalv:midi_in") && player->hasPort("jalv:out")) << logs();
+    ASSERT_TRUE(JackSession::waitFor(jalv, [&] { return player->hasPort("jalv:midi_in") && player->hasPort("jalv:out"); }))
+        << logs();
     player->connect("jalv:midi_in", "jalv:out");
     player->start();
-    ASSERT_TRUE(player->waitUntilRecorded(kWaitSeconds)) << logs();
+    ASSERT_TRUE(player->waitUntilRecorded(JackSession::kWaitSeconds)) << logs();
     const std::vector<float>& recording = player->recording();
     const auto sounding = [](const std::vector<float>& x) {
         return static_cast<std::size_t>(std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }) - x.begin());
@@ -729,10 +690,10 @@ TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
     const harness::ProcessResult jalvEnd = jalv.stop();
     EXPECT_TRUE(jalvEnd.signal == 0) << "jalv: " << jalvEnd.howItEnded() << logs();
     player.reset();
-    EXPECT_TRUE(jackd.running()) << logs();
-    const harness::ProcessResult jackdEnd = jackd.stop();
+    EXPECT_TRUE(jack.running()) << logs();
+    const harness::ProcessResult jackdEnd = jack.stop();
     EXPECT_TRUE(jackdEnd.signal == 0) << "jackd: " << jackdEnd.howItEnded() << logs();
-    for (const auto& log : {jackLog, jalvLog}) {
+    for (const auto& log : {scratch("jackd.log"), jalvLog}) {
         fs::remove(log);
     }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -580,56 +579,26 @@ TEST(Clap, StateMovesInAnyChunksAndOneCutShortChangesNothing)
 TEST(Standalone, PlaysMidiOnJackAsTheCommandLineHostRendersIt)
 {
     constexpr int kPeriod = 256;
-    constexpr int kWaitSeconds = 120;
     const fs::path mid = midiFile();
     const auto cli = cliRender(mid, kRate);
     ASSERT_GT(cli.size(), 48000u);
-    // One name for this build's runs, as the jalv test's: a server that crashed
-    // leaves its entry in JACK's table of servers for the next run to take back.
-    const std::string server =
-        "windbore-standalone-" + std::to_string(std::hash<std::string>{}(WINDBORE_STANDALONE) % 1000000);
-    const fs::path jackLog = scratch("jackd.log"), standaloneLog = scratch("standalone.log");
-    const auto logs = [&] {
-        std::ostringstream text;
-        for (const auto& log : {jackLog, standaloneLog}) {
-            text << "\n--- " << log.string() << ":\n" << std::ifstream(log).rdbuf();
-        }
-        return text.str();
-    };
-    // libjack and jackd write to each other's sockets without guarding against a
-    // peer that has gone; SIGPIPE is ignored here and in the programs started.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-    const auto restore = std::unique_ptr<struct sigaction, void (*)(struct sigaction*)>(
-        &previous, [](struct sigaction* saved) { sigaction(SIGPIPE, saved, nullptr); });
-    // jackd finds its own files through the name in the environment too.
-    const auto environment = harness::environmentWith({"JACK_DEFAULT_SERVER=" + server});
-    harness::BackgroundProgram jackd({JACKD, "--no-realtime", "-t", "20000", "-n", server, "-d", "dummy", "-r",
-                                      std::to_string(static_cast<int>(kRate)), "-p", std::to_string(kPeriod)},
-                                     environment, jackLog.string());
+    const fs::path standaloneLog = scratch("standalone.log");
+    lv2test::JackSession jack("windbore-standalone", WINDBORE_STANDALONE, kRate, kPeriod, scratch("jackd.log"));
+    const auto logs = [&] { return jack.logs({standaloneLog}); };
     std::vector<lv2test::MidiEvent> events;
     for (const TimedMidi& m : midiAtFrames(mid, kRate)) {
         events.push_back({m.frame, {m.bytes.begin(), m.bytes.begin() + m.size}});
     }
     std::optional<lv2test::JackPlayer> player;
-    for (int tenth = 0; !player && jackd.running() && tenth < kWaitSeconds * 10; ++tenth) {
-        try {
-            player.emplace(server, "player", events, static_cast<std::uint32_t>(cli.size()) + 2 * kPeriod);
-        } catch (const lv2test::JackError&) {
-            ::usleep(100000);  // the server is not listening yet
-        }
-    }
-    ASSERT_TRUE(player) << "no JACK server" << logs();
-    harness::BackgroundProgram standalone({WINDBORE_STANDALONE}, environment, standaloneLog.string());
-    const auto ready = [&] { return player->hasPort("Windbore:events-in") && player->hasPort("Windbore:audio_out_1"); };
-    for (int tenth = 0; standalone.running() && !ready() && tenth < kWaitSeconds * 10; ++tenth) {
-        ::usleep(100000);
-    }
-    ASSERT_TRUE(ready()) << logs();
+    ASSERT_TRUE(jack.open(player, events, static_cast<std::uint32_t>(cli.size()) + 2 * kPeriod))
+        << "no JACK server" << logs();
+    harness::BackgroundProgram standalone({WINDBORE_STANDALONE}, jack.environment(), standaloneLog.string());
+    ASSERT_TRUE(lv2test::JackSession::waitFor(standalone, [&] {
+        return player->hasPort("Windbore:events-in") && player->hasPort("Windbore:audio_out_1");
+    })) << logs();
     player->connect("Windbore:events-in", "Windbore:audio_out_1");
     player->start();
-    ASSERT_TRUE(player->waitUntilRecorded(kWaitSeconds)) << logs();
+    ASSERT_TRUE(player->waitUntilRecorded(lv2test::JackSession::kWaitSeconds)) << logs();
     const std::vector<float>& recording = player->recording();
     const auto sounding = [](const std::vector<float>& x) {
         return static_cast<std::size_t>(std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }) - x.begin());
@@ -644,9 +613,9 @@ TEST(Standalone, PlaysMidiOnJackAsTheCommandLineHostRendersIt)
     const harness::ProcessResult standaloneEnd = standalone.stop();
     EXPECT_EQ(standaloneEnd.exitStatus, 0) << "windbore: " << standaloneEnd.howItEnded() << logs();
     player.reset();
-    const harness::ProcessResult jackdEnd = jackd.stop();
+    const harness::ProcessResult jackdEnd = jack.stop();
     EXPECT_EQ(jackdEnd.signal, 0) << "jackd: " << jackdEnd.howItEnded() << logs();
-    for (const auto& log : {jackLog, standaloneLog}) {
+    for (const auto& log : {scratch("jackd.log"), standaloneLog}) {
         fs::remove(log);
     }
 }
