@@ -204,7 +204,12 @@ int run(const Options& options)
     std::printf("figure\tkernel_x87\t%.2f\n", timeKernel(options, false, x87Kernel));
     std::printf("figure\tkernel_x87_pipelined\t%.2f\n", timeKernel(options, true, x87Kernel));
     std::printf("figure\tkernel_scalar\t%.2f\n",
-                timeKernel(options, false, [](FrameKernelArgs& k) { return scalarFrameKernel(k); }));
+                timeKernel(options, false, [](FrameKernelArgs& k) { return scalarFrameKernel(k, ScalarForm::Sse2); }));
+    if (cpuHasFma()) {
+        std::printf("figure\tkernel_scalar_fused\t%.2f\n", timeKernel(options, false, [](FrameKernelArgs& k) {
+                        return scalarFrameKernel(k, ScalarForm::Fused);
+                    }));
+    }
     std::printf("figure\tkernel_definition\t%.2f\n",
                 timeKernel(options, false, [](FrameKernelArgs& k) { return windbore_frame_kernel_reference(&k); }));
     for (const auto& [name, workload] : {std::pair{"tone", bench::Workload::Steady},

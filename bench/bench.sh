@@ -97,7 +97,7 @@ done
 echo
 echo "Each frame kernel beside its plain definition, the tone's steady reads in calls of 4096 frames, ns/frame"
 printf '%-34s %8s %8s\n' "" "native" "DLL"
-for kernel in x87 x87_pipelined scalar definition; do
+for kernel in x87 x87_pipelined scalar scalar_fused definition; do
   printf '%-34s %8.2f %8.2f\n' "$kernel" "$(value "native_kernel_$kernel")" "$(value "wine_kernel_$kernel")"
 done
 echo
@@ -127,7 +127,7 @@ printf '%-44s %10s\n' "peer / tone (512-frame blocks)" "$(ratio "${fig[peer]}" "
 echo
 printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, kernel loops" "x86-64" "i686"
 for cpu in znver3 skylake; do
-  for loop in plain pipelined scalar-steady scalar-points; do
+  for loop in plain pipelined scalar-steady scalar-points fused-steady fused-points; do
     printf '%-44s %10s %10s\n' "$cpu, $loop loop" "${fig[mca_${cpu}_$loop-x86-64]:--}" "${fig[mca_${cpu}_$loop-i686]:--}"
   done
 done

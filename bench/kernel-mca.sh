@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cycles per frame of the frame kernel's steady loops (module/fastloop/FrameKernel.S),
-# the plain one and the pipelined one, and of the SSE2 scalar kernel's two loops
+# the plain one and the pipelined one, and of the scalar kernel's loops, SSE2 and FMA
 # (module/fastloop/ScalarKernel.cpp, compiled here as the build compiles it), as
 # llvm-mca models them for AMD Zen 3 and Intel Skylake, for the x86-64 and the
 # i686 form of the code: the loop body with its rarely taken branches left out.
@@ -8,7 +8,8 @@
 # bound it does not reach.
 #
 #   bench/kernel-mca.sh        prints "figure<TAB>mca_<cpu>_<loop>-<form><TAB>cycles",
-#                              <loop> plain, pipelined, scalar-steady or scalar-points
+#                              <loop> plain, pipelined, scalar-steady, scalar-points,
+#                              fused-steady or fused-points
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../module/fastloop/FrameKernel.S
@@ -54,16 +55,18 @@ for loop in FRAMES STAGES; do
     forms+=("$tag-i686")
   fi
 done
-# The scalar kernel's loop in form $3 (1 steady, 0 read points) from the object
-# compiled by $1: the instructions from the target of the function's widest
-# backward branch to that branch, branches left out.
-scalar_body() {  # compiler, objdump, steady -> loop body on stdout
+# The scalar kernel's loop from the object compiled by $1, in the function $3
+# (renderFrames: the SSE2 form, renderFusedFrames: the FMA form) for reads $4
+# (1 steady, 0 read points), the low-pass's output cut by AND as the tone has
+# it: the instructions from the target of the function's widest backward
+# branch to that branch, branches left out.
+scalar_body() {  # compiler, objdump, function, steady -> loop body on stdout
   local root=$here/..
   "$1" -c -O2 -std=c++20 -frounding-math -ffp-contract=off -fno-fast-math -I "$root/module" \
     -I "$root/module/fastloop" -I "$root/x87" -I "$root/se_sdk" -I "$root/vocabulary" \
     "$root/module/fastloop/ScalarKernel.cpp" -o "$work/scalar.o"
   "$2" -d --no-show-raw-insn "$work/scalar.o" |
-    awk -v want="renderFramesILb$3E" '
+    awk -v want="$3ILb$4ELb1E" '
       function hex(s,   v, i) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
       /^[0-9a-f]+ <.*>:$/ { inside = index($0, want) > 0; next }
       inside && /^ *[0-9a-f]+:\t/ {
@@ -81,15 +84,19 @@ scalar_body() {  # compiler, objdump, steady -> loop body on stdout
       }'
 }
 
-for steady in 1 0; do
-  tag=scalar-points
-  [ "$steady" = 1 ] && tag=scalar-steady
-  scalar_body g++ objdump "$steady" >"$work/$tag-x86-64.s"
-  forms+=("$tag-x86-64")
-  if command -v i686-w64-mingw32-g++-posix >/dev/null; then
-    scalar_body i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump "$steady" >"$work/$tag-i686.s"
-    forms+=("$tag-i686")
-  fi
+for function in renderFrames renderFusedFrames; do
+  for steady in 1 0; do
+    tag=scalar
+    [ "$function" = renderFusedFrames ] && tag=fused
+    tag=$tag-points
+    [ "$steady" = 1 ] && tag=${tag%-points}-steady
+    scalar_body g++ objdump "$function" "$steady" >"$work/$tag-x86-64.s"
+    forms+=("$tag-x86-64")
+    if command -v i686-w64-mingw32-g++-posix >/dev/null; then
+      scalar_body i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump "$function" "$steady" >"$work/$tag-i686.s"
+      forms+=("$tag-i686")
+    fi
+  done
 done
 
 for cpu in znver3 skylake; do

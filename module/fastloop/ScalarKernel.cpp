@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include <cpuid.h>
+
 #include "FrameKernel.h"
 #include "LocatePass.h"
 #include "Mxcsr.h"
@@ -55,11 +57,12 @@ SCALAR_STEP void keep(FilterSection& to, const Section& s)
 }
 
 // The frames, with read points (`Steady` false) or from one index per line
-// that moves on by one sample per frame. The two lines' reads and writes go
-// in pairs (ScalarSteps.h). Each form out of line, so that bench/kernel-mca.sh
-// finds its loop by name.
-template <bool Steady>
-SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
+// that moves on by one sample per frame; multiply-adds in `Ops`' form, the
+// low-pass's output narrowed by AND where `Cut` (claim 9). The two lines'
+// reads and writes go in pairs (ScalarSteps.h), and so do their inputs and the
+// feedback, which line A takes negated: fed holds (−feedback, feedback).
+template <bool Steady, bool Cut, class Ops>
+SCALAR_STEP std::uint32_t frames(FrameKernelArgs& k, VoiceState& voice)
 {
     float* const bufferA = pointer<float>(k.bufferA);
     float* const diffA = pointer<float>(k.diffA);
@@ -75,17 +78,21 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs
     const std::uint32_t count = k.count;
     std::uint32_t w = k.writeIndex;
     std::uint32_t prev = k.prevIndex;
-    const Wide ten = constant(kLineSeconds);
     const Wide lo = constant(-1.0);
     const Wide hi = constant(1.0);
     const Wide guard = constant(kDenormalGuard);
+    // "Air In" × 10 − feedback and the clamp (twice it × 0.5) + feedback, as one multiply-add.
+    const Pair gains = pairOf(constant(kLineSeconds), constant(0.5));
     const Wide level = load(&k.level);
+    const Pair levels = pairOf(negated(level), level);
     const std::int32_t firstA = k.indexA;
     const std::int32_t firstB = k.indexB;
     const Pair steadyFractions = load2(&k.fractionA, &k.fractionB);
     Section low = section(voice.lowPass);
-    Section high = section(voice.highPass);
-    Wide fed = load(&voice.feedback);
+    // The high-pass takes the sound negated.
+    Section high = fedNegated(section(voice.highPass));
+    const Wide feedback = load(&voice.feedback);
+    Pair fed = pairOf(negated(feedback), feedback);
     // Both lines' last inputs, buffer[prev]: each frame's difference is taken from them.
     Pair last = load2(bufferA + prev, bufferB + prev);
 
@@ -98,44 +105,65 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs
         const std::int32_t indexA = Steady ? firstA + static_cast<std::int32_t>(n) : pointA[n].index;
         const std::int32_t indexB = Steady ? firstB + static_cast<std::int32_t>(n) : pointB[n].index;
         const Pair fractions = Steady ? steadyFractions : load2(&pointA[n].fraction, &pointB[n].fraction);
-        const Pair read = readSamples(load2(bufferA + indexA, bufferB + indexB), fractions,
-                                      load2(diffA + indexA, diffB + indexB));
+        const Pair read = readSamples<Ops>(load2(bufferA + indexA, bufferB + indexB), fractions,
+                                           load2(diffA + indexA, diffB + indexB));
         const Wide t = lineA(read);
         const Wide s = lineB(read);
-        // delayA takes "Air In" × 10 − fed, delayB the clamped cube + fed (a − b
-        // is a + (−b) to the bit).
-        const Pair inputs = pairOf(load(air + n) * ten, clamp(cube(t), lo, hi)) + pairOf(negated(fed), fed);
+        const Pair inputs = Ops::mulAdd(pairOf(load(air + n), twiceClamped(cube(t), lo, hi)), gains, fed);
         const __m128 rounded = narrow2(inputs);
         const Pair input = widen2(rounded);
         storeFloats(diffA + prev, diffB + prev, narrow2(last - input));
         storeFloats(bufferA + w, bufferB + w, rounded);
         last = input;
-        tick(low, s, guard);
+        tick<Ops, Cut>(low, s, guard);
         const Wide sound = low.y1;  // y rounded
-        const Wide z = tick(high, negated(sound), guard);
-        fed = narrowed(z * level);
+        const Wide z = tick<Ops, false>(high, sound, guard);
+        fed = widen2(narrow2(pairOf(z, z) * levels));
         storeFloat(out + n, outputSample(sound));
         prev = w;
         w = w + 1u == length ? 0u : w + 1u;
     }
     keep(voice.lowPass, low);
-    keep(voice.highPass, high);
-    storeFloat(&voice.feedback, narrow(fed));
+    keep(voice.highPass, fedNegated(high));
+    storeFloat(&voice.feedback, narrow(lineB(fed)));
     k.writeIndex = w;
     k.prevIndex = prev;
     return n;
+}
+
+// Each form out of line, so that bench/kernel-mca.sh finds its loop by name.
+template <bool Steady, bool Cut>
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
+{
+    return frames<Steady, Cut, Unfused>(k, voice);
+}
+
+template <bool Steady, bool Cut>
+SCALAR_FMA __attribute__((noinline)) std::uint32_t renderFusedFrames(FrameKernelArgs& k, VoiceState& voice)
+{
+    return frames<Steady, Cut, Fused>(k, voice);
+}
+
+template <bool Steady>
+SCALAR_STEP std::uint32_t renderForm(FrameKernelArgs& k, VoiceState& voice, ScalarForm form)
+{
+    const bool cut = cutsOutput(section(voice.lowPass));
+    if (form == ScalarForm::Fused) {
+        return cut ? renderFusedFrames<Steady, true>(k, voice) : renderFusedFrames<Steady, false>(k, voice);
+    }
+    return cut ? renderFrames<Steady, true>(k, voice) : renderFrames<Steady, false>(k, voice);
 }
 
 }  // namespace
 
 // Not inlined, and the MXCSR read and written with the memory clobbered: the
 // frames work on values loaded after the switch and stored before the return.
-SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k)
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k, ScalarForm form)
 {
     const mxcsr::Word saved = mxcsr::word();
     mxcsr::setWord(kMxcsr);
     VoiceState& voice = *pointer<VoiceState>(k.voice);
-    const std::uint32_t done = k.pointA == 0 ? renderFrames<true>(k, voice) : renderFrames<false>(k, voice);
+    const std::uint32_t done = k.pointA == 0 ? renderForm<true>(k, voice, form) : renderForm<false>(k, voice, form);
     mxcsr::setWord(saved);
     return done;
 }
@@ -146,8 +174,32 @@ bool finiteState(const FrameKernelArgs& k)
     return finite(voice.lowPass) && finite(voice.highPass) && finite(voice.feedback) && finite(k.level);
 }
 
+bool cpuHasFma()
+{
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
+        return false;
+    }
+    constexpr unsigned kFma = 1u << 12;
+    constexpr unsigned kOsSavesState = 1u << 27;
+    constexpr unsigned kAvx = 1u << 28;
+    if ((c & (kFma | kOsSavesState | kAvx)) != (kFma | kOsSavesState | kAvx)) {
+        return false;
+    }
+    // The OS saves and restores the SSE and AVX registers: XCR0 bits 1 and 2.
+    unsigned low = 0;
+    unsigned high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6u) == 6u;
+}
+
 // SSE2 is what the locating pass needs too.
-ScalarGate::ScalarGate() : hasSse2(canLocateFrames()) {}
+ScalarGate::ScalarGate() : hasSse2(canLocateFrames()), form(hasSse2 && cpuHasFma() ? ScalarForm::Fused : ScalarForm::Sse2)
+{
+}
 
 bool ScalarGate::admits(const FrameKernelArgs& k)
 {
@@ -162,7 +214,7 @@ bool ScalarGate::admits(const FrameKernelArgs& k)
 std::uint32_t ScalarGate::render(FrameKernelArgs& k)
 {
     if (admits(k)) {
-        return scalarFrameKernel(k);
+        return scalarFrameKernel(k, form);
     }
     const std::uint32_t done = windbore_frame_kernel(&k);
     if (waitingFrames != 0 && finiteState(k)) {

@@ -9,11 +9,18 @@
 
 struct FrameKernelArgs;
 
-// [voice loop, SSE2 CPUs only] The same arguments, answer and steps of the
-// voice's state as windbore_frame_kernel, `pipelined` aside (the frames go one
-// after another and the CPU overlaps them). Runs under its own MXCSR and puts
-// the thread's back whole before it returns.
-std::uint32_t scalarFrameKernel(FrameKernelArgs& args);
+// The kernel's two forms: SSE2 alone, and with fused multiply-adds where the
+// product is exact (the same bits, ScalarSteps.h claim 8).
+enum class ScalarForm { Sse2, Fused };
+
+// [any thread] True when the CPU has FMA and the OS saves the AVX state.
+bool cpuHasFma();
+
+// [voice loop, SSE2 CPUs only; Fused: cpuHasFma()] The same arguments, answer
+// and steps of the voice's state as windbore_frame_kernel, `pipelined` aside
+// (the frames go one after another and the CPU overlaps them). Runs under its
+// own MXCSR and puts the thread's back whole before it returns.
+std::uint32_t scalarFrameKernel(FrameKernelArgs& args, ScalarForm form);
 
 // Where the scalar kernel gives the x87's bits: the CPU has SSE2, the loop's
 // x87 word has precision 53, and every value the frames start from is finite:
@@ -42,6 +49,7 @@ public:
 
 private:
     bool hasSse2;
+    ScalarForm form;  // the fastest form the CPU runs
     bool scalarAllowed = true;
     // Frames with finite state to render before the lines count as clean again.
     std::uint32_t waitingFrames = 0;

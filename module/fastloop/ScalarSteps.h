@@ -53,6 +53,26 @@
 //    where these steps set the MXCSR's; the kernel puts the host's MXCSR back
 //    whole, and nothing in the voice or its hosts reads the x87 flags the loop
 //    raises (every exception is masked in the loop).
+// 8. Fused. Where a product a × b is exact in binary64 (two floats' product
+//    has at most 48 bits; a double times 0.5 only moves its exponent, and by
+//    claim 3 stays in the normal range), a × b + c rounds once in the
+//    add: a fused multiply-add rounds the same exact sum once, the sign of a
+//    zero included (IEEE 754 gives the fused zero the sign a × b + c would
+//    have). So does an add a + c done as a × 1 + c, on the multiplier's pipes.
+//    Only a CPU with FMA and an OS that saves the AVX state takes that form;
+//    the SSE2 form stays for the rest.
+// 9. The low-pass output, narrowed by AND. A section's y is RZ(S − D), D the
+//    guard, a float in [2^-60, 2^-59). For S below D / 2 or above 2D, |y|
+//    exceeds D / 2; between them S − D is exact and a multiple of S's last
+//    place, at least 2^-113. So y is zero or at least 2^-113: never below the
+//    floats' normal range. Rounding toward zero never makes a magnitude grow,
+//    so |y| ≤ |b0|·|x| + |b1|·|x1| + |a1|·|y1| + 2D, each of x, x1 and y1 a
+//    finite float. When σ, the sum |b0| + |b1| + |a1| rounded toward zero
+//    twice, is at most 1, the exact sum is below 1 + 2^-51, and |y| ≤ (1 +
+//    2^-51) · (2^128 − 2^104) + 2D < 2^128: clearing the 29 low bits is claim
+//    4's narrowing. The kernel checks σ once a call (the coefficients change
+//    only with a new "LP Cutoff", which ends the call); a low-pass made from a
+//    cutoff from 0 to about a third of the rate has it.
 #pragma once
 
 #include <bit>
@@ -64,6 +84,8 @@
 
 #define SCALAR_SSE2 __attribute__((target("sse2")))
 #define SCALAR_STEP __attribute__((target("sse2"), always_inline)) inline
+// The FMA form's own entry; its loop is the SSE2 form's with Fused below.
+#define SCALAR_FMA __attribute__((target("sse2,avx,fma")))
 
 namespace scalar {
 
@@ -74,6 +96,8 @@ inline constexpr mxcsr::Word kMxcsr = mxcsr::kExceptionMasks | mxcsr::kRoundingF
 inline constexpr std::uint64_t kTenthBits = 0x3FB999999999999Aull;
 // The sign cleared and a double's significand cut to a float's 24 bits.
 inline constexpr std::uint64_t kDistanceMask = 0x7FFFFFFFE0000000ull;
+// A double's significand cut to a float's 24 bits, the sign kept (claim 9).
+inline constexpr std::uint64_t kFloatMask = 0xFFFFFFFFE0000000ull;
 
 // A binary64 in the low lane; the high lane carries nothing the step reads.
 struct Wide {
@@ -139,6 +163,13 @@ SCALAR_STEP Wide narrowed(Wide x)
     return widen(narrow(x));
 }
 
+// The narrowed value of an x known to be zero or a normal float once
+// truncated, by one AND (claims 4 and 9).
+SCALAR_STEP Wide cut(Wide x)
+{
+    return {_mm_and_pd(x.v, _mm_set_sd(std::bit_cast<double>(kFloatMask)))};
+}
+
 SCALAR_STEP Wide negated(Wide x)
 {
     return {_mm_xor_pd(x.v, _mm_set_sd(-0.0))};
@@ -151,10 +182,16 @@ SCALAR_STEP Wide distance(Wide x, Wide to)
     return {_mm_and_pd((x - to).v, constantBits(kDistanceMask).v)};
 }
 
-// The clamp of the cube to [lo, hi]: (((a + lo) + hi) − b) × 0.5, unrounded.
+// Twice the clamp of the cube to [lo, hi]: ((a + lo) + hi) − b, unrounded.
+SCALAR_STEP Wide twiceClamped(Wide x, Wide lo, Wide hi)
+{
+    return ((distance(x, lo) + lo) + hi) - distance(x, hi);
+}
+
+// The clamp itself, × 0.5: exact (claim 8).
 SCALAR_STEP Wide clamp(Wide x, Wide lo, Wide hi)
 {
-    return (((distance(x, lo) + lo) + hi) - distance(x, hi)) * constant(0.5);
+    return twiceClamped(x, lo, hi) * constant(0.5);
 }
 
 // The cube of a read sample t, rounded: (t × t) × t.
@@ -235,10 +272,39 @@ SCALAR_STEP __m128 narrow2(Pair x)
     return _mm_cvtpd_ps(x.v);
 }
 
+// A multiply-add a × b + c whose product is exact (claim 8), in two forms.
+struct Unfused {
+    SCALAR_STEP static Wide mulAdd(Wide a, Wide b, Wide c)
+    {
+        return a * b + c;
+    }
+    SCALAR_STEP static Pair mulAdd(Pair a, Pair b, Pair c)
+    {
+        return a * b + c;
+    }
+};
+
+// One fused instruction, written out: the loop around it is the SSE2 form's
+// (a function marked for SSE2 alone cannot take the FMA intrinsics), compiled
+// once more for the FMA form's entry, the only one that runs it.
+struct Fused {
+    SCALAR_STEP static Wide mulAdd(Wide a, Wide b, Wide c)
+    {
+        asm("vfmadd231sd %2, %1, %0" : "+x"(c.v) : "x"(a.v), "xm"(b.v));
+        return c;
+    }
+    SCALAR_STEP static Pair mulAdd(Pair a, Pair b, Pair c)
+    {
+        asm("vfmadd231pd %2, %1, %0" : "+x"(c.v) : "x"(a.v), "xm"(b.v));
+        return c;
+    }
+};
+
 // Both lines' reads: buffer[i] + f × diff[i], rounded.
+template <class Ops>
 SCALAR_STEP Pair readSamples(Pair samples, Pair fractions, Pair differences)
 {
-    return widen2(narrow2(samples + fractions * differences));
+    return widen2(narrow2(Ops::mulAdd(fractions, differences, samples)));
 }
 
 // A filter section's coefficients, and its state as it moves from frame to
@@ -251,17 +317,34 @@ struct Section {
     Wide y1;
 };
 
+// The section fed with −x where it is fed x: b0, b1 and x1 negated, so that
+// each product, exact, is the same value (claim 8).
+SCALAR_STEP Section fedNegated(Section s)
+{
+    return {negated(s.b0), negated(s.b1), s.a1, negated(s.x1), s.y1};
+}
+
 // One tick on x (a float's value): p = b1 × x1 rounded; y = (((b0 × x + D) +
-// p) + a1 × y1) − D unrounded; x1 = x, y1 = y rounded. (Pairing the two
-// sections' p would put the high-pass's x1, the frame's sound, on the
-// low-pass's chain.)
+// p) + a1 × y1) − D unrounded; x1 = x, y1 = y rounded, by AND where `Cut`
+// says claim 9 holds. (Pairing the two sections' p would put the high-pass's
+// x1, the frame's sound, on the low-pass's chain.)
+template <class Ops, bool Cut>
 SCALAR_STEP Wide tick(Section& s, Wide x, Wide guard)
 {
     const Wide p = narrowed(s.b1 * s.x1);
     s.x1 = x;
-    const Wide y = (((s.b0 * x + guard) + p) + s.a1 * s.y1) - guard;
-    s.y1 = narrowed(y);
+    const Wide y = Ops::mulAdd(s.a1, s.y1, Ops::mulAdd(s.b0, x, guard) + p) - guard;
+    s.y1 = Cut ? cut(y) : narrowed(y);
     return y;
+}
+
+// The low-pass's σ of claim 9 is at most 1: its output may be cut.
+SCALAR_STEP bool cutsOutput(const Section& s)
+{
+    const __m128d magnitude = _mm_set_sd(std::bit_cast<double>(0x7FFFFFFFFFFFFFFFull));
+    const Wide sum = (Wide{_mm_and_pd(s.b0.v, magnitude)} + Wide{_mm_and_pd(s.b1.v, magnitude)}) +
+                     Wide{_mm_and_pd(s.a1.v, magnitude)};
+    return _mm_comile_sd(sum.v, _mm_set_sd(1.0)) != 0;
 }
 
 }  // namespace scalar

@@ -212,6 +212,89 @@ float unit(std::mt19937& r)
     return static_cast<float>(r() >> 8) / 16777216.0f;
 }
 
+// One low-pass tick from a section and an input, on the x87 and in each form
+// with the output cut by AND (claim 9): the bits of the output rounded, as the
+// double the frame goes on with, and unrounded.
+struct TickResult {
+    std::uint64_t y1;
+    std::uint64_t y;
+    bool operator==(const TickResult&) const = default;
+};
+
+TickResult x87Tick(FilterSection s, float x)
+{
+    const long double y = filterTick(s, x87::loadFloat(x));
+    return {doubleBits(s.y1), doubleBits(y)};
+}
+
+template <class Ops>
+SCALAR_STEP TickResult cutTick(const FilterSection& f, float x)
+{
+    using scalar::load;
+    scalar::Section s{load(&f.b0), load(&f.b1), load(&f.a1), load(&f.x1), load(&f.y1)};
+    const scalar::Wide y = scalar::tick<Ops, true>(s, load(&x), scalar::constant(kDenormalGuard));
+    return {lowBits(s.y1), lowBits(y)};
+}
+
+SCALAR_SSE2 TickResult unfusedCutTick(const FilterSection& f, float x)
+{
+    return cutTick<scalar::Unfused>(f, x);
+}
+
+SCALAR_FMA TickResult fusedCutTick(const FilterSection& f, float x)
+{
+    return cutTick<scalar::Fused>(f, x);
+}
+
+SCALAR_SSE2 bool cutsOutput(const FilterSection& f)
+{
+    using scalar::load;
+    return scalar::cutsOutput({load(&f.b0), load(&f.b1), load(&f.a1), load(&f.x1), load(&f.y1)});
+}
+
+// Runs `body` under the loop's x87 word and the kernel's MXCSR.
+template <class Body>
+auto underKernelWords(Body body)
+{
+    const x87::ControlWord word = x87::controlWord();
+    const std::uint32_t saved = mxcsr::word();
+    x87::setControlWord(kLoopWord53);
+    mxcsr::setWord(scalar::kMxcsr);
+    const auto result = body();
+    mxcsr::setWord(saved);
+    x87::setControlWord(word);
+    return result;
+}
+
+// Claim 9's bound is needed: with σ above 1 the output passes the largest
+// float, where the x87 stops at it and the AND does not; at σ = 1 it holds at
+// the largest floats and at the smallest outputs the guard leaves.
+TEST(ScalarKernel, TheLowPassIsCutOnlyWhereItsCoefficientsSumToOneAtMost)
+{
+    constexpr float kMax = std::numeric_limits<float>::max();
+    struct Case {
+        FilterSection section;
+        float x;
+        bool cuts;
+    };
+    const Case cases[] = {
+        {{0.75f, 0.75f, 0.0f, kMax, kMax}, kMax, false},
+        {{0.5f, 0.25f, -0.5f, kMax, -kMax}, kMax, false},
+        {{0.25f, 0.25f, 0.5f, kMax, kMax}, kMax, true},
+        {{-0.25f, -0.25f, -0.5f, -kMax, -kMax}, -kMax, true},
+        {{0.0f, 0.0f, 1.0f, 0.0f, kMax}, 0.0f, true},
+        {{0.25f, 0.25f, 0.5f, 0x1p-149f, -0x1p-149f}, 0x1p-149f, true},
+        {{0x1p-25f, 0x1p-25f, 1.0f - 0x1p-24f, 0.0f, 0x1p-126f}, -0x1p-140f, true},
+    };
+    for (const Case& c : cases) {
+        const bool cuts = underKernelWords([&] { return cutsOutput(c.section); });
+        EXPECT_EQ(cuts, c.cuts) << c.section.b0 << " " << c.section.b1 << " " << c.section.a1;
+        const TickResult want = underKernelWords([&] { return x87Tick(c.section, c.x); });
+        const TickResult got = underKernelWords([&] { return unfusedCutTick(c.section, c.x); });
+        EXPECT_EQ(got == want, c.cuts) << "x " << c.x << ": x87 y1 " << std::hex << want.y1 << ", cut " << got.y1;
+    }
+}
+
 // One call's arguments with a voice's state, lines, streams and read points of its own.
 struct KernelCase {
     std::vector<float> bufferA, diffA, bufferB, diffB, air, cutoff, out;
@@ -370,33 +453,58 @@ struct Comparison {
     std::string failure;
 };
 
-// `cases` seeded random calls through both kernels, up to the first difference.
+// The forms of the scalar kernel this CPU runs.
+std::vector<ScalarForm> formsOfThisCpu()
+{
+    std::vector<ScalarForm> forms{ScalarForm::Sse2};
+    if (cpuHasFma()) {
+        forms.push_back(ScalarForm::Fused);
+    }
+    return forms;
+}
+
+const char* formName(ScalarForm form)
+{
+    return form == ScalarForm::Fused ? "fused" : "SSE2";
+}
+
+// `cases` seeded random calls through the definition and each form of the
+// scalar kernel, up to the first difference.
 Comparison compareKernels(std::uint32_t seed, std::uint64_t cases)
 {
     std::mt19937 r(seed);
     Comparison result;
+    const std::vector<ScalarForm> forms = formsOfThisCpu();
     for (std::uint64_t i = 0; i < cases && result.failure.empty(); ++i) {
         const KernelCase base = randomCase(r);
         KernelCase definitionCase = base;
-        KernelCase scalarCase = base;
         const x87::ControlWord word = x87::controlWord();
         x87::setControlWord(kLoopWord53);
         const std::uint32_t definitionDone = windbore_frame_kernel_reference(&definitionCase.args);
-        const std::uint32_t host = kHostMxcsrs[i % std::size(kHostMxcsrs)];
-        const std::uint32_t saved = mxcsr::word();
-        mxcsr::setWord(host);
-        const std::uint32_t scalarDone = scalarFrameKernel(scalarCase.args);
-        const std::uint32_t after = mxcsr::word();
-        mxcsr::setWord(saved);
         x87::setControlWord(word);
-        std::ostringstream where;
-        where << "seed " << seed << ", case " << i << " (" << (base.args.pointA == 0 ? "steady" : "read points")
-              << ", " << base.args.count << " frames, length " << base.args.length << "): ";
-        if (after != host) {
-            result.failure = where.str() + "the host's MXCSR changed";
-        } else if (const std::string d = firstDifference(definitionCase, definitionDone, scalarCase, scalarDone);
-                   !d.empty()) {
-            result.failure = where.str() + d;
+        for (const ScalarForm form : forms) {
+            KernelCase scalarCase = base;
+            const std::uint32_t host = kHostMxcsrs[i % std::size(kHostMxcsrs)];
+            x87::setControlWord(kLoopWord53);
+            const std::uint32_t saved = mxcsr::word();
+            mxcsr::setWord(host);
+            const std::uint32_t scalarDone = scalarFrameKernel(scalarCase.args, form);
+            const std::uint32_t after = mxcsr::word();
+            mxcsr::setWord(saved);
+            x87::setControlWord(word);
+            std::ostringstream where;
+            where << "seed " << seed << ", case " << i << " (" << formName(form) << ", "
+                  << (base.args.pointA == 0 ? "steady" : "read points") << ", " << base.args.count
+                  << " frames, length " << base.args.length << "): ";
+            if (after != host) {
+                result.failure = where.str() + "the host's MXCSR changed";
+            } else if (const std::string d = firstDifference(definitionCase, definitionDone, scalarCase, scalarDone);
+                       !d.empty()) {
+                result.failure = where.str() + d;
+            }
+            if (!result.failure.empty()) {
+                break;
+            }
         }
         result.frames += base.args.count;
         result.rendered += definitionDone;
@@ -437,6 +545,77 @@ TEST(ScalarKernelLong, RendersTheDefinitionsBitsOnAHundredMillionFrames)
     // About 27 frames rendered per call on average.
     const std::uint64_t rendered = compareKernelsOnEveryCore(4'000'000 / threads + 1);
     EXPECT_GE(rendered, 100'000'000u);
+}
+
+// Claim 9 on at least 10^8 random ticks: wherever the low-pass's σ is at
+// most 1 (sections near that bound and from setLowPass), the output cut by AND
+// is the x87's, in both forms; inputs and state over every finite float.
+TEST(ScalarKernelLong, TheLowPassCutMatchesTheX87OnAHundredMillionTicks)
+{
+    const bool fused = cpuHasFma();
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t perThread = 100'000'000 / threads + 1;
+    std::atomic<std::uint64_t> ticks{0};
+    std::mutex failureLock;
+    std::string failure;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::mt19937 r(7000 + t);
+            std::uint64_t done = 0;
+            const x87::ControlWord word = x87::controlWord();
+            const std::uint32_t saved = mxcsr::word();
+            x87::setControlWord(kLoopWord53);
+            mxcsr::setWord(scalar::kMxcsr);
+            while (done < perThread) {
+                FilterSection s{};
+                if (r() % 2 == 0) {
+                    // A low-pass as the voice makes them, from cutoffs over the whole range and beyond.
+                    setLowPass(s, std::ldexp(unit(r), static_cast<int>(r() % 20)), 88200.0f);
+                } else {
+                    // |b0| + |b1| + |a1| at 1 or just over it, signs and sizes at random.
+                    const float b0 = std::ldexp(unit(r), -static_cast<int>(r() % 30));
+                    const float b1 = std::ldexp(unit(r), -static_cast<int>(r() % 30)) * (1.0f - b0);
+                    const float a1 = std::nextafter(1.0f - b0 - b1, r() % 2 == 0 ? 0.0f : 2.0f);
+                    s.b0 = r() % 2 == 0 ? b0 : -b0;
+                    s.b1 = r() % 2 == 0 ? b1 : -b1;
+                    s.a1 = r() % 2 == 0 ? a1 : -a1;
+                }
+                if (!cutsOutput(s)) {
+                    continue;
+                }
+                // A quarter of the values at the largest floats, where the bound is tight.
+                const auto big = [&] {
+                    const float m = std::numeric_limits<float>::max();
+                    return r() % 4 != 0 ? anyFinite(r) : r() % 2 == 0 ? m : -std::nextafter(m, 0.0f);
+                };
+                s.x1 = big();
+                s.y1 = big();
+                const float x = big();
+                const TickResult want = x87Tick(s, x);
+                const TickResult got = unfusedCutTick(s, x);
+                const TickResult gotFused = fused ? fusedCutTick(s, x) : want;
+                if (got != want || gotFused != want) {
+                    std::ostringstream o;
+                    o << std::hexfloat << "b0 " << s.b0 << " b1 " << s.b1 << " a1 " << s.a1 << " x1 " << s.x1 << " y1 "
+                      << s.y1 << " x " << x << ": x87 y1 " << std::hex << want.y1 << ", cut " << got.y1 << ", fused "
+                      << gotFused.y1;
+                    const std::lock_guard lock(failureLock);
+                    failure = o.str();
+                    break;
+                }
+                ++done;
+            }
+            mxcsr::setWord(saved);
+            x87::setControlWord(word);
+            ticks += done;
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_GE(ticks.load(), 100'000'000u);
 }
 
 // A case for the gate: finite state, silent lines of 16 samples, 4 steady
