@@ -110,6 +110,38 @@ TEST(MidiFile, TheLastNoteEndsWhenItsKeyAndThePedalHoldingItAreLetGo)
     }
 }
 
+// A key struck again where its note ends (as notation programs write repeats) is two
+// notes a beat each, whichever of the note-off and the new note-on the file puts first
+// at that tick, and in whichever form it ends a note (0x80, or 0x90 at velocity 0 under
+// running status).
+TEST(MidiFile, ARepeatedKeyIsTwoNotesInEitherOrderAtTheTick)
+{
+    const Bytes beat = {0x83, 0x60};
+    const std::vector<Expected> twoBeats = {
+        {0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}, {0.5, {0x90, 60, 90}}, {1.0, {0x80, 60, 0}}};
+    const struct {
+        const char* what;
+        Bytes events;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"note-off first", Bytes{0x00, 0x90, 60, 100} + beat + Bytes{0x80, 60, 64, 0x00, 0x90, 60, 90} + beat +
+                               Bytes{0x80, 60, 64},
+         twoBeats},
+        {"note-on first", Bytes{0x00, 0x90, 60, 100} + beat + Bytes{0x90, 60, 90, 0x00, 0x80, 60, 64} + beat +
+                              Bytes{0x80, 60, 64},
+         twoBeats},
+        {"note-on first, velocity 0 under running status",
+         Bytes{0x00, 0x90, 60, 100} + beat + Bytes{60, 90, 0x00, 60, 0} + beat + Bytes{60, 0}, twoBeats},
+        {"on another channel the note-off ends its own channel's key",
+         Bytes{0x00, 0x90, 60, 100} + beat + Bytes{0x91, 60, 90, 0x00, 0x80, 60, 64} + beat + Bytes{0x81, 60, 64},
+         {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}, {0.5, {0x91, 60, 90}}, {1.0, {0x81, 60, 0}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectMessages(parseMidi(header(0, 1, 480) + chunk("MTrk", c.events + kEnd)), c.expected);
+    }
+}
+
 TEST(MidiFile, OneTrackChosen)
 {
     const MidiSong song = parseMidi(typeOneFile(), 3);

@@ -87,26 +87,17 @@ public:
             // of the file's own at tick 0 follows this one and replaces it.
             plain = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
         }
-        std::uint64_t delta = 0;
         std::uint64_t tick = 0;
         std::uint8_t running = 0;
         const auto keep = [&](std::size_t eventAt, std::initializer_list<std::uint8_t> event) {
-            if (delta > kMaxQuantity) {
-                fail(eventAt, "the time of this event is beyond what a MIDI file can hold");
+            if (!tickEvents.empty() && tick != tickEventsAt) {
+                writeTickEvents(plain);
             }
-            for (int shift = 21; shift > 0; shift -= 7) {
-                if (delta >> shift) {
-                    plain.push_back(static_cast<std::uint8_t>(0x80 | ((delta >> shift) & 0x7F)));
-                }
-            }
-            plain.push_back(static_cast<std::uint8_t>(delta & 0x7F));
-            plain.insert(plain.end(), event);
-            delta = 0;
+            tickEventsAt = tick;
+            tickEvents.push_back({eventAt, event});
         };
         while (offset < trackEnd) {
-            const std::uint32_t step = quantity("a delta time");
-            delta += step;
-            tick += step;
+            tick += quantity("a delta time");
             const std::size_t eventAt = offset;
             std::uint8_t status = byte();
             if (status < 0x80) {
@@ -177,6 +168,7 @@ public:
                 skip(length, "a meta event");
                 if (type == 0x2F) {
                     keep(eventAt, {0xFF, 0x2F, 0x00});
+                    writeTickEvents(plain);
                     return track;
                 }
             } else {
@@ -187,6 +179,72 @@ public:
     }
 
 private:
+    struct KeptEvent {
+        std::size_t at;  // in the file
+        std::vector<std::uint8_t> bytes;
+    };
+
+    static bool endsNote(const std::vector<std::uint8_t>& e)
+    {
+        return (e[0] & 0xF0) == 0x80 || ((e[0] & 0xF0) == 0x90 && e[2] == 0);
+    }
+    static bool startsNote(const std::vector<std::uint8_t>& e)
+    {
+        return (e[0] & 0xF0) == 0x90 && e[2] > 0;
+    }
+
+    // Writes the events kept at one tick, each with its own status. A note's end that
+    // belongs to a note begun at an earlier tick goes first: a notation program may put
+    // a repeated key's new note-on before the old note's note-off at the same tick, and
+    // the library would pair that note-off with the new note, leaving it no length.
+    void writeTickEvents(std::vector<std::uint8_t>& plain)
+    {
+        if (tickEvents.empty()) {
+            return;
+        }
+        std::vector<KeptEvent> ordered;
+        std::array<std::array<int, 128>, 16> endsOfEarlier{};
+        for (KeptEvent& e : tickEvents) {
+            if (endsNote(e.bytes)) {
+                int& ended = endsOfEarlier[e.bytes[0] & 0x0F][e.bytes[1]];
+                if (ended < sounding[e.bytes[0] & 0x0F][e.bytes[1]]) {
+                    ++ended;
+                    ordered.push_back(std::move(e));
+                    e.bytes.clear();
+                }
+            }
+        }
+        for (KeptEvent& e : tickEvents) {
+            if (!e.bytes.empty()) {
+                ordered.push_back(std::move(e));
+            }
+        }
+        tickEvents.clear();
+        std::uint64_t delta = tickEventsAt - writtenTick;
+        if (delta > kMaxQuantity) {
+            fail(ordered.front().at, "the time of this event is beyond what a MIDI file can hold");
+        }
+        for (const KeptEvent& e : ordered) {
+            for (int shift = 21; shift > 0; shift -= 7) {
+                if (delta >> shift) {
+                    plain.push_back(static_cast<std::uint8_t>(0x80 | ((delta >> shift) & 0x7F)));
+                }
+            }
+            plain.push_back(static_cast<std::uint8_t>(delta & 0x7F));
+            plain.insert(plain.end(), e.bytes.begin(), e.bytes.end());
+            delta = 0;
+            if (startsNote(e.bytes) || endsNote(e.bytes)) {
+                int& count = sounding[e.bytes[0] & 0x0F][e.bytes[1]];
+                count = startsNote(e.bytes) ? count + 1 : std::max(count - 1, 0);
+            }
+        }
+        writtenTick = tickEventsAt;
+    }
+
+    std::vector<KeptEvent> tickEvents;  // kept at tickEventsAt, not yet written
+    std::uint64_t tickEventsAt = 0, writtenTick = 0;
+    std::array<std::array<int, 128>, 16> sounding{};  // notes begun and not yet ended, by channel and key
+
     // Data entry (CC6, CC38) sets the registered parameter its channel selected last
     // (CC101, CC100); with none selected, or the null one (127, 127), the performer ignores it.
     void noteParameterSelection(int channel, std::uint8_t controller, std::uint8_t value, std::size_t eventAt,
