@@ -14,14 +14,15 @@
 
 namespace instrument {
 
+inline constexpr x87::ControlWord kPlayerControlWord = harness::kControlWord53Bit;
 inline constexpr mxcsr::Word kPlayerMxcsr = mxcsr::kDefault;
 
 class FloatingPointScope {
 public:
     FloatingPointScope() : caller(x87::environment()), callerMxcsr(mxcsr::word())
     {
-        x87::setControlWord(harness::kControlWord53Bit);
-        mxcsr::setWord(kPlayerMxcsr);
+        x87::loadControlWord(kPlayerControlWord);
+        mxcsr::loadWord(kPlayerMxcsr);
     }
     ~FloatingPointScope()
     {

@@ -97,7 +97,7 @@ void Module::createLines(float fs)
 
 void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
-    x87::setControlWord(loopControlWord.load(std::memory_order_relaxed));
+    x87::loadControlWord(loopControlWord);
     if (sampleFrames > 0) {
         const bool playable = state.delayA != nullptr && state.delayB != nullptr && airInBuffer != nullptr &&
                               modulation1Buffer != nullptr && modulation2Buffer != nullptr &&
@@ -110,7 +110,7 @@ void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames
             renderFast(bufferOffset, sampleFrames);
         }
     }
-    x87::setControlWord(restoreControlWord.load(std::memory_order_relaxed));
+    x87::loadControlWord(restoreControlWord);
 }
 
 void Module::renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames)

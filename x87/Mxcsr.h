@@ -33,4 +33,22 @@ inline void setWord(Word w)
     asm volatile("ldmxcsr %0" : : "m"(w) : "memory");
 }
 
+// Loads a word from where it is kept, a constant, with no copy stored first
+// (as x87::loadControlWord).
+inline void loadWord(const Word& w)
+{
+    asm volatile("ldmxcsr %0" : : "m"(w) : "memory");
+}
+
+// The thread's word, stored once and loaded back from the same place: no copy
+// is stored just before the restoring ldmxcsr reads it.
+class SavedWord {
+public:
+    SavedWord() { asm volatile("stmxcsr %0" : "=m"(saved) : : "memory"); }
+    void restore() const { asm volatile("ldmxcsr %0" : : "m"(saved) : "memory"); }
+
+private:
+    Word saved;
+};
+
 }  // namespace mxcsr

@@ -9,6 +9,7 @@
 // arithmetic would run on SSE under its own rounding mode.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,21 @@ inline ControlWord controlWord()
 inline void setControlWord(ControlWord word)
 {
     asm volatile("fldcw %0" : : "m"(word));
+}
+
+// Loads a word from where it is kept (a constant, or a word written at open):
+// no copy is stored on the stack for fldcw to read straight back, which the
+// store forwarding of the call's entry would wait on.
+inline void loadControlWord(const ControlWord& word)
+{
+    asm volatile("fldcw %0" : : "m"(word));
+}
+
+// The same for a word kept in an atomic (a relaxed load of it, a plain move on x86).
+inline void loadControlWord(const std::atomic<ControlWord>& word)
+{
+    static_assert(sizeof word == sizeof(ControlWord) && std::atomic<ControlWord>::is_always_lock_free);
+    loadControlWord(*reinterpret_cast<const ControlWord*>(&word));
 }
 
 // Clears the pending exception flags: a host unmasks exceptions only with none

@@ -344,7 +344,7 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
     const mxcsr::Word saved = mxcsr::word();
     const bool switches = (saved & kPassFields) != mxcsr::kDefault;
     if (switches) [[unlikely]] {
-        mxcsr::setWord(mxcsr::kDefault);
+        mxcsr::loadWord(mxcsr::kDefault);
     }
 
     const Window admitsA = windowA(f.a.fs);

@@ -160,11 +160,11 @@ SCALAR_STEP std::uint32_t renderForm(FrameKernelArgs& k, VoiceState& voice, Scal
 // frames work on values loaded after the switch and stored before the return.
 SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k, ScalarForm form)
 {
-    const mxcsr::Word saved = mxcsr::word();
-    mxcsr::setWord(kMxcsr);
+    const mxcsr::SavedWord saved;
+    mxcsr::loadWord(kMxcsr);
     VoiceState& voice = *pointer<VoiceState>(k.voice);
     const std::uint32_t done = k.pointA == 0 ? renderForm<true>(k, voice, form) : renderForm<false>(k, voice, form);
-    mxcsr::setWord(saved);
+    saved.restore();
     return done;
 }
 
