@@ -5,9 +5,13 @@
 // same on the x87 kernels only (the SSE2 scalar kernel set aside), the reference
 // loop that defines the frames beside the fast loop, each frame kernel beside
 // its plain definition, and both forms of the low-pass chain, all in the same
-// process. With --count it only renders, for an instruction counter to look at.
+// process. With --count it only renders, for an instruction counter to look at;
+// with --workload it times one workload and the chain, for a spread over many
+// processes (each process gets its own address layout; under wine, where every
+// process gets the same one, --stack-shift moves the stack by that many bytes).
 //
 //   windbore-voice-timing [module] [--frames N] [--repeats R]
+//   windbore-voice-timing [module] --workload tone|vibrato BLOCK [--x87] [--stack-shift BYTES]
 //   windbore-voice-timing [module] --count BLOCK FRAMES [--vibrato]
 #include <algorithm>
 #include <cmath>
@@ -58,6 +62,10 @@ struct Options {
     int countBlock = 0;
     std::int64_t countFrames = 0;
     bench::Workload countWorkload = bench::Workload::Steady;
+    std::string onlyWorkload;  // "tone" or "vibrato": time this one alone
+    int onlyBlock = 0;
+    bool onlyX87 = false;
+    int stackShift = 0;
 };
 
 Options parse(int argc, char** argv)
@@ -72,6 +80,13 @@ Options parse(int argc, char** argv)
         } else if (arg == "--count" && i + 2 < argc) {
             options.countBlock = std::atoi(argv[++i]);
             options.countFrames = std::atoll(argv[++i]);
+        } else if (arg == "--workload" && i + 2 < argc) {
+            options.onlyWorkload = argv[++i];
+            options.onlyBlock = std::atoi(argv[++i]);
+        } else if (arg == "--stack-shift" && i + 1 < argc) {
+            options.stackShift = std::clamp(std::atoi(argv[++i]), 0, 1 << 16);
+        } else if (arg == "--x87") {
+            options.onlyX87 = true;
         } else if (arg == "--vibrato") {
             options.countWorkload = bench::Workload::Vibrato;
         } else {
@@ -182,12 +197,32 @@ double timeKernel(const Options& options, bool pipelined, Kernel kernel)
     return best * 1e9 / static_cast<double>(options.frames);
 }
 
+// One workload and both chains in this process: one sample of the spread.
+int runOne(const Options& options)
+{
+    if (options.onlyBlock < 1 || bench::kStreamFrames % options.onlyBlock != 0 ||
+        (options.onlyWorkload != "tone" && options.onlyWorkload != "vibrato")) {
+        std::fprintf(stderr, "--workload takes tone or vibrato and a block that divides %d\n", bench::kStreamFrames);
+        return 2;
+    }
+    const auto workload = options.onlyWorkload == "tone" ? bench::Workload::Steady : bench::Workload::Vibrato;
+    const auto loop = options.onlyX87 ? bench::Loop::X87Kernels : bench::Loop::Fast;
+    std::printf("figure\tchain1\t%.2f\n", timeChain(options, bench::runChain));
+    std::printf("figure\tchain2\t%.2f\n", timeChain(options, bench::runVolatileChain));
+    std::printf("figure\t%s_%d%s\t%.2f\n", options.onlyWorkload.c_str(), options.onlyBlock,
+                options.onlyX87 ? "_x87" : "", timeVoice(options, workload, options.onlyBlock, 1, loop));
+    return 0;
+}
+
 int run(const Options& options)
 {
     if (options.countBlock > 0) {
         bench::SustainedTone tone(options.module, 1, options.countBlock, options.countWorkload);
         tone.render(options.countFrames);
         return 0;
+    }
+    if (!options.onlyWorkload.empty()) {
+        return runOne(options);
     }
     bench::SustainedTone probe(options.module, 1, 64);
     probe.render(44032);
@@ -236,6 +271,14 @@ int run(const Options& options)
     return 0;
 }
 
+// run() with everything it calls `options.stackShift` bytes further down the stack.
+[[gnu::noinline]] int runShifted(const Options& options)
+{
+    void* shift = __builtin_alloca(static_cast<std::size_t>(options.stackShift));
+    asm volatile("" : : "r"(shift) : "memory");
+    return run(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -245,7 +288,7 @@ int main(int argc, char** argv)
         // Hosts on Windows call the module under this word; the native timing
         // uses it as well so that both builds run the very same arithmetic.
         harness::ControlWordScope controlWord(harness::kControlWord53Bit);
-        return run(options);
+        return runShifted(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

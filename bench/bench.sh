@@ -40,6 +40,38 @@ if [ -n "$win32" ] && [ -x "$(command -v wine)" ] && [ -f "$win32/bench/windbore
   collect wine_ <"$logs/timing-wine.txt"
 fi
 
+# The spread over processes: each process times one workload and the chain in its
+# own address layout. Natively the layout is randomised per process; under wine it
+# is the same in every process, so each one moves its stack by another multiple of
+# 16 bytes across a 4 KiB page. One line per process: the voice's ns/frame over chain1's.
+spread() {  # native|wine COUNT WORKLOAD BLOCK -> "figure<TAB>spread_<build>_<workload>_<block><TAB>ratios..."
+  local build=$1 count=$2 workload=$3 block=$4 i out
+  local ratios=()
+  for ((i = 0; i < count; i++)); do
+    if [ "$build" = native ]; then
+      out=$(taskset -c "$bench_core" "$native/bench/windbore-voice-timing" "$module" --workload "$workload" "$block")
+    else
+      out=$(WINEDEBUG=-all taskset -c "$bench_core" wine "$win32/bench/windbore-voice-timing.exe" "$win32/bin/windbore.dll" \
+        --workload "$workload" "$block" --stack-shift $((i * 16 * 37 % 4096)) | tr -d '\r')
+    fi
+    ratios+=("$(awk -F'\t' '$2 == "chain1" { c = $3 } $2 ~ /^(tone|vibrato)_/ { v = $3 } END { printf "%.4f", v / c }' <<<"$out")")
+  done
+  printf 'figure\tspread_%s_%s_%s\t%s\n' "$build" "$workload" "$block" "${ratios[*]}"
+}
+# The core the spread runs on: WINDBORE_BENCH_CORE, else whatever this process may use.
+bench_core=${WINDBORE_BENCH_CORE:-$(taskset -pc $$ | awk -F': ' '{ print $2 }')}
+spread_rows=("tone 64 50" "tone 1 12" "tone 8 12" "vibrato 1 12" "vibrato 8 12" "vibrato 64 12")
+say "Spread over processes (core $bench_core) ..."
+: >"$logs/spread.txt"
+for row in "${spread_rows[@]}"; do
+  read -r workload block count <<<"$row"
+  spread native "$count" "$workload" "$block" >>"$logs/spread.txt"
+  if [ -n "${fig[wine_chain1]:-}" ]; then
+    spread wine "$count" "$workload" "$block" >>"$logs/spread.txt"
+  fi
+done
+collect "" <"$logs/spread.txt"
+
 say "callgrind: instructions per frame ..."
 "$here/count-instructions.sh" "$native/bench/windbore-voice-timing" "$module" 1 8 64 4096 >"$logs/instructions.txt"
 collect "" <"$logs/instructions.txt"
@@ -125,6 +157,27 @@ printf '%-44s %10.2f\n' "chain1 alone" "${fig[chain]}"
 printf '%-44s %10.2f\n' "peer: STK Flute::tick" "${fig[peer]}"
 printf '%-44s %10s\n' "peer / tone (512-frame blocks)" "$(ratio "${fig[peer]}" "${fig[voice_512x1]}")"
 echo
+echo "Spread over processes, the voice's ns/frame over chain1's in the same process (natively each process has"
+echo "its own randomised layout; under wine each moves its stack by another multiple of 16 bytes)"
+printf '%-22s %9s %7s %8s %8s %9s %7s %8s %8s\n' "" "processes" "median" "slowest" "/median" "processes" "median" "slowest" "/median"
+printf '%-22s %9s %7s %8s %8s %9s %7s %8s %8s\n' "" "native" "" "" "" "DLL" "" "" ""
+summary() {  # ratios... -> "count median slowest slowest/median fastest"
+  tr ' ' '\n' <<<"$*" | sort -g | awk '{ r[NR] = $1 } END {
+    if (NR == 0) { print "0 - - - -"; exit }
+    m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+    printf "%d %.2f %.2f %.2f %.2f\n", NR, m, r[NR], r[NR] / m, r[1] }'
+}
+spread_fastest=()
+for row in "${spread_rows[@]}"; do
+  read -r workload block count <<<"$row"
+  read -r nn nm ns nr nf <<<"$(summary ${fig[spread_native_${workload}_$block]:-})"
+  read -r wn wm ws wr wf <<<"$(summary ${fig[spread_wine_${workload}_$block]:-})"
+  printf '%-22s %9s %7s %8s %8s %9s %7s %8s %8s\n' "$workload, block $block" "$nn" "$nm" "$ns" "$nr" "$wn" "$wm" "$ws" "$wr"
+  spread_fastest+=("$workload $block: fastest native $nf, DLL $wf")
+done
+printf '  %s\n' "${spread_fastest[@]}"
+echo
+
 printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, kernel loops" "x86-64" "i686"
 for cpu in znver3 skylake; do
   for loop in plain pipelined scalar-steady scalar-points fused-steady fused-points; do
