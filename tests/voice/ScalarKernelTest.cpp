@@ -665,21 +665,42 @@ TEST(ScalarKernel, TheGateAdmitsOnlyPrecision53FiniteStateAndCleanLines)
     EXPECT_FALSE(gate.admits(c.args)) << "switched off";
     gate.allowScalar(true);
 
+    // The largest finite values, of either sign, and the smallest denormal are admitted:
+    // the check looks at the exponent field alone, all ones for infinity and NaN only.
+    for (const float edge : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::denorm_min()}) {
+        for (float FilterSection::*field :
+             {&FilterSection::b0, &FilterSection::b1, &FilterSection::a1, &FilterSection::x1, &FilterSection::y1}) {
+            KernelCase edgy = c;
+            edgy.voice.lowPass.*field = edge;
+            edgy.voice.highPass.*field = edge;
+            EXPECT_TRUE(gate.admits(edgy.args)) << edge;
+        }
+        KernelCase edgy = c;
+        edgy.voice.feedback = edge;
+        edgy.args.level = edge;
+        EXPECT_TRUE(gate.admits(edgy.args)) << edge;
+    }
     // A state that is not finite, anywhere: not admitted, and once finite again
     // not before two line lengths of frames have gone through the x87.
     for (float FilterSection::*field :
          {&FilterSection::b0, &FilterSection::b1, &FilterSection::a1, &FilterSection::x1, &FilterSection::y1}) {
+        // Each from fresh lines: a gate already waiting would refuse any state.
         KernelCase dirty = c;
         dirty.voice.lowPass.*field = std::numeric_limits<float>::quiet_NaN();
+        gate.restart();
         EXPECT_FALSE(gate.admits(dirty.args));
         dirty = c;
         dirty.voice.highPass.*field = -std::numeric_limits<float>::infinity();
+        gate.restart();
         EXPECT_FALSE(gate.admits(dirty.args));
     }
     KernelCase dirty = c;
     dirty.args.level = std::numeric_limits<float>::infinity();
+    gate.restart();
     EXPECT_FALSE(gate.admits(dirty.args));
     dirty = c;
+    gate.restart();
     dirty.voice.feedback = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(gate.admits(dirty.args));
     // Line A clean after a line length and its difference one frame later,
