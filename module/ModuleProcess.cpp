@@ -56,7 +56,7 @@ void Module::open()
     x87::setControlWord(static_cast<x87::ControlWord>(x87::controlWord() | x87::kExceptionMasks));
 
     createLines(fs);
-    fastLoop.restart();
+    fastLoop.restart(state);
     state.lowPass = FilterSection{};
     state.highPass = FilterSection{};
     twoFs = narrow(2.0L * fs);

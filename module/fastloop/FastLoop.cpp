@@ -198,7 +198,7 @@ std::int32_t steadyFrames(FastLoopState& state, const DLDelay& lineA, const DLDe
         state.steadyReach = steadyReach(state.stepA, state.stepB, lineA, lineB, at);
     }
     const std::uint32_t limit = std::min(static_cast<std::uint32_t>(end - first), state.steadyReach);
-    std::uint32_t m = 0;
+    std::uint32_t m = std::min(1u, limit);  // the first frame holds
     while (m < limit && holds(first + static_cast<std::int32_t>(m))) {
         ++m;
     }
@@ -301,13 +301,24 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
 
 FastLoopState::FastLoopState() : locatesFrames(canLocateFrames()) {}
 
-void FastLoopState::restart()
+void FastLoopState::restart(VoiceState& voice)
 {
     stepA = {};
     stepB = {};
     pitchCorrectionBits = 0;
     steadyReach = 0;
     kernels.restart();
+    args = {};
+    args.voice = pointerBits(&voice);
+    if (voice.delayA != nullptr && voice.delayB != nullptr) {
+        const DLDelay::Cursor cursorA = voice.delayA->cursor();
+        const DLDelay::Cursor cursorB = voice.delayB->cursor();
+        args.bufferA = pointerBits(cursorA.buffer);
+        args.diffA = pointerBits(cursorA.diff);
+        args.bufferB = pointerBits(cursorB.buffer);
+        args.diffB = pointerBits(cursorB.diff);
+        args.length = voice.delayA->position().length;
+    }
 }
 
 void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
@@ -329,21 +340,13 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
         steadyReach = 0;
     }
 
-    // The kernel's inputs for the run: the voice's state, the lines' arrays and
-    // where they write (both lines have one length and are written in lockstep);
-    // the lines hear the position at the end.
-    FrameKernelArgs k;
-    k.voice = pointerBits(&voice);
-    const DLDelay::Cursor cursorA = lineA.cursor();
-    const DLDelay::Cursor cursorB = lineB.cursor();
-    k.bufferA = pointerBits(cursorA.buffer);
-    k.diffA = pointerBits(cursorA.diff);
-    k.bufferB = pointerBits(cursorB.buffer);
-    k.diffB = pointerBits(cursorB.diff);
+    // The kernel's inputs for the run, beside those bound at open: where the
+    // lines write (both have one length and are written in lockstep), which the
+    // lines hear at the end, and "Feedback Level".
+    FrameKernelArgs& k = args;
     const DLDelay::Position start = lineA.position();
-    k.length = start.length;
-    k.writeIndex = start.writeIndex;
-    k.prevIndex = start.prevIndex;
+    k.writeIndex = inOwnRegister(start.writeIndex);
+    k.prevIndex = inOwnRegister(start.prevIndex);
     k.level = feedbackLevel;
 
     std::int32_t first = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "FrameKernel.h"
 #include "ScalarKernel.h"
 #include "VoiceState.h"
 
@@ -43,8 +44,8 @@ struct FastLoopState {
     FastLoopState();
     // [voice open; called by Module::open on the host's opening thread, after
     // the lines are made and before any block] Forgets every read point, as for
-    // a fresh instance.
-    void restart();
+    // a fresh instance, and binds the kernel's record to `voice` and its lines.
+    void restart(VoiceState& voice);
     // [voice loop; called by Module::renderFast inside processSamples, on the
     // host's processing thread, under the loop's control word; opened, both
     // lines present] Renders `frames` frames (at least one) of `run` on
@@ -63,4 +64,7 @@ struct FastLoopState {
     bool locatesFrames;
     // Which kernel renders a call's frames.
     ScalarGate kernels;
+    // The kernel's record: what holds from open on (the voice's state, the
+    // lines' arrays and length) is bound once; a call sets the rest.
+    FrameKernelArgs args;
 };
