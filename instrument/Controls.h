@@ -36,8 +36,9 @@ enum class Control : std::uint8_t {
     Register,
     Reference,
     Mpe,
+    OutputGain,
 };
-inline constexpr std::size_t kControlCount = 21;
+inline constexpr std::size_t kControlCount = 22;
 
 // How a host shows a control: a slider, a switch (0 or 1), or a list of named whole values.
 enum class Kind : std::uint8_t { Continuous, Toggle, Choice };
@@ -98,6 +99,7 @@ inline constexpr std::array<ControlInfo, kControlCount> kControls = {{
     fromPerformer(performer::Control::Register),
     fromPerformer(performer::Control::Reference),
     fromPerformer(performer::Control::Mpe),
+    fromPerformer(performer::Control::OutputGain),
 }};
 
 constexpr const ControlInfo& info(Control control) { return kControls[static_cast<std::size_t>(control)]; }

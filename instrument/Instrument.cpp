@@ -86,6 +86,7 @@ void Instrument::startPerformer()
     windowQuiet = true;
     decimator.clear();
     outputStage.clear();
+    outputStage.setGain(playing[static_cast<std::size_t>(performer::Control::OutputGain)], true);
 }
 
 std::unique_ptr<VoiceHost> Instrument::installSpare(std::unique_ptr<VoiceHost> fresh)
@@ -160,6 +161,10 @@ void Instrument::setPlayingControl(performer::Control which, double value)
     const FloatingPointScope scope;
     playing[static_cast<std::size_t>(which)] = performer::clampControl(performer::controlInfo(which), value);
     performer->setControl(which, playing[static_cast<std::size_t>(which)]);
+    if (which == performer::Control::OutputGain) {
+        // Set before the first frame (a host's saved value, a patch's), it stands from the start.
+        outputStage.setGain(playing[static_cast<std::size_t>(which)], position == 0);
+    }
     sendSettingChanges();
 }
 

@@ -1,7 +1,8 @@
 // The LV2 instrument: MIDI in, the voice's sound out, a thin wrapper over the
 // instrument core. Each run is cut at the frames of its MIDI events (an event out
 // of order or past the run plays at the frame reached or the run's end); control
-// ports are read at the start of each run; the state holds the tuning's Scala files
+// ports are read at the start of each run, and the latency port written (the
+// decimator's delay, which hosts compensate); the state holds the tuning's Scala files
 // as text (the host saves the ports itself). instantiate, activate and restore
 // allocate; run allocates nothing, takes no lock and makes no system call. When the
 // host offers a worker, the spare voice the core's idle rule needs is made and released there.
@@ -92,10 +93,13 @@ private:
 void Plugin::run(std::uint32_t frames)
 {
     auto* out = static_cast<float*>(ports[kPortOutput]);
-    for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port) {
+    for (std::uint32_t port = kPortFirstControl; port < kPortLatency; ++port) {
         if (ports[port] != nullptr) {
             core.setControl(controlOf(port), *static_cast<const float*>(ports[port]));
         }
+    }
+    if (ports[kPortLatency] != nullptr) {
+        *static_cast<float*>(ports[kPortLatency]) = static_cast<float>(core.latency());
     }
     instrument::EventCursor cursor(frames, [this, out](std::uint32_t from, std::uint32_t count) {
         core.render(out + from, count);

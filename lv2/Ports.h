@@ -13,7 +13,8 @@ enum Port : std::uint32_t {
     kPortMidiIn = 0,          // atom sequence of MIDI events
     kPortOutput = 1,          // mono audio
     kPortFirstControl = 2,    // the instrument's controls in their order: breath, vibrato, ...
-    kPortCount = kPortFirstControl + instrument::kControlCount,
+    kPortLatency = kPortFirstControl + instrument::kControlCount,  // out: the frames the sound is late
+    kPortCount,
 };
 
 constexpr instrument::Control controlOf(std::uint32_t port)

@@ -36,11 +36,12 @@ enum class Control : std::uint8_t {
     PortamentoTime,
     Portamento,
     FingeredPortamento,  // glide only between overlapping notes
-    Legato,              // overlapping notes slur (off: every note attacks)
+    Legato,              // LegatoMode: which notes slur
     LegatoGap,           // a note this soon after the last note-off slurs
     Register,            // the jet line's delay against the rule's, to overblow
     Reference,           // A4 in hertz
     Mpe,                 // each note's channel bends and presses its own note
+    OutputGain,          // the sound's level, dB
     Count,
 };
 
@@ -60,10 +61,15 @@ struct ControlInfo {
 
 // The choices of Control::BreathSource, by value.
 enum class BreathSource : std::uint8_t { Auto, Cc2, Cc11, Cc7, ChannelPressure, PolyPressure, Velocity };
+// The choices of Control::Legato, by value. On, the default, plays a notation
+// program's export as written: overlapping notes slur, a repeated key is tongued.
+// Stored states from when the control was a switch load as before (0 off, 1 on).
+enum class LegatoMode : std::uint8_t { Off, On, Repeats };
 
 namespace detail {
 inline constexpr const char* kBreathSources[] = {"auto",           "cc2",           "cc11",    "cc7",
                                           "channel pressure", "poly pressure", "velocity"};
+inline constexpr const char* kLegatoModes[] = {"off", "on", "repeats"};
 inline constexpr std::span<const char* const> kNoChoices{};
 
 inline constexpr ControlInfo kControlTable[] = {
@@ -94,8 +100,9 @@ inline constexpr ControlInfo kControlTable[] = {
      "notes glide; CC84 names the key the next note glides from"},
     {Control::FingeredPortamento, "fingeredPortamento", "Fingered portamento", -1, 0.0, 1.0, 0.0, "", Taper::Switch,
      kNoChoices, "glide only into a note that overlaps the one before"},
-    {Control::Legato, "legato", "Legato", 68, 0.0, 1.0, 1.0, "", Taper::Switch, kNoChoices,
-     "overlapping notes slur; off, every note attacks"},
+    {Control::Legato, "legato", "Legato", -1, 0.0, 2.0, 1.0, "", Taper::Choice, kLegatoModes,
+     "on: overlapping notes slur, a repeated key is tongued; repeats: a repeated key slurs too (as while CC68 is "
+     "held); off: every note attacks"},
     {Control::LegatoGap, "legatoGap", "Legato gap", -1, 0.0, 0.2, 0.020, "s", Taper::Linear, kNoChoices,
      "a note starting this soon after the last note-off slurs"},
     {Control::Register, "register", "Register", 20, 0.25, 4.0, 1.0, "", Taper::Centred, kNoChoices,
@@ -104,6 +111,8 @@ inline constexpr ControlInfo kControlTable[] = {
      "every key's pitch times reference / 440"},
     {Control::Mpe, "mpe", "MPE", -1, 0.0, 1.0, 0.0, "", Taper::Switch, kNoChoices,
      "each note's channel bends (48 semitones) and presses it; channel 1 bends every note"},
+    {Control::OutputGain, "outputGain", "Output gain", -1, -40.0, 12.0, 0.0, "dB", Taper::Linear, kNoChoices,
+     "the level of the sound; at 0 dB full breath peaks near -6 dBFS"},
 };
 static_assert(std::size(kControlTable) == static_cast<std::size_t>(Control::Count));
 

@@ -358,6 +358,8 @@ void Performer::startNote(int key, bool legato)
 {
     const bool sounding = gainRamp.value > 0.0 || airRamp.value > 0.0;
     const double fromCents = pitchCentsAt(position) - wheelCents;
+    // A repeated key slurred keeps its pitch: nothing to sweep, no darkening.
+    const bool sweep = !(legato && key == currentKey);
     currentKey = key;
     noteSounding = true;
     released = false;
@@ -371,7 +373,7 @@ void Performer::startNote(int key, bool legato)
     const double sourceCents = glideSourceKey >= 0 ? centsOf(keyHz(glideSourceKey)) : 0.0;
     startPitch(keyHz(key), expression, legato || glide, glideSourceKey >= 0 ? &sourceCents : nullptr);
     glideSourceKey = -1;
-    if (sounding && glideFrames == 0) {
+    if (sounding && glideFrames == 0 && sweep) {
         startChange(legato ? fromCents : noteCents);
     }
     attackPending = false;
@@ -469,8 +471,7 @@ void Performer::noteOn(int key, int velocity, int channel)
     held[heldCount++] = static_cast<std::uint8_t>(key);
     keyChannel[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(channel & 15);
     // Legato by the gap since the last note ended, whatever order a reader gave the two events.
-    // The same key again is a new, tongued note.
-    const bool legato = on(Control::Legato) && key != currentKey &&
+    const bool legato = slurs(key == currentKey) &&
                         (noteSounding || (released && position - lastReleaseFrame <= framesOf(value(Control::LegatoGap))));
     noteVelocity = std::min(velocity, 127);
     notePressed(key, channel);
@@ -494,10 +495,17 @@ void Performer::fallBack()
     if (heldCount > 0) {
         const int key = held[heldCount - 1];
         notePressed(key, keyChannel[static_cast<std::size_t>(key)]);
-        startNote(key, on(Control::Legato));
+        startNote(key, slurs(false));
     } else {
         releaseNote();
     }
+}
+
+// The same key again is a new, tongued note unless the player asks for legato on repeats too.
+bool Performer::slurs(bool repeat) const
+{
+    const auto mode = static_cast<LegatoMode>(value(Control::Legato));
+    return legatoPedal || (repeat ? mode == LegatoMode::Repeats : mode != LegatoMode::Off);
 }
 
 void Performer::playPitch(double frequency, const NoteExpression& expression)

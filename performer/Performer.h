@@ -126,6 +126,7 @@ inline constexpr int kExpression = 11;       // breath level
 inline constexpr int kBreathFine = 34;       // the breath's low 7 bits
 inline constexpr int kDataEntryFine = 38;    // registered parameter value, fine
 inline constexpr int kHold = 64;             // hold the note
+inline constexpr int kLegatoPedal = 68;      // held: every note slurs, a repeated key too
 inline constexpr int kPortamentoSource = 84; // the key the next note glides from
 inline constexpr int kFeedbackLevel = 71;    // "Feedback Level", 0..1
 inline constexpr int kLpCutoff = 74;         // "LP Cutoff", 0.1..0.5
@@ -278,6 +279,8 @@ private:
 
     double value(Control c) const { return controls[static_cast<std::size_t>(c)]; }
     bool on(Control c) const { return value(c) >= 0.5; }
+    // Whether a note joining the one before slurs: `repeat` when it is the same key.
+    bool slurs(bool repeat) const;
     std::uint64_t framesOf(double seconds) const;
     double pitchCentsAt(std::uint64_t frame) const;
     double wheelVibratoShare(std::uint64_t frame) const;
@@ -357,6 +360,7 @@ private:
     // Breath: the sources' levels (1 until one arrives) and whether a triggered note may sound.
     double autoLevel = 1.0, volumeLevel = 1.0, lastChannelPressure = -1.0, carriedPolyPressure = -1.0;
     int breathMsb = 127;
+    bool legatoPedal = false;  // CC68 held
     std::array<double, 128> keyPressure{};
     bool gateOpen = true;
     double noteLevel = 0.0;    // the note's breath level, 0..1

@@ -146,6 +146,7 @@ void Performer::controlChange(int controller, int value, int channel)
         breathMoved();
         break;
     case cc::kPortamentoSource: glideSourceKey = value; break;
+    case cc::kLegatoPedal: legatoPedal = value >= 64; break;
     case cc::kRpnCoarse: selected.rpnCoarse = value; break;
     case cc::kRpnFine: selected.rpnFine = value; break;
     case cc::kNrpnCoarse:
@@ -217,6 +218,7 @@ void Performer::resetControllers()
     keyPressure.fill(-1.0);
     lastChannelPressure = carriedPolyPressure = -1.0;
     autoLevel = volumeLevel = 1.0;
+    legatoPedal = false;
     setControl(Control::ModWheel, 0.0);
     setControl(Control::Breath, 1.0);
     setControl(Control::Expression, 1.0);

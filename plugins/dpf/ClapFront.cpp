@@ -10,12 +10,16 @@
 // - state went through the host's stream as DPF read and wrote it: a short write
 //   was answered by writing the blob's start again, a short read could split a value
 //   in two, and a blob cut before its end set what it had and left stale bytes to be
-//   read as a value. The wrapper passes DPF whole blobs: a state ends with its
-//   terminator, or it is refused and nothing changes;
+//   read as a value. The wrapper passes DPF whole blobs: a state is whole and well
+//   formed, its values finite numbers (StateBlob.h), or it is refused and nothing changes;
+// - DPF reports the latency through the host's latency extension without looking
+//   whether the host has one: for a host without it the instance reports none
+//   (LatencyReport.h);
 // Everything else is DPF's own. process() allocates nothing: an event is translated
 // when DPF asks for it, into storage the wrapper owns.
 #include "clap/entry.h"
 #include "clap/events.h"
+#include "clap/ext/latency.h"
 #include "clap/ext/state.h"
 #include "clap/plugin-factory.h"
 #include "clap/plugin.h"
@@ -26,7 +30,11 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "LatencyReport.h"
+#include "StateBlob.h"
 
 extern "C" const clap_plugin_entry_t dpf_clap_entry;
 
@@ -42,6 +50,8 @@ clap_plugin_descriptor_t g_descriptor{};
 struct Front {
     clap_plugin_t plugin{};
     const clap_plugin_t* inner = nullptr;
+    const clap_host_t* host = nullptr;
+    windbore_plugin::LatencyReport* latency = nullptr;
     // The host's input events, seen through translate().
     const clap_input_events_t* hostEvents = nullptr;
     clap_input_events_t events{};
@@ -124,8 +134,14 @@ const clap_event_header_t* CLAP_ABI eventsGet(const clap_input_events_t* list, s
 
 bool CLAP_ABI init(const clap_plugin_t* plugin)
 {
-    const clap_plugin_t* inner = front(plugin)->inner;
-    return inner->init(inner);
+    Front* f = front(plugin);
+    if (!f->inner->init(f->inner)) {
+        return false;
+    }
+    if (f->latency != nullptr && f->host->get_extension(f->host, CLAP_EXT_LATENCY) == nullptr) {
+        f->latency->reportNoLatency();
+    }
+    return true;
 }
 
 void CLAP_ABI destroy(const clap_plugin_t* plugin)
@@ -186,8 +202,6 @@ struct Blob {
     std::size_t at = 0;  // read so far
 };
 
-// DPF's blob is strings each ending in a zero byte, then the terminator.
-constexpr char kStateEnd = '\xfe';
 // Larger than any state this instrument writes by far; a stream longer than this without its end is refused.
 constexpr std::size_t kStateLimit = 1 << 20;
 
@@ -247,12 +261,12 @@ bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* strea
             }
             blob.bytes.insert(blob.bytes.end(), chunk, chunk + read);
         }
-        const auto end = std::find(blob.bytes.begin(), blob.bytes.end(), kStateEnd);
-        if (end == blob.bytes.end() || (end != blob.bytes.begin() && end[-1] != '\0')) {
+        const std::size_t whole = windbore_plugin::wholeStateLength(blob.bytes);
+        if (whole == 0) {
             return false;
         }
         // What follows the terminator is not DPF's to read.
-        blob.bytes.erase(end + 1, blob.bytes.end());
+        blob.bytes.resize(whole);
         blob.bytes.push_back('\0');
     } catch (...) {
         return false;
@@ -305,11 +319,14 @@ const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t*, const c
     if (f == nullptr) {
         return nullptr;
     }
+    windbore_plugin::lastMadeOnThisThread() = nullptr;
     f->inner = dpfFactory()->create_plugin(dpfFactory(), host, id);
     if (f->inner == nullptr) {
         delete f;
         return nullptr;
     }
+    f->host = host;
+    f->latency = std::exchange(windbore_plugin::lastMadeOnThisThread(), nullptr);
     f->events = {f, eventsSize, eventsGet};
     f->plugin = {&g_descriptor,    f->inner->plugin_data, init,    destroy, activate,     deactivate,
                  startProcessing, stopProcessing,        reset,   process, getExtension, onMainThread};

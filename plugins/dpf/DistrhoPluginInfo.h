@@ -18,7 +18,7 @@
 // DPF's CLAP saves and restores the parameters only with its state extension on.
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
-// Reported (as 0 frames) so that CLAP hosts get an answer from the latency extension.
+// The decimator's delay, reported to hosts (see LatencyReport.h for the CLAP hosts without the extension).
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"

@@ -15,6 +15,7 @@
 #include "FactoryPresets.h"
 #include "EventCursor.h"
 #include "Instrument.h"
+#include "LatencyReport.h"
 #include "TuningState.h"
 #include "VoiceEntry.h"
 #include "VoiceStock.h"
@@ -71,7 +72,19 @@ std::uint32_t placeholders()
 
 }  // namespace
 
-class WindborePlugin : public Plugin {
+END_NAMESPACE_DISTRHO
+
+windbore_plugin::LatencyReport*& windbore_plugin::lastMadeOnThisThread()
+{
+    thread_local LatencyReport* made = nullptr;
+    return made;
+}
+
+START_NAMESPACE_DISTRHO
+
+// The sound leaves the decimator latency() frames after the events that make it: the
+// latency is set with the instrument, before activation (the constructor, a new rate).
+class WindborePlugin : public Plugin, public windbore_plugin::LatencyReport {
 public:
     WindborePlugin() : Plugin(kControlCount + placeholders(), kProgramCount, kStateCount), firstControl(placeholders())
     {
@@ -79,6 +92,13 @@ public:
             values[i] = static_cast<float>(kControls[i].defaultValue);
         }
         makeCore();
+        windbore_plugin::lastMadeOnThisThread() = this;
+    }
+
+    void reportNoLatency() override
+    {
+        reportsLatency = false;
+        setLatency(0);
     }
 
 protected:
@@ -245,9 +265,11 @@ private:
             stock.reset();
             core.reset();
         }
+        setLatency(reportsLatency && core != nullptr ? core->latency() : 0);
     }
 
     const std::uint32_t firstControl;
+    bool reportsLatency = true;
     std::unique_ptr<instrument::Instrument> core;
     std::unique_ptr<windbore_plugin::VoiceStock> stock;  // after core: stopped before it goes
     float values[kControlCount] = {};

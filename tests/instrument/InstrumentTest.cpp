@@ -365,4 +365,91 @@ TEST(Instrument, TheCallersFloatingPointStateNeitherChangesTheSoundNorIsChanged)
     }
 }
 
+// The output gain scales the sound by its decibels: every sample of a held note, once
+// the gain has moved, is 10^(dB / 20) times the same note's at 0 dB. A change while
+// the note sounds moves without a click: the largest second difference about it is
+// no larger than the note's own at the louder gain (a step of the gain would be one
+// sample-to-sample jump of the whole change).
+TEST(Instrument, TheOutputGainScalesTheSoundByItsDecibelsAndMovesWithoutAClick)
+{
+    constexpr std::uint32_t kFrames = 24000;
+    constexpr std::uint32_t kChange = 12000;
+    const auto reference = play({note(0, 69, 100)}, kFrames);
+    const auto bend = [](const std::vector<float>& s, std::uint32_t from, std::uint32_t to) {
+        double largest = 0.0;
+        for (std::uint32_t i = from; i < to; ++i) {
+            largest = std::max(largest, std::fabs(static_cast<double>(s[i + 1]) - 2.0 * s[i] + s[i - 1]));
+        }
+        return largest;
+    };
+    for (const float decibels : {-40.0f, -12.0f, -0.5f, 6.0f, 12.0f}) {
+        SCOPED_TRACE(testing::Message() << decibels << " dB");
+        const double expected = std::pow(10.0, decibels / 20.0);
+        const auto atStart = play({{0, ControlValue{Control::OutputGain, decibels}}, note(0, 69, 100)}, kFrames);
+        const auto changed = play({note(0, 69, 100), {kChange, ControlValue{Control::OutputGain, decibels}}}, kFrames);
+        for (const auto* played : {&atStart, &changed}) {
+            double worst = 0.0;
+            for (std::uint32_t i = kFrames - 4000; i < kFrames; ++i) {
+                if (std::fabs(reference[i]) > 1e-3f) {
+                    worst = std::max(worst, std::fabs(played->at(i) / reference[i] / expected - 1.0));
+                }
+            }
+            EXPECT_LT(worst, 1e-5);
+        }
+        const double louder = std::max(1.0, expected);
+        EXPECT_LE(bend(changed, kChange - 100, kChange + 2400), 1.05 * louder * bend(reference, kChange - 2400, kChange));
+    }
+    // Kept through a reset, as the host's parameters are.
+    Instrument core(voiceEntry(), kRate);
+    core.setControl(Control::OutputGain, -12.0f);
+    core.reset();
+    const auto afterReset = play(core, {note(0, 69, 100)}, kFrames, [] { return 256u; });
+    EXPECT_NEAR(afterReset[kFrames - 100] / reference[kFrames - 100], std::pow(10.0, -12.0 / 20.0), 1e-5);
+}
+
+// A repeated key with no gap, as a notation program writes it, is tongued: the level
+// dips by more than 10 dB between the two notes. With the legato pedal (CC68) held, or
+// the legato control on "repeats", the note goes on: no dip of even 1 dB.
+TEST(Instrument, ARepeatedKeyIsTonguedUnlessLegatoIsAskedFor)
+{
+    constexpr std::uint32_t kRepeat = 14400;  // 0.3 s
+    const auto rms = [](const std::vector<float>& s, std::uint32_t from, std::uint32_t to) {
+        double sum = 0.0;
+        for (std::uint32_t i = from; i < to; ++i) {
+            sum += static_cast<double>(s[i]) * s[i];
+        }
+        return std::sqrt(sum / (to - from));
+    };
+    const std::vector<Event> repeat = {note(2400, 69, 100), noteOff(kRepeat, 69), note(kRepeat, 69, 100),
+                                       noteOff(26400, 69)};
+    const struct {
+        const char* name;
+        std::vector<Event> before;
+        bool tongued;
+    } cases[] = {
+        {"by default", {}, true},
+        {"CC68 held", {cc(0, 68, 127)}, false},
+        {"CC68 let go again", {cc(0, 68, 127), cc(1200, 68, 0)}, true},
+        {"legato on repeats", {{0, ControlValue{Control::Legato, 2.0f}}}, false},
+        {"legato off", {{0, ControlValue{Control::Legato, 0.0f}}}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<Event> events = c.before;
+        events.insert(events.end(), repeat.begin(), repeat.end());
+        const auto s = play(events, 28800);
+        const double steady = rms(s, kRepeat - 4800, kRepeat - 480);
+        double dip = steady;
+        for (std::uint32_t t = kRepeat - 480; t < kRepeat + 2400; t += 24) {
+            dip = std::min(dip, rms(s, t, t + 192));  // 4 ms windows, two periods of A4
+        }
+        const double dipDb = 20.0 * std::log10(dip / steady);
+        if (c.tongued) {
+            EXPECT_LT(dipDb, -10.0) << c.name;
+        } else {
+            EXPECT_GT(dipDb, -1.0) << c.name;
+        }
+        EXPECT_GT(rms(s, kRepeat + 4800, kRepeat + 9600), 0.7 * steady) << c.name << ": the second note sounds";
+    }
+}
+
 }  // namespace

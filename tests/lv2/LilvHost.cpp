@@ -411,6 +411,9 @@ std::vector<float> LilvHost::render(const std::string& pluginUri, const Performa
             output.insert(output.end(), block.begin(), block.begin() + frames);
             start += frames;
         }
+        if (performance.output.second != nullptr) {
+            *performance.output.second = layout.controls.at(controlIndex(layout, performance.output.first));
+        }
         // In place: the plug-in holds the addresses of these values.
         std::copy(initial.begin(), initial.end(), layout.controls.begin());
     }

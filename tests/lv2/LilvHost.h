@@ -53,6 +53,8 @@ struct Performance {
     std::vector<std::map<std::string, std::string>> restores;
     // When given, what the plug-in's state interface saves after the render: strings by key URI.
     std::map<std::string, std::string>* saved = nullptr;
+    // When given, what the plug-in's output control port of this symbol holds after the render.
+    std::pair<std::string, float*> output{};
 };
 
 // The plug-in's control input ports as its description gives them.

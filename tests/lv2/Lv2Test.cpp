@@ -31,6 +31,7 @@
 #include "ChildProcess.h"
 #include "NineteenTones.h"
 #include "Controls.h"
+#include "Decimator.h"
 #include "x87.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,9 @@ namespace {
 
 constexpr char kUri[] = "urn:windbore:voice";
 constexpr double kRate = 48000.0;
+// The frames the instrument's sound leaves after its events at kRate: the decimator's
+// delay (instrument_decimator_test measures it), which windbore-host's render takes out.
+const std::uint32_t kLatency = instrument::oversamplingFor(kRate).delayFrames;
 // At 120 beats a minute and 480 ticks a beat, one tick lasts 1/960 s: 50 frames at 48 kHz.
 constexpr std::uint32_t kDivision = 480;
 constexpr std::uint32_t kFramesPerTick = 50;
@@ -613,8 +617,46 @@ TEST_F(Lv2Host, PlaysAPhraseBitForBitAsTheCommandLineHostRendersItsMidiFile)
             ASSERT_GT(cli.size(), phrase->back().tick * kFramesPerTick);
             const auto plugin = play(atFrames(*phrase), static_cast<std::uint32_t>(cli.size()), block);
             ASSERT_EQ(plugin.size(), cli.size());
-            EXPECT_EQ(firstDifference(plugin, cli), cli.size()) << "block size " << block;
+            EXPECT_EQ(firstDifference(plugin, cli, kLatency), cli.size() - kLatency) << "block size " << block;
         }
+    }
+}
+
+// The latency port tells the host the decimator's delay at every rate (0 where the
+// voice runs at the host's rate); the phrase's comparison above shows the sound is
+// that much later than windbore-host's lined-up render, bit for bit.
+TEST_F(Lv2Host, ReportsTheDecimatorsDelayOnItsLatencyPort)
+{
+    for (const double rate : {32000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        Performance p;
+        p.sampleRate = rate;
+        p.frames = 512;
+        float reported = -1.0f;
+        p.output = {"latency", &reported};
+        s_host->render(kUri, p);
+        EXPECT_EQ(reported, static_cast<float>(instrument::oversamplingFor(rate).delayFrames)) << rate << " Hz";
+    }
+}
+
+// The output gain port scales the sound by its decibels: sample for sample, once the
+// gain has moved, 10^(dB / 20) times the sound at 0 dB.
+TEST_F(Lv2Host, TheOutputGainPortScalesTheSoundByItsDecibels)
+{
+    Performance p;
+    p.sampleRate = kRate;
+    p.frames = static_cast<std::uint32_t>(frameAt(0.6));
+    p.events = {{10, {0x90, 69, 100}}};
+    const auto reference = s_host->render(kUri, p);
+    for (const float decibels : {-20.0f, 6.0f}) {
+        p.controls["outputGain"] = decibels;
+        const auto played = s_host->render(kUri, p);
+        double worst = 0.0;
+        for (std::size_t i = frameAt(0.3); i < p.frames; ++i) {
+            if (std::fabs(reference[i]) > 1e-3f) {
+                worst = std::max(worst, std::fabs(played[i] / reference[i] / std::pow(10.0, decibels / 20.0) - 1.0));
+            }
+        }
+        EXPECT_LT(worst, 1e-5) << decibels << " dB";
     }
 }
 
@@ -643,17 +685,18 @@ TEST_F(Lv2Host, PlaysAWindControllersPhraseWithAScaleAsTheCommandLineHostRenders
     p.events = atFrames(phrase);
     p.restores = {{{"urn:windbore:voice#scl", nineteen}}};
     const auto plugin = s_host->render(kUri, p);
-    EXPECT_EQ(firstDifference(plugin, cli), cli.size());
+    EXPECT_EQ(firstDifference(plugin, cli, kLatency), cli.size() - kLatency);
     EXPECT_GT(rms(plugin, frameAt(0.1), frameAt(1.0)), 0.01);
     p.restores.clear();
-    EXPECT_LT(firstDifference(s_host->render(kUri, p), cli), cli.size()) << "the scale changed nothing heard";
+    EXPECT_LT(firstDifference(s_host->render(kUri, p), cli, kLatency), cli.size() - kLatency)
+        << "the scale changed nothing heard";
 }
 
 // jalv, a host no one here wrote, plays the instrument on JACK's dummy driver after
 // running it in silence for a while; a JACK client of the test sends it the phrase's
 // MIDI and records its output. The recording is windbore-host's render of the same
-// MIDI file bit for bit, from the client's first frame or one period later (the
-// client may read the plug-in's output of the cycle before).
+// MIDI file bit for bit, the plug-in's latency later, from the client's first frame or
+// one period later (the client may read the plug-in's output of the cycle before).
 TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -684,7 +727,7 @@ TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
     };
     ASSERT_LT(sounding(cli), cli.size());
     const std::size_t latency = sounding(recording) - sounding(cli);
-    EXPECT_TRUE(latency == 0 || latency == kPeriod) << latency << " frames late";
+    EXPECT_TRUE(latency == kLatency || latency == kLatency + kPeriod) << latency << " frames late";
     EXPECT_EQ(firstDifference(recording, cli, latency), cli.size()) << "at a latency of " << latency << " frames";
     // Each ends as asked, jalv first, while the server is still there for it.
     const harness::ProcessResult jalvEnd = jalv.stop();

@@ -22,14 +22,32 @@ namespace plugintest {
 
 namespace clap_host_detail {
 
-inline const void* CLAP_ABI hostExtension(const clap_host_t*, const char*)
+// What the host has heard from the plug-in through its callbacks.
+struct HostHeard {
+    bool offersLatency = false;  // the host has the latency extension
+    int restartRequests = 0;
+    int latencyChanges = 0;
+};
+
+inline HostHeard& heard(const clap_host_t* host)
 {
-    return nullptr;
+    return *static_cast<HostHeard*>(host->host_data);
+}
+inline void CLAP_ABI latencyChanged(const clap_host_t* host)
+{
+    ++heard(host).latencyChanges;
+}
+inline const clap_host_latency_t kHostLatency = {latencyChanged};
+
+inline const void* CLAP_ABI hostExtension(const clap_host_t* host, const char* id)
+{
+    return heard(host).offersLatency && std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &kHostLatency : nullptr;
 }
 inline void CLAP_ABI hostRequest(const clap_host_t*) {}
-
-inline const clap_host_t kHost = {CLAP_VERSION, nullptr, "windbore-test-host", "Windbore", "", "1.0",
-                           hostExtension, hostRequest, hostRequest, hostRequest};
+inline void CLAP_ABI hostRequestRestart(const clap_host_t* host)
+{
+    ++heard(host).restartRequests;
+}
 
 // The block's events in time order, each in the form the format defines.
 struct EventList {
@@ -56,8 +74,10 @@ inline const clap_output_events_t kOutput = {nullptr, pushNothing};
 // The host of one instance; its extra calls reach what only CLAP can say.
 class ClapPlugin final : public Plugin {
 public:
-    explicit ClapPlugin(const std::string& path) : library(path)
+    // `offersLatency`: the host has the latency extension (a host without it is as CLAP allows).
+    explicit ClapPlugin(const std::string& path, bool offersLatency = false) : library(path)
     {
+        heardFrom.offersLatency = offersLatency;
         entry = static_cast<const clap_plugin_entry_t*>(library.symbol("clap_entry"));
         if (entry == nullptr || !entry->init(path.c_str())) {
             throw HostError(path + ": no clap_entry, or it refused to start");
@@ -67,13 +87,13 @@ public:
             throw HostError(path + ": no plug-in factory with one plug-in");
         }
         descriptor = factory->get_plugin_descriptor(factory, 0);
-        plugin = factory->create_plugin(factory, &kHost, descriptor->id);
+        plugin = factory->create_plugin(factory, &host, descriptor->id);
         if (plugin == nullptr || !plugin->init(plugin)) {
             throw HostError(path + ": the plug-in could not be made");
         }
         params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
-        latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
+        latencyExtension = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
         if (params == nullptr || state == nullptr) {
             throw HostError(path + ": no params or state extension");
         }
@@ -89,7 +109,8 @@ public:
     }
 
     const clap_plugin_descriptor_t& describe() const { return *descriptor; }
-    const clap_plugin_latency_t* latencyExtension() const { return latency; }
+    const HostHeard& hostHeard() const { return heardFrom; }
+    const clap_plugin_latency_t* pluginLatency() const { return latencyExtension; }
     const clap_plugin_t* raw() const { return plugin; }
 
     void activate(double sampleRate, std::uint32_t maxBlock) override
@@ -225,6 +246,8 @@ public:
         return state->load(plugin, &stream);
     }
 
+    std::uint32_t latency() override { return latencyExtension != nullptr ? latencyExtension->get(plugin) : 0; }
+
     // CLAP as DPF 1.6 builds it has no preset extension.
     std::vector<std::string> presets() override { return {}; }
     void loadPreset(std::uint32_t) override { throw HostError("CLAP has no factory presets here"); }
@@ -242,12 +265,15 @@ private:
     }
 
     PluginLibrary library;
+    HostHeard heardFrom;
+    const clap_host_t host = {CLAP_VERSION, &heardFrom,  "windbore-test-host", "Windbore", "", "1.0",
+                              hostExtension, hostRequestRestart, hostRequest, hostRequest};
     const clap_plugin_entry_t* entry = nullptr;
     const clap_plugin_descriptor_t* descriptor = nullptr;
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_state_t* state = nullptr;
-    const clap_plugin_latency_t* latency = nullptr;
+    const clap_plugin_latency_t* latencyExtension = nullptr;
     std::vector<clap_id> paramIds;
     EventList events;
     std::int64_t steadyTime = 0;

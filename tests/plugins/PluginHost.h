@@ -62,6 +62,8 @@ public:
     // The factory presets by name, and choosing one (as a host's program list does).
     virtual std::vector<std::string> presets() = 0;
     virtual void loadPreset(std::uint32_t index) = 0;
+    // [main thread] The frames the plug-in says its sound is late, as the host asks after activation.
+    virtual std::uint32_t latency() = 0;
 };
 
 // Loads the bundle's binary (a .clap file; a .vst3 folder) and makes one instance.

@@ -22,6 +22,7 @@
 #include "ChildProcess.h"
 #include "ClapHost.h"
 #include "CountingAllocator.h"
+#include "Decimator.h"
 #include "JackPlayer.h"
 #include "MidiBytes.h"
 #include "MidiFile.h"
@@ -109,7 +110,17 @@ std::vector<TimedMidi> midiAtFrames(const fs::path& mid, double rate)
     return events;
 }
 
-// The command-line host's render of the file, with "HP Cutoff (Hz)" at the plug-ins' default.
+// The frames the plug-ins' sound leaves after its events: the decimator's delay at the
+// rate (instrument_decimator_test measures it), which they report to their hosts.
+std::uint32_t latencyAt(double rate)
+{
+    return instrument::oversamplingFor(rate).delayFrames;
+}
+
+// The command-line host's render of the file, with "HP Cutoff (Hz)" at the plug-ins'
+// default, as a plug-in plays it: the command line lines its render up (a note sounds
+// at its time), a plug-in's sound is latencyAt(rate) frames later (silence before the
+// first note), so the render is shifted by that much.
 std::vector<float> cliRender(const fs::path& mid, double rate, const std::vector<std::string>& options = {})
 {
     const fs::path patch = scratch("patch.json");
@@ -124,6 +135,9 @@ std::vector<float> cliRender(const fs::path& mid, double rate, const std::vector
     auto samples = windbore_host::readAudioChannel(wav.string(), 0).samples;
     fs::remove(patch);
     fs::remove(wav);
+    const std::size_t late = std::min<std::size_t>(latencyAt(rate), samples.size());
+    samples.insert(samples.begin(), late, 0.0f);
+    samples.resize(samples.size() - late);
     return samples;
 }
 
@@ -225,8 +239,8 @@ TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
         {"Vibrato delay", 0.0, 2.0, 0.0},   {"Breath vibrato", 0.0, 1.0, 0.0},    {"Breath source", 0.0, 6.0, 0.0},
         {"Breath curve", -1.0, 1.0, 0.0},   {"Breath trigger", 0.0, 1.0, 0.0},    {"Breath threshold", 0.0, 0.5, 0.05},
         {"Portamento time", 0.0, 2.0, 0.1}, {"Portamento", 0.0, 1.0, 0.0},        {"Fingered portamento", 0.0, 1.0, 0.0},
-        {"Legato", 0.0, 1.0, 1.0},          {"Legato gap", 0.0, 0.2, 0.02},       {"Register", 0.25, 4.0, 1.0},
-        {"A4 reference", 415.0, 466.0, 440.0}, {"MPE", 0.0, 1.0, 0.0},
+        {"Legato", 0.0, 2.0, 1.0},          {"Legato gap", 0.0, 0.2, 0.02},       {"Register", 0.25, 4.0, 1.0},
+        {"A4 reference", 415.0, 466.0, 440.0}, {"MPE", 0.0, 1.0, 0.0},        {"Output gain", -40.0, 12.0, 0.0},
     };
     const auto infos = plugin->parameters();
     ASSERT_EQ(infos.size(), expected.size());
@@ -296,16 +310,65 @@ TEST_P(EveryFormat, StateRestoresEveryControlAndTheSound)
     EXPECT_NE(firstDifference(reopened, render(*fresh, phrase())), SIZE_MAX) << "the state changed nothing heard";
 }
 
+// A state cut short, one out of the layout DPF writes, or one giving a control as
+// NaN, infinity or no number at all is refused whole by both formats: every control
+// keeps the value it had (none is shown as NaN), and the sound is that of the last
+// good state.
+TEST_P(EveryFormat, AStateCutShortMalformedOrNotFiniteIsRefusedWhole)
+{
+    using namespace std::string_literals;
+    const auto blob = [](const std::string& parameters, const std::string& before = "__dpf_program__\0" "0\0"s) {
+        const std::string text =
+            before + "__dpf_parameters_begin__\0"s + parameters + "__dpf_parameters_end__\0" "\xfe\0"s;
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    const auto good = blob("breath\0" "0.25\0" "lp_cutoff\0" "1800\0" "outputGain\0" "-6\0"s);
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    ASSERT_TRUE(plugin->loadState(good));
+    const auto kept = controlValues(*plugin);
+    ASSERT_NEAR(kept[0], 0.25, 1e-6);
+    const auto sound = render(*plugin, phrase());
+
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> refused = {
+        {"breath NaN", blob("breath\0" "0.5\0" "lp_cutoff\0" "nan\0"s)},
+        {"breath infinite", blob("breath\0" "inf\0" "vibrato\0" "3\0"s)},
+        {"breath -infinite", blob("vibrato\0" "3\0" "breath\0" "-inf\0"s)},
+        {"beyond a double", blob("vibrato\0" "3\0" "lp_cutoff\0" "1e999\0"s)},
+        {"no number", blob("vibrato\0" "3\0" "breath\0" "loud\0"s)},
+        {"an empty value", blob("vibrato\0" "3\0" "breath\0" "\0"s)},
+        {"trailing text", blob("vibrato\0" "3\0" "breath\0" "0.5x\0"s)},
+        {"a symbol without a value", blob("vibrato\0" "3\0" "breath\0"s)},
+        {"a marker inside the parameters", blob("vibrato\0" "3\0" "__dpf_state_begin__\0" "breath\0"s)},
+        {"parameters before the state", blob("vibrato\0" "3\0"s, "") },
+        {"a program that is no number", blob("vibrato\0" "3\0"s, "__dpf_program__\0" "one\0"s)},
+        {"no terminator", {good.begin(), good.end() - 2}},
+    };
+    // The parameters before the state section: the state section follows the terminator's place.
+    {
+        std::string text = "__dpf_parameters_begin__\0" "vibrato\0" "3\0" "__dpf_parameters_end__\0"
+                           "__dpf_state_begin__\0" "scl\0" "\0" "__dpf_state_end__\0" "\xfe\0"s;
+        refused[9].second.assign(text.begin(), text.end());
+    }
+    for (std::size_t cut = 0; cut + 2 < good.size(); cut += 7) {
+        refused.push_back({"cut to " + std::to_string(cut) + " bytes", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)}});
+    }
+    for (const auto& [name, state] : refused) {
+        EXPECT_FALSE(plugin->loadState(state)) << name;
+        EXPECT_EQ(controlValues(*plugin), kept) << name;
+    }
+    EXPECT_EQ(firstDifference(render(*plugin, phrase()), sound), SIZE_MAX);
+}
+
 // A state from a later version: more presets, a setting and a control this one
 // lacks, values beyond the ranges. What it names is set (to the nearer end of its
-// range; NaN to the minimum), the rest is ignored.
+// range), the rest is ignored.
 TEST_P(EveryFormat, StateFromALaterVersionSetsTheControlsItKnows)
 {
     // The array's own last zero byte is the one after the terminator.
     static constexpr char kLater[] = "__dpf_program__\0" "7\0"
                                      "__dpf_state_begin__\0" "tuning\0" "just\0" "__dpf_state_end__\0"
                                      "__dpf_parameters_begin__\0"
-                                     "breath\0" "0.25\0" "vibrato\0" "80\0" "lp_cutoff\0" "nan\0"
+                                     "breath\0" "0.25\0" "vibrato\0" "80\0" "lp_cutoff\0" "-1e9\0"
                                      "breath_curve\0" "2\0"
                                      "__dpf_parameters_end__\0"
                                      "\xfe";
@@ -313,16 +376,13 @@ TEST_P(EveryFormat, StateFromALaterVersionSetsTheControlsItKnows)
     auto plugin = openPlugin(GetParam().name, GetParam().path);
     ASSERT_TRUE(plugin->loadState({reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()}));
     std::vector<double> expected = {0.25, 50.0, 5.0, 500.0, 3.5, 0.000125, 0.5};
-    for (const double performerDefault : {0.0, 0.0, 0.0, 0.0, 0.0, 0.05, 0.1, 0.0, 0.0, 1.0, 0.02, 1.0, 440.0, 0.0}) {
+    // The output gain, which states before it lack, at its default: 0 dB.
+    for (const double performerDefault : {0.0, 0.0, 0.0, 0.0, 0.0, 0.05, 0.1, 0.0, 0.0, 1.0, 0.02, 1.0, 440.0, 0.0, 0.0}) {
         expected.push_back(performerDefault);
     }
     const auto values = controlValues(*plugin);
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        // DPF's VST3 shows the host the value it read, not the one played: NaN.
-        if (i == 3 && std::string(GetParam().name) == "vst3") {
-            continue;
-        }
         EXPECT_NEAR(values[i], expected[i], 1e-5 * (1.0 + expected[i])) << i;
     }
     // The sound is that of the controls set to the values played.
@@ -517,14 +577,37 @@ TEST(Clap, ANoteOffOrChokeForEveryKeyEndsTheSoundingNote)
     EXPECT_LT(rms(choked, tail, choked.size()), 1e-5);
 }
 
-TEST(Clap, DescribesItsVersionAndReportsNoLatency)
+// Each format tells its host the decimator's delay. The CLAP tells a host with the
+// latency extension of it as CLAP asks (a restart request while active, `changed` once
+// deactivated) and tells a host without the extension nothing (DPF's CLAP would call
+// that host's missing extension, which crashed such a host); the bit-for-bit
+// comparisons with the command line's lined-up render show the sound is that late.
+TEST(Plugins, ReportTheirLatencyToAHostThatCanHearItAndCrashNoOtherHost)
 {
-    ClapPlugin plugin(CLAP_BUNDLE);
-    EXPECT_STREQ(plugin.describe().version, "1.1.0");
-    ASSERT_NE(plugin.latencyExtension(), nullptr);
-    plugin.activate(kRate, 512);
-    EXPECT_EQ(plugin.latencyExtension()->get(plugin.raw()), 0u);
-    plugin.deactivate();
+    ClapPlugin described(CLAP_BUNDLE);
+    EXPECT_STREQ(described.describe().version, "1.1.0");
+    ASSERT_NE(described.pluginLatency(), nullptr);
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        for (const bool offersLatency : {false, true}) {
+            ClapPlugin plugin(CLAP_BUNDLE, offersLatency);
+            Performance p;
+            p.sampleRate = rate;
+            p.frames = static_cast<std::uint32_t>(rate * 0.2);
+            p.midi = {{100, {0x90, 69, 100}}};
+            for (int time = 0; time < 2; ++time) {  // activated and deactivated, as a host restarts it
+                render(plugin, p);
+            }
+            EXPECT_EQ(plugin.latency(), offersLatency ? latencyAt(rate) : 0u) << offersLatency;
+            EXPECT_EQ(plugin.hostHeard().latencyChanges, offersLatency && latencyAt(rate) > 0 ? 1 : 0);
+        }
+        auto vst3 = openVst3(VST3_BUNDLE);
+        Performance p;
+        p.sampleRate = rate;
+        p.frames = 256;
+        render(*vst3, p);
+        EXPECT_EQ(vst3->latency(), latencyAt(rate)) << "VST3";
+    }
 }
 
 TEST(Vst3, OffersTheLv2PresetsAsItsProgramList)

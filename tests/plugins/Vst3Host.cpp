@@ -385,6 +385,8 @@ public:
                                                          static_cast<double>(index) / programSteps);
     }
 
+    std::uint32_t latency() override { return v3_cpp_obj(processor)->get_latency_samples(processor); }
+
 private:
     static std::string binaryIn(const std::string& bundle)
     {

@@ -1,6 +1,7 @@
 // windbore-host as a user runs it: files written with the rate, length and format
 // asked for, errors that name the fault and leave the output alone, and the DLL
 // rendering inside a 32-bit process bit for bit like the native library.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -616,6 +617,113 @@ TEST_F(HostCli, UsageErrorsExitTwoAndFailuresOneWithTheToolsPrefix)
     EXPECT_NE(help.out.find("--output"), std::string::npos);
 }
 
+// A MIDI file of one A4 from `onSeconds` to `offSeconds` (120 beats a minute, 480 ticks a beat).
+midibytes::Bytes oneA4(double onSeconds, double offSeconds)
+{
+    using namespace midibytes;
+    const auto on = static_cast<std::uint32_t>(std::lround(onSeconds * 960));
+    const auto off = static_cast<std::uint32_t>(std::lround(offSeconds * 960));
+    return header(0, 1, 480) +
+           chunk("MTrk", ticks(on) + Bytes{0x90, 69, 100} + ticks(off - on) + Bytes{0x80, 69, 0} + kEndOfTrack);
+}
+
+// The first frame whose sample reaches `share` of the render's peak.
+std::size_t firstReaching(const std::vector<float>& s, double share)
+{
+    float peak = 0.0f;
+    for (const float x : s) {
+        peak = std::max(peak, std::fabs(x));
+    }
+    std::size_t i = 0;
+    while (i < s.size() && std::fabs(s[i]) < share * peak) {
+        ++i;
+    }
+    return i;
+}
+
+// A MIDI render is lined up: a note sounds at its time, not the resampler's delay
+// later. At 176.4 and 192 kHz the voice runs at the render's rate and nothing stands
+// between its sound and the file; at 44.1 and 48 kHz it runs at those rates and the
+// decimator brings it down. So a note's sound reaches each level at the same time in
+// both renders, to within a frame or two of the lower rate (without the lining up, the
+// decimator's 39 and 22 frames later).
+TEST_F(HostCli, AMidiRenderSoundsEachNoteAtItsTime)
+{
+    const midibytes::Bytes bytes = oneA4(0.1, 0.4);
+    const std::string song = write("a4.mid", std::string(bytes.begin(), bytes.end()));
+    const auto render = [&](double rate) {
+        const ProcessResult run = host({"render", VOICE_LIBRARY, song, "-r", std::to_string(static_cast<int>(rate)),
+                                        "--tail", "0.1", "-q", "-o", file("out.wav")});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return readWav(file("out.wav")).samples;
+    };
+    for (const auto& [rate, voiceRate] : {std::pair{44100.0, 176400.0}, std::pair{48000.0, 192000.0}}) {
+        const auto low = render(rate);
+        const auto high = render(voiceRate);
+        for (const double share : {0.01, 0.1, 0.5}) {
+            const double lowSeconds = static_cast<double>(firstReaching(low, share)) / rate;
+            const double highSeconds = static_cast<double>(firstReaching(high, share)) / voiceRate;
+            EXPECT_NEAR(lowSeconds, highSeconds, 2.0 / rate) << rate << " Hz, " << share << " of the peak";
+            EXPECT_GT(highSeconds, 0.1) << "no sound before the note-on";
+        }
+    }
+}
+
+// --gain and a patch's "outputGain" scale the player's sound by their decibels, in a
+// notes render and a MIDI render alike: sample for sample, 10^(dB / 20) times the
+// sound at 0 dB once the gain has moved. Out of its range, or on a render the player
+// has no part in, it is a usage error.
+TEST_F(HostCli, TheOutputGainScalesThePlayersSoundByItsDecibels)
+{
+    const std::string notes = write("notes.json", R"json({ "duration": 0.6, "notes": [ { "time": 0, "pitch": "A4" } ] })json");
+    const std::string quieter = write("quieter.json",
+                                      R"json({ "duration": 0.6, "notes": [ { "time": 0, "pitch": "A4" } ],
+                                               "controls": { "outputGain": -6 } })json");
+    const midibytes::Bytes bytes = oneA4(0.0, 0.5);
+    const std::string song = write("a4.mid", std::string(bytes.begin(), bytes.end()));
+    const auto render = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"render", VOICE_LIBRARY});
+        args.insert(args.end(), {"-q", "-o", file("out.wav")});
+        const ProcessResult run = host(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return readWav(file("out.wav")).samples;
+    };
+    const auto worstRatioError = [](const std::vector<float>& played, const std::vector<float>& reference,
+                                     double decibels) {
+        double worst = 0.0;
+        for (std::size_t i = reference.size() / 2; i < std::min(played.size(), reference.size()); ++i) {
+            if (std::fabs(reference[i]) > 1e-3f) {
+                worst = std::max(worst, std::fabs(played[i] / reference[i] / std::pow(10.0, decibels / 20.0) - 1.0));
+            }
+        }
+        return worst;
+    };
+    const auto notesAt0 = render({notes});
+    EXPECT_LT(worstRatioError(render({notes, "--gain", "-12"}), notesAt0, -12.0), 1e-5);
+    EXPECT_LT(worstRatioError(render({quieter}), notesAt0, -6.0), 1e-5);
+    EXPECT_LT(worstRatioError(render({quieter, "--gain", "4.5"}), notesAt0, 4.5), 1e-5) << "--gain overrides the patch";
+    const auto songAt0 = render({song});
+    EXPECT_LT(worstRatioError(render({song, "--gain", "-20"}), songAt0, -20.0), 1e-5);
+    EXPECT_LT(worstRatioError(render({song, "--gain", "12"}), songAt0, 12.0), 1e-5);
+
+    const std::string raw = write("raw.json", R"json({ "duration": 0.2, "streams": { "Air In": 0.07 } })json");
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{notes, "--gain", "12.5"}, "--gain: 12.5 is not from -40 to 12 dB"},
+             {{notes, "--gain", "-41"}, "--gain: -41 is not from -40 to 12 dB"},
+             {{notes, "--gain", "nan"}, "--gain: nan is not a finite number"},
+             {{raw, "--gain", "-6"}, "--gain: sets the player's gain"},
+             {{song, "--module-only", "--gain", "-6"}, "--gain: sets the player's gain"},
+         }) {
+        std::vector<std::string> command = {"render", VOICE_LIBRARY};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), {"-o", file("refused.wav")});
+        const ProcessResult run = host(command);
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(file("refused.wav")));
+}
+
 TEST_F(HostCli, LoadsTheModuleByThePathGivenNotFromTheLibrarySearchPath)
 {
     fs::copy_file(VOICE_LIBRARY, folder / "libwindbore.so");
@@ -911,7 +1019,11 @@ TEST_F(HostCli, InstallsAWorkingHostWithItsLibraryManPageAndCompletion)
 
     // The man page formats without a warning and carries every command's options.
     const std::string man = prefix + "/share/man/man1/windbore-host.1";
-    const ProcessResult formatted = runProgram({"groff", "-man", "-Tutf8", "-ww", "-P-cbou", man});
+    ProcessResult formatted = runProgram({"groff", "-man", "-Tutf8", "-ww", "-P-cbou", man});
+    // Justified lines stretch their spaces: one space each, for the searches below.
+    formatted.out.erase(std::unique(formatted.out.begin(), formatted.out.end(),
+                                    [](char a, char b) { return a == ' ' && b == ' '; }),
+                        formatted.out.end());
     EXPECT_EQ(formatted.exitStatus, 0);
     EXPECT_EQ(formatted.err, "");
     for (const char* part : {"WINDBORE-HOST(1)", "describe", "render", "validate", "--strict", "--json", "EXIT STATUS",

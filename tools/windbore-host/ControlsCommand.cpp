@@ -82,6 +82,7 @@ constexpr OtherController kOtherControllers[] = {
     {performer::cc::kVolume, "the breath, when the breath source is cc7"},
     {performer::cc::kBreathFine, "the breath's low 7 bits"},
     {performer::cc::kDataEntryFine, "data entry, low 7 bits"},
+    {performer::cc::kLegatoPedal, "legato pedal: held (64 and up), every note slurs, a repeated key too"},
     {performer::cc::kFeedbackLevel, "\"Feedback Level\" 0 to 1"},
     {performer::cc::kLpCutoff, "\"LP Cutoff\" 0.1 to 0.5"},
     {performer::cc::kHpCutoff, "\"HP Cutoff (Hz)\" 1 to 100"},

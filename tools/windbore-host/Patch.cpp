@@ -316,7 +316,16 @@ PatchSetting readSetting(const Reader& r)
     return setting;
 }
 
-// The performer's controls by key: a number, a choice's name, or for "breathCurve" also a list of points.
+// A switch, or a choice that began as one ("off", "on", ...): patches written for the switch still read.
+bool takesSwitch(const performer::ControlInfo& info)
+{
+    return info.taper == performer::Taper::Switch ||
+           (info.taper == performer::Taper::Choice && info.choices.size() >= 2 &&
+            std::string_view(info.choices[0]) == "off" && std::string_view(info.choices[1]) == "on");
+}
+
+// The performer's controls by key: a number, a choice's name, a switch's true or false,
+// or for "breathCurve" also a list of points.
 void readControls(const Reader& r, Patch& patch)
 {
     if (!r.json().is_object()) {
@@ -361,7 +370,7 @@ void readControls(const Reader& r, Patch& patch)
                 value.fail("\"" + value.text() + "\" is not one of " + names);
             }
             number = *choice;
-        } else if (info.taper == performer::Taper::Switch && value.json().is_boolean()) {
+        } else if (takesSwitch(info) && value.json().is_boolean()) {
             number = value.json().get<bool>() ? 1.0 : 0.0;
         } else {
             number = value.number(info.minimum, info.maximum);

@@ -18,6 +18,7 @@
 
 #include "AudioFile.h"
 #include "Commands.h"
+#include "ControlTable.h"
 #include "ControlWord.h"
 #include "MidiFile.h"
 #include "ModuleTarget.h"
@@ -187,6 +188,7 @@ void addRenderCommand(CLI::App& app)
         std::optional<std::string> track;
         double tail = 1.0;
         std::optional<std::string> scl, kbm;
+        std::optional<double> gain;
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand(
@@ -239,6 +241,11 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--kbm", options->kbm,
                         "Scala keyboard mapping (.kbm) of the keys (overrides the patch's \"kbm\")")
         ->check(CLI::ExistingFile);
+    const performer::ControlInfo& gainControl = performer::controlInfo(performer::Control::OutputGain);
+    command->add_option("--gain", options->gain,
+                        "The player's output gain in dB (overrides the patch's \"outputGain\"; default 0: full "
+                        "breath peaks near -6 dBFS); for notes and MIDI renders")
+        ->check(tool_options::numberRange(gainControl.minimum, gainControl.maximum, "dB"));
     command->add_option("--tail", options->tail, "Seconds rendered after the MIDI file's last note ends: its note-off, or the pedal let go after it (default 1)")
         ->check(tool_options::numberRange(0.0, kMaxDuration, "s"));
     command->footer(
@@ -314,6 +321,13 @@ void addRenderCommand(CLI::App& app)
                 throw CLI::ValidationError("--track", "\"" + *options->track + "\" is not a track number from 1 or list");
             }
             track = number;
+        }
+        if (options->gain) {
+            if (options->moduleOnly || (!midiPath && patch.notes.empty())) {
+                throw CLI::ValidationError("--gain", "sets the player's gain: give a patch with notes or a MIDI file, "
+                                                     "without --module-only");
+            }
+            patch.controls.push_back({performer::Control::OutputGain, *options->gain});
         }
         if (options->scl) {
             patch.scl = options->scl;

@@ -13,6 +13,7 @@
 #include "AudioFile.h"
 #include "Decimator.h"
 #include "EventCursor.h"
+#include "OutputStage.h"
 #include "Performer.h"
 #include "SeOpcodes.h"
 #include "Tuning.h"
@@ -614,9 +615,14 @@ void applyBreathLoudness(const Patch& patch, std::vector<std::vector<float>>& ch
     }
     const std::vector<float> level =
         breathSamples(*breath, patch.sampleRate, static_cast<std::uint32_t>(channels.front().size()));
+    double decibels = performer::controlInfo(performer::Control::OutputGain).defaultValue;
+    for (const PatchControl& control : patch.controls) {
+        decibels = control.control == performer::Control::OutputGain ? control.value : decibels;
+    }
+    const double gain = instrument::gainOfDecibels(decibels);
     for (std::vector<float>& channel : channels) {
         for (std::size_t i = 0; i < channel.size(); ++i) {
-            channel[i] = static_cast<float>(channel[i] * performer::loudnessForLevel(level[i]));
+            channel[i] = static_cast<float>(channel[i] * performer::loudnessForLevel(level[i]) * gain);
         }
     }
 }

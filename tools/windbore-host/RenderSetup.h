@@ -47,7 +47,8 @@ std::vector<std::vector<float>> outputChannels(const harness::RenderResult& resu
 
 // A patch's breath (its own, or the default for notes given no breath and no "Air In")
 // sets the loudness the voice alone hardly moves: each sample of `channels` times
-// performer::loudnessForLevel of the breath there. A patch without a breath is left as it is.
+// performer::loudnessForLevel of the breath there, and the patch's output gain. A patch
+// without a breath (a raw render of the module) is left as it is.
 void applyBreathLoudness(const Patch& patch, std::vector<std::vector<float>>& channels);
 
 }  // namespace windbore_host

@@ -56,6 +56,11 @@ harness::RenderResult playSong(const harness::ModuleLibrary& library, const Patc
     if (const auto keys = patchKeyTable(patch)) {
         core.setKeyTable(*keys);
     }
+    // The decimator's delay taken out: latency() frames more are rendered and the
+    // first latency() dropped, so that a note-on at t sounds at t.
+    const std::uint32_t late = core.latency();
+    const std::uint32_t frames = plan.frames + late;
+    std::vector<float> givenCutoff;
     const float* lpCutoff = nullptr;
     const auto pin = std::find_if(module.pins.begin(), module.pins.end(), [](const harness::PinDescription& p) {
         return p.isInputStream() && p.name == voice::name(voice::Stream::LpCutoff);
@@ -64,16 +69,18 @@ harness::RenderResult playSong(const harness::ModuleLibrary& library, const Patc
     if (given != plan.inputs.end() && std::any_of(patch.streams.begin(), patch.streams.end(), [](const auto& s) {
             return s.first == voice::name(voice::Stream::LpCutoff);
         })) {
-        lpCutoff = given->second.data();
+        givenCutoff = given->second;
+        givenCutoff.resize(frames, givenCutoff.empty() ? 0.0f : givenCutoff.back());
+        lpCutoff = givenCutoff.data();
         // The tuning follows the given cutoff as it stands at the start.
         core.setControl(instrument::Control::LpCutoff, static_cast<float>(voice::lpCutoffHz(lpCutoff[0])));
     }
     const std::vector<TimedEvent> events = eventsOf(patch, song);
-    std::vector<float> out(plan.frames);
+    std::vector<float> out(frames);
     const auto block = static_cast<std::uint32_t>(plan.blockSize);
     std::size_t next = 0;
-    for (std::uint32_t start = 0; start < plan.frames;) {
-        const std::uint32_t end = start + std::min(block, plan.frames - start);
+    for (std::uint32_t start = 0; start < frames;) {
+        const std::uint32_t end = start + std::min(block, frames - start);
         instrument::EventCursor cursor(end - start, [&](std::uint32_t from, std::uint32_t count) {
             const std::uint32_t at = start + from;
             core.render(out.data() + at, count, lpCutoff ? lpCutoff + at : nullptr);
@@ -86,9 +93,10 @@ harness::RenderResult playSong(const harness::ModuleLibrary& library, const Patc
         core.refreshSpare();
         start = end;
         if (onBlock) {
-            onBlock(start);
+            onBlock(std::min(start, plan.frames));
         }
     }
+    out.erase(out.begin(), out.begin() + late);
     harness::RenderResult result;
     result.outputs[voice::id(voice::Pin::Output)] = std::move(out);
     return result;
