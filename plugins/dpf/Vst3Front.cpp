@@ -31,6 +31,13 @@ using CreateInstance = v3_result(V3_API*)(void* self, const v3_tuid classId, con
 SetState g_dpfSetState = nullptr;
 CreateInstance g_dpfCreateInstance = nullptr;
 
+// A result of the format's: on Windows COM's, written above a v3_result's range.
+template <typename Code>
+constexpr v3_result code(Code c)
+{
+    return static_cast<v3_result>(static_cast<std::int64_t>(c));
+}
+
 // Larger than any state this instrument writes by far; a longer stream is refused.
 constexpr std::size_t kStateLimit = 1 << 20;
 
@@ -53,7 +60,7 @@ struct MemoryStream {
             return V3_OK;
         }
         *out = nullptr;
-        return V3_NO_INTERFACE;
+        return code(V3_NO_INTERFACE);
     }
     static std::uint32_t V3_API reference(void*) { return 1; }  // lives on the caller's stack
     static v3_result V3_API read(void* object, void* buffer, std::int32_t size, std::int32_t* done)
@@ -67,8 +74,8 @@ struct MemoryStream {
         }
         return V3_OK;
     }
-    static v3_result V3_API write(void*, void*, std::int32_t, std::int32_t*) { return V3_NOT_IMPLEMENTED; }
-    static v3_result V3_API seek(void*, std::int64_t, std::int32_t, std::int64_t*) { return V3_NOT_IMPLEMENTED; }
+    static v3_result V3_API write(void*, void*, std::int32_t, std::int32_t*) { return code(V3_NOT_IMPLEMENTED); }
+    static v3_result V3_API seek(void*, std::int64_t, std::int32_t, std::int64_t*) { return code(V3_NOT_IMPLEMENTED); }
     static v3_result V3_API tell(void* object, std::int64_t* position)
     {
         *position = static_cast<std::int64_t>(of(object).at);
@@ -81,7 +88,7 @@ static_assert(offsetof(MemoryStream::Table, stream) == sizeof(v3_funknown), "the
 v3_result V3_API setState(void* self, v3_bstream** stream)
 {
     if (stream == nullptr) {
-        return V3_INVALID_ARG;
+        return code(V3_INVALID_ARG);
     }
     std::vector<char> state;
     try {
@@ -89,13 +96,13 @@ v3_result V3_API setState(void* self, v3_bstream** stream)
         for (;;) {
             std::int32_t read = 0;
             if (v3_cpp_obj(stream)->read(stream, chunk, sizeof chunk, &read) != V3_OK || read < 0) {
-                return V3_INVALID_ARG;
+                return code(V3_INVALID_ARG);
             }
             if (read == 0) {
                 break;
             }
             if (state.size() + static_cast<std::size_t>(read) > kStateLimit) {
-                return V3_INVALID_ARG;
+                return code(V3_INVALID_ARG);
             }
             state.insert(state.end(), chunk, chunk + read);
             if (std::memchr(chunk, windbore_plugin::kStateEnd, static_cast<std::size_t>(read)) != nullptr) {
@@ -103,11 +110,11 @@ v3_result V3_API setState(void* self, v3_bstream** stream)
             }
         }
     } catch (...) {
-        return V3_NOMEM;
+        return code(V3_NOMEM);
     }
     const std::size_t whole = windbore_plugin::wholeStateLength(state);
     if (whole == 0) {
-        return V3_INVALID_ARG;
+        return code(V3_INVALID_ARG);
     }
     state.resize(whole);
     MemoryStream memory{&MemoryStream::kTable, &state};
