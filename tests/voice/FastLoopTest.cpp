@@ -602,6 +602,54 @@ std::vector<Case> hostMxcsrCases()
     return cases;
 }
 
+// What the fast loop keeps from call to call (its kernel's record, where each
+// line read last and how far both may step on, which kernel may run) against
+// changes between short calls: every few calls "Pitch Correction", "HP Cutoff"
+// or "Feedback Level" takes a new value, at the call's first frame or inside it,
+// and the streams hold still between steps of their own ("LP Cutoff", each
+// line's delay, a non-finite "Air In"). Calls of 1, 2, 3 and 8 frames, and all
+// four in turn; fresh instances at three rates, one whose writes wrap round the
+// line every 1000 frames.
+std::vector<Case> shortCallCases()
+{
+    struct Pattern {
+        const char* name;
+        std::array<std::int32_t, 4> sizes;
+    };
+    const Pattern patterns[] = {{"1", {1, 1, 1, 1}}, {"2", {2, 2, 2, 2}}, {"3", {3, 3, 3, 3}},
+                                {"8", {8, 8, 8, 8}}, {"1, 2, 3, 8", {1, 2, 3, 8}}};
+    std::vector<Case> cases;
+    for (const float fs : {44100.0f, 48000.0f, 100.0f}) {
+        for (const Pattern& pattern : patterns) {
+            cases.push_back(
+                {std::string("calls of ") + pattern.name + " frames at " + std::to_string(static_cast<int>(fs)) + " Hz", fs, 3000, 1,
+                 [fs](std::mt19937&) -> FrameSource {
+                     return [fs](std::uint32_t n, std::uint32_t, std::mt19937&) {
+                         return Frame{n % 701 == 350 ? kNaN : 0.08f,
+                                      modulationFor((n / 450) % 2 != 0 ? 41.75 : 37.5, fs),
+                                      modulationFor((n / 530) % 2 != 0 ? 19.0 : 23.5, fs),
+                                      (n / 390) % 2 != 0 ? 0.25f : 0.3f};
+                     };
+                 },
+                 [sizes = pattern.sizes](std::mt19937&, std::uint32_t block) { return Block{sizes[block % 4], 0}; },
+                 [](std::mt19937&, std::uint32_t block, std::uint32_t done, std::int32_t size) {
+                     if (block % 5 != 2) {
+                         return std::optional<SettingEvent>{};
+                     }
+                     const std::uint32_t kind = block / 5 % 3;
+                     const std::uint32_t value = block / 15 % 3;
+                     // Every other change inside the call, where it has more than one frame.
+                     const std::uint32_t stamp = done + (block / 5 % 2) * static_cast<std::uint32_t>(size / 2);
+                     const float values[3][3] = {{20.0f, 3.4375f, 200.0f}, {0.0003f, 0.000125f, -0.0001f},
+                                                 {0.7f, 0.5f, 0.3f}};
+                     const Setting settings[] = {Setting::HpCutoff, Setting::PitchCorrection, Setting::FeedbackLevel};
+                     return std::optional<SettingEvent>{{stamp, settings[kind], values[kind][value]}};
+                 }});
+        }
+    }
+    return cases;
+}
+
 // The table: groups of cases, and the share of their frames that must sound
 // under each control word, or they show little. Random streams are silent on
 // purpose in many frames (rates of 3 Hz, no air, closed filters).
@@ -619,6 +667,7 @@ TEST(FastLoop, RendersTheReferenceBitsInEveryCase)
         {"reads near the write", nearTheWriteCases(), 0.5},
         {"delicate reads", delicateCases(), 0.5},
         {"the host's MXCSR", hostMxcsrCases(), 0.5},
+        {"changes between short calls", shortCallCases(), 0.5},
     };
     const x87::ControlWord words[] = {harness::kControlWord53Bit, harness::kControlWord64Bit,
                                       x87::makeControlWord(x87::kExceptionMasks, x87::Precision::Single,
