@@ -132,13 +132,12 @@ double timeChain(const Options& options, Chain chain)
 
 // The frame kernels alone, call by call on the same record: the sustained
 // tone's steady reads (one index per line, one sample further each frame) in
-// calls of 4096 frames, under the loop's control word. Best of `repeats` runs
-// of `frames` frames, in ns per frame.
+// calls of `kCall` frames (4096, or 1 for what a call costs), under the loop's
+// control word. Best of `repeats` runs of `frames` frames, in ns per frame.
 template <class Kernel>
-double timeKernel(const Options& options, bool pipelined, Kernel kernel)
+double timeKernel(const Options& options, bool pipelined, Kernel kernel, std::uint32_t kCall = 4096)
 {
     constexpr std::uint32_t kLength = 441000;  // 10 s at 44100 Hz
-    constexpr std::uint32_t kCall = 4096;
     constexpr std::uint32_t kStart = 1000;
     std::vector<float> lines[4];
     for (std::vector<float>& line : lines) {
@@ -247,6 +246,15 @@ int run(const Options& options)
     }
     std::printf("figure\tkernel_definition\t%.2f\n",
                 timeKernel(options, false, [](FrameKernelArgs& k) { return windbore_frame_kernel_reference(&k); }));
+    // One frame a call: the kernels' share of a one-frame block.
+    std::printf("figure\tkernel_x87_call1\t%.2f\n", timeKernel(options, false, x87Kernel, 1));
+    std::printf("figure\tkernel_scalar_call1\t%.2f\n",
+                timeKernel(options, false, [](FrameKernelArgs& k) { return scalarFrameKernel(k, ScalarForm::Sse2); }, 1));
+    if (cpuHasFma()) {
+        std::printf("figure\tkernel_scalar_fused_call1\t%.2f\n", timeKernel(options, false, [](FrameKernelArgs& k) {
+                        return scalarFrameKernel(k, ScalarForm::Fused);
+                    }, 1));
+    }
     for (const auto& [name, workload] : {std::pair{"tone", bench::Workload::Steady},
                                          std::pair{"vibrato", bench::Workload::Vibrato}}) {
         for (const int block : {1, 8, 64, 4096}) {
