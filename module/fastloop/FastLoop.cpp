@@ -317,7 +317,10 @@ void FastLoopState::restart(VoiceState& voice)
         args.diffA = pointerBits(cursorA.diff);
         args.bufferB = pointerBits(cursorB.buffer);
         args.diffB = pointerBits(cursorB.diff);
-        args.length = voice.delayA->position().length;
+        const DLDelay::Position start = voice.delayA->position();
+        args.length = start.length;
+        args.writeIndex = start.writeIndex;
+        args.prevIndex = start.prevIndex;
     }
 }
 
@@ -340,13 +343,12 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
         steadyReach = 0;
     }
 
-    // The kernel's inputs for the run, beside those bound at open: where the
-    // lines write (both have one length and are written in lockstep), which the
-    // lines hear at the end, and "Feedback Level".
+    // The kernel's inputs for the run, beside those bound at open: "Feedback
+    // Level". Where the lines write (both have one length and are written in
+    // lockstep) the record keeps from the last run, which the lines heard at its
+    // end: nothing else moves them. Reading it back from the lines would mean
+    // loading over the stores just made there.
     FrameKernelArgs& k = args;
-    const DLDelay::Position start = lineA.position();
-    k.writeIndex = inOwnRegister(start.writeIndex);
-    k.prevIndex = inOwnRegister(start.prevIndex);
     k.level = feedbackLevel;
 
     std::int32_t first = 0;
