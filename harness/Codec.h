@@ -6,21 +6,17 @@
 #include <span>
 #include <vector>
 
+#include "CodecWords.h"
 #include "Description.h"
 #include "HostError.h"
 #include "Render.h"
 
 namespace harness {
 
-// Thrown by the decoders for malformed, truncated or oversized input.
-struct CodecError : HostError {
-    using HostError::HostError;
-};
-
 // Bounds the decoders enforce before they allocate anything, beside the render
 // bounds of Render.h.
 inline constexpr std::uint32_t kMaxDescribedPins = HostInstance::kMaxPins;
-inline constexpr std::uint32_t kMaxDescriptionText = 1u << 16;
+inline constexpr std::uint32_t kMaxDescriptionText = kMaxCodecText;
 
 // [bridge, windbore-host] Little-endian binary forms, each starting with a magic and
 // a version. decode* accepts exactly one encoded value: trailing bytes are an error.
@@ -37,8 +33,9 @@ std::vector<std::uint8_t> encodeDescription(const LibraryDescription& descriptio
 LibraryDescription decodeDescription(std::span<const std::uint8_t> bytes);
 
 // What a request to the bridge asks for, read from its magic; throws CodecError
-// for bytes that are neither a render plan nor a describe request.
-enum class BridgeRequest { Render, Describe };
+// for bytes that are none of them. A song (tools/song/SongPlan.h) is played by the
+// instrument core over the module, as windbore-host plays a MIDI file natively.
+enum class BridgeRequest { Render, Describe, PlaySong };
 BridgeRequest bridgeRequestOf(std::span<const std::uint8_t> bytes);
 
 }  // namespace harness

@@ -110,6 +110,12 @@ RenderResult renderThroughBridge(const std::string& bridgeExe, const std::string
     return wineBridge(bridgeExe, modulePath).answer(encodePlan(plan), decodeResult);
 }
 
+RenderResult answerThroughBridge(const std::string& bridgeExe, const std::string& modulePath,
+                                 const std::vector<std::uint8_t>& request)
+{
+    return wineBridge(bridgeExe, modulePath).answer(request, decodeResult);
+}
+
 LibraryDescription describeThroughBridge(const std::string& bridgeExe, const std::string& modulePath)
 {
     return wineBridge(bridgeExe, modulePath).answer(encodeDescribeRequest(), decodeDescription);

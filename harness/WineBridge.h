@@ -18,6 +18,10 @@ namespace harness {
 // a fault the bridge reports itself reads as the bridge said it, with the module
 // named as `modulePath` names it; any other failure also names the command.
 RenderResult renderThroughBridge(const std::string& bridgeExe, const std::string& modulePath, const RenderPlan& plan);
+// [windbore-host] The same for a request already encoded (a song: tools/song/SongPlan.h),
+// answered with a render result.
+RenderResult answerThroughBridge(const std::string& bridgeExe, const std::string& modulePath,
+                                 const std::vector<std::uint8_t>& request);
 // [windbore-host] The same for the library's description.
 LibraryDescription describeThroughBridge(const std::string& bridgeExe, const std::string& modulePath);
 

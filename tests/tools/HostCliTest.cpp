@@ -1121,6 +1121,44 @@ TEST_F(HostCli, TheDllRendersBitForBitLikeTheNativeLibrary)
     }
 }
 
+// A MIDI file rendered with the DLL plays through the same player as with the native
+// library (the instrument core, in the DLL's own process under wine): the same bits, at
+// any output gain, also for a note above what the voice reaches at the render's own
+// rate and after a rest long enough for the voice to fall idle. --module-only keeps
+// the raw module render, alike from both libraries and unlike the player's.
+TEST_F(HostCli, TheDllPlaysAMidiFileThroughTheSamePlayerAsTheNativeLibrary)
+{
+    const std::string bin = win32Bin();
+    if (bin.empty()) {
+        GTEST_SKIP() << "configure with WINDBORE_WIN32_BIN=<win32 build>/bin (./run test does) to compare the DLL";
+    }
+    const std::string dll = (fs::path(bin) / "windbore.dll").string();
+    using namespace midibytes;
+    // A4, C5 joined to E5, a rest of 1.5 s, A6 (above B5, the top at 44.1 kHz without the instrument's rate).
+    const Bytes track = ticks(0) + Bytes{0x90, 69, 100} + ticks(480) + Bytes{0x80, 69, 0} + ticks(0) +
+                        Bytes{0x90, 72, 90} + ticks(480) + Bytes{0x90, 76, 100} + ticks(10) + Bytes{0x80, 72, 0} +
+                        ticks(470) + Bytes{0x80, 76, 0} + ticks(1440) + Bytes{0x90, 93, 110} + ticks(480) +
+                        Bytes{0x80, 93, 0} + kEndOfTrack;
+    const Bytes bytes = header(0, 1, 480) + chunk("MTrk", track);
+    const std::string song = write("song.mid", std::string(bytes.begin(), bytes.end()));
+    const auto render = [&](const std::string& module, std::vector<std::string> options) {
+        std::vector<std::string> args = {"render", module, song, "-q", "-o", file("out.wav")};
+        args.insert(args.end(), options.begin(), options.end());
+        const ProcessResult run = host(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return readBytes(file("out.wav"));
+    };
+    for (const auto& options : std::vector<std::vector<std::string>>{{}, {"--gain", "-9"}, {"-r", "48000", "-b", "100"}}) {
+        const std::string native = render(VOICE_LIBRARY, options);
+        EXPECT_GT(native.size(), 44u * 1024u);
+        EXPECT_TRUE(native == render(dll, options)) << (options.empty() ? "default" : options[0]);
+    }
+    const std::vector<std::string> raw = {"--module-only", "-r", "96000"};
+    const std::string nativeRaw = render(VOICE_LIBRARY, raw);
+    EXPECT_TRUE(nativeRaw == render(dll, raw)) << "--module-only";
+    EXPECT_FALSE(nativeRaw == render(VOICE_LIBRARY, {"-r", "96000"})) << "--module-only is the raw module render";
+}
+
 TEST_F(HostCli, ADllWithoutItsBridgeIsNamedInTheError)
 {
     const std::string bin = win32Bin();

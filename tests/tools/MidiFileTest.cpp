@@ -1,6 +1,7 @@
 // MIDI files assembled byte by byte here: times through the tempo map, tracks merged
 // or chosen, controllers and bend as played, and every corrupt form refused with
 // the place and the fault.
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Codec.h"
 #include "MidiBytes.h"
 #include "MidiFile.h"
+#include "SongPlan.h"
 
 namespace windbore_host {
 namespace {
@@ -279,6 +282,54 @@ TEST(MidiFile, AFileIsKnownByItsContentAndNamedInItsFaults)
         },
         MidiError);
     fs::remove_all(folder);
+}
+
+// A song crosses to the bridge's process with every value to the bit (a tuned key,
+// a cutoff stream, a system-exclusive message, a setting), and the bridge knows it
+// for a song; every cut of its form, and a byte after it, is refused.
+TEST(SongForm, KeepsEveryValueAndRefusesEveryCut)
+{
+    song::SongPlan plan;
+    plan.sampleRate = 44100.0;
+    plan.frames = 3;
+    plan.blockSize = 37;
+    plan.controls = {{static_cast<std::uint8_t>(performer::Control::OutputGain), -7.25},
+                     {static_cast<std::uint8_t>(performer::Control::Legato), 2.0}};
+    plan.breathCurve = {{0.0, 0.1}, {1.0 / 3.0, 0.5}};
+    performer::KeyTable keys = performer::KeyTable::equalTemperament();
+    keys.hz[60] = 261.6255653005986 * 1.0000001;
+    keys.mapped[61] = false;
+    plan.keys = keys;
+    plan.lpCutoff = {0.3f, 0.29999998f, -0.0f};
+    plan.events = {{0, {0x90, 69, 100}}, {1, {0xF0, 0x7F, 0x7F, 0x08, 0x02, 0xF7}}, {2, {}, 2, 0.45f}};
+    const std::vector<std::uint8_t> form = song::encodeSong(plan);
+    EXPECT_EQ(harness::bridgeRequestOf(form), harness::BridgeRequest::PlaySong);
+    const song::SongPlan back = song::decodeSong(form);
+    EXPECT_EQ(back.sampleRate, plan.sampleRate);
+    EXPECT_EQ(back.frames, plan.frames);
+    EXPECT_EQ(back.blockSize, plan.blockSize);
+    EXPECT_EQ(back.controls, plan.controls);
+    ASSERT_EQ(back.breathCurve.size(), 2u);
+    EXPECT_EQ(back.breathCurve[1].in, plan.breathCurve[1].in);
+    EXPECT_EQ(back.breathCurve[1].out, plan.breathCurve[1].out);
+    EXPECT_TRUE(back.keys && *back.keys == keys);
+    ASSERT_EQ(back.lpCutoff.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(back.lpCutoff[i]), std::bit_cast<std::uint32_t>(plan.lpCutoff[i]));
+    }
+    ASSERT_EQ(back.events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.events[i].frame, plan.events[i].frame);
+        EXPECT_EQ(back.events[i].midi, plan.events[i].midi);
+        EXPECT_EQ(back.events[i].setting, plan.events[i].setting);
+        EXPECT_EQ(back.events[i].value, plan.events[i].value);
+    }
+    for (std::size_t cut = 0; cut < form.size(); ++cut) {
+        EXPECT_THROW(song::decodeSong({form.data(), cut}), harness::CodecError) << cut;
+    }
+    std::vector<std::uint8_t> longer = form;
+    longer.push_back(0);
+    EXPECT_THROW(song::decodeSong(longer), harness::CodecError);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // windbore-bridge MODULE: reads one encoded request on standard input and writes
 // the encoded answer to standard output: for a render plan, the result of
-// rendering it with MODULE in this process; for a describe request, MODULE's
-// description. Errors go to standard error with a non-zero exit status: 2 for
+// rendering it with MODULE in this process; for a song, the instrument core's
+// playing of it over MODULE; for a describe request, MODULE's description. Errors go to standard error with a non-zero exit status: 2 for
 // usage, 1 otherwise.
 #include <cstdio>
 #include <exception>
@@ -14,6 +14,8 @@
 
 #include "Codec.h"
 #include "ModuleLibrary.h"
+#include "SongPlan.h"
+#include "VoiceVocabulary.h"
 
 namespace {
 
@@ -52,10 +54,17 @@ int main(int argc, char** argv)
 #endif
     try {
         const std::vector<std::uint8_t> request = readAll(stdin);
-        if (harness::bridgeRequestOf(request) == harness::BridgeRequest::Describe) {
+        const harness::BridgeRequest kind = harness::bridgeRequestOf(request);
+        if (kind == harness::BridgeRequest::Describe) {
             harness::decodeDescribeRequest(request);
             const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);
             writeAll(stdout, harness::encodeDescription(harness::describeLibrary(*library)));
+        } else if (kind == harness::BridgeRequest::PlaySong) {
+            const song::SongPlan plan = song::decodeSong(request);
+            const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);
+            harness::RenderResult result;
+            result.outputs[voice::id(voice::Pin::Output)] = song::playSong(library->mainEntry(), plan);
+            writeAll(stdout, harness::encodeResult(result));
         } else {
             const harness::RenderPlan plan = harness::decodePlan(request);
             const auto library = harness::ModuleLibrary::loadOrThrow(argv[1]);

@@ -223,8 +223,9 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--bridge", options->bridge,
                         "windbore-bridge.exe for a .dll (default: $WINDBORE_BRIDGE, else next to the DLL)");
     command->add_flag("--module-only", options->moduleOnly,
-                      "Play a MIDI file through the module alone at the render's rate, as a DLL renders it: no "
-                      "instrument core (its rate that holds the whole range, its output stage)");
+                      "Play a MIDI file through the module alone at the render's rate: a raw render of the "
+                      "module, without the instrument core (its rate that holds the whole range, its output stage "
+                      "and gain)");
     command->add_flag("--strict", options->strict,
                       "Fail, writing nothing, when the output is silent, constant, not finite or above 0 dBFS");
     command->add_flag("-q,--quiet", options->quiet, "No progress and no summary (warnings still show)");
@@ -378,9 +379,9 @@ void addRenderCommand(CLI::App& app)
         const ModuleTarget target =
             ModuleTarget::locate(modulePath.empty() ? defaultModulePath() : modulePath, options->bridge);
         const ModuleInfo module = describeTarget(target);
-        // A song plays through the instrument core as in the plug-ins; a DLL under wine
-        // renders the plan of the performer's streams, the module alone.
-        const bool throughInstrument = song && !target.windowsDll && !options->moduleOnly;
+        // A song plays through the instrument core as in the plug-ins, over either library
+        // (a DLL's in its own process under wine); --module-only keeps the raw module render.
+        const bool throughInstrument = song && !options->moduleOnly;
         harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr,
                                              throughInstrument ? Player::Instrument : Player::Module);
         std::vector<std::string> patchWarnings;
@@ -409,9 +410,7 @@ void addRenderCommand(CLI::App& app)
         ProgressLine progress(!options->quiet, options->progressAfter, plan.frames, patch.sampleRate, !target.windowsDll);
         const auto onBlock = [&progress](std::uint32_t done) { progress.framesDone(done); };
         const harness::RenderResult result =
-            throughInstrument
-                ? playSong(*harness::ModuleLibrary::loadOrThrow(target.path), patch, *song, plan, module, onBlock)
-                : renderTarget(target, plan, onBlock);
+            throughInstrument ? playSong(target, patch, *song, plan, module, onBlock) : renderTarget(target, plan, onBlock);
         progress.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 

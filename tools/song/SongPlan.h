@@ -1,0 +1,50 @@
+// A song as the instrument core plays it: MIDI messages and setting changes at
+// frames, the performer's controls, breath curve and keys, and "LP Cutoff" when a
+// patch gives it. windbore-host makes one from a patch and a MIDI file and plays it
+// over the voice in its own process, or hands it to windbore-bridge.exe, which plays
+// it over a Windows DLL in the DLL's process: either library plays the same player.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "KeyTable.h"
+#include "Performer.h"
+#include "SeRecords.h"
+
+namespace song {
+
+struct SongEvent {
+    std::uint32_t frame;
+    std::vector<std::uint8_t> midi;  // a MIDI message, or empty for a setting change
+    std::uint8_t setting = 0;        // voice::Setting's index
+    float value = 0.0f;
+};
+
+struct SongPlan {
+    double sampleRate = 48000.0;
+    std::uint32_t frames = 0;
+    std::uint32_t blockSize = 256;
+    std::vector<std::pair<std::uint8_t, double>> controls;  // performer::Control, value
+    std::vector<performer::CurvePoint> breathCurve;
+    std::optional<performer::KeyTable> keys;
+    std::vector<float> lpCutoff;  // frames samples, or empty: the instrument's own
+    std::vector<SongEvent> events;  // in frame order; at equal frames as given
+};
+
+// Plays the plan through the instrument core over `entry` in blocks of blockSize,
+// lined up: the instrument's latency() taken out, so a note sounds at its time (a
+// plug-in's sound is that many frames later, which its host compensates). Answers
+// `frames` samples of "Output". Throws instrument errors when the library is not the
+// voice or the rate is not played.
+std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
+                            const std::function<void(std::uint32_t framesDone)>& onBlock = {});
+
+// The plan's binary form for the bridge (CodecWords.h); decode throws harness::CodecError.
+std::vector<std::uint8_t> encodeSong(const SongPlan& plan);
+SongPlan decodeSong(std::span<const std::uint8_t> bytes);
+
+}  // namespace song
