@@ -4,7 +4,8 @@
 # the DLL under wine, against both forms of the chain timed in the same process;
 # Google Benchmark's figures against the chain and a peer model; llvm-mca's
 # cycles per frame of the frame kernel; instructions per frame (callgrind);
-# instances per core in real time; the performer's streams; memory per instance.
+# instances per core in real time; the performer's streams; memory per instance; the
+# spread of the voice's speed over many processes, each in its own address layout.
 #
 #   bench/bench.sh NATIVE_BUILD_DIR [WIN32_BUILD_DIR]   (each with bin/ and bench/)
 set -euo pipefail
