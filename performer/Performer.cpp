@@ -467,6 +467,11 @@ void Performer::noteOn(int key, int velocity, int channel)
     if (!(frequency >= pitchRange.lowestHz && frequency <= pitchRange.highestHz)) {
         return;  // unmapped (NaN) or outside the tuned range
     }
+    // A key struck again while down: a note-off for it on this frame ends the earlier strike.
+    const bool wasDown = std::find(held.begin(), held.begin() + heldCount, static_cast<std::uint8_t>(key)) !=
+                         held.begin() + heldCount;
+    restruckKey = wasDown ? key : -1;
+    restruckFrame = position;
     removeHeld(key);
     held[heldCount++] = static_cast<std::uint8_t>(key);
     keyChannel[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(channel & 15);
@@ -481,6 +486,12 @@ void Performer::noteOn(int key, int velocity, int channel)
 void Performer::noteOff(int key)
 {
     if (key < 0 || key > 127) {
+        return;
+    }
+    // A file or host may hand a repeat's new note-on before the old note's note-off on
+    // the same frame: that note-off ends the note before, and the new one sounds on.
+    if (key == restruckKey && position == restruckFrame) {
+        restruckKey = -1;
         return;
     }
     removeHeld(key);

@@ -324,6 +324,8 @@ private:
     int glideSourceKey = -1;        // CC84: the next note glides from this key
     int noteVelocity = 0;
     std::uint64_t lastReleaseFrame = 0;
+    int restruckKey = -1;            // a key struck again while down, at restruckFrame
+    std::uint64_t restruckFrame = 0;
     bool released = false;
 
     // Pitch, in cents from A4.

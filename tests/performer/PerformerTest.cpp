@@ -153,6 +153,12 @@ TEST(Performer, PriorityLegatoAndHold)
           {5500, Kind::Off, 81, 0}, {6000, Kind::Cc, 64, 0}},
          9000, 57, false},
         {"all notes off ends the note", {{0, Kind::On, 69, 100}, {5000, Kind::Cc, 123, 0}}, 9000, -1, true},
+        // A repeat whose new note-on comes before the old note's note-off on one frame.
+        {"a key struck again sounds on past the note-off on its frame",
+         {{0, Kind::On, 69, 100}, {5000, Kind::On, 69, 100}, {5000, Kind::Off, 69, 0}}, 9000, 69, true},
+        {"and ends at its own note-off",
+         {{0, Kind::On, 69, 100}, {5000, Kind::On, 69, 100}, {5000, Kind::Off, 69, 0}, {6000, Kind::Off, 69, 0}}, 9000,
+         -1, true},
     };
     const double level = gainFor(100.0 / 127.0);
     for (const Phrase& phrase : phrases) {
