@@ -402,7 +402,7 @@ void Performer::startAttack(std::uint64_t frame)
     burstStart = frame;
     burstFrames = framesOf(kBurstCycles / burstHz);
     const double soft = 1.0 - std::clamp(noteVelocity, 1, 127) / 127.0;
-    gainRamp.to(loudnessForLevel(noteLevel),
+    gainRamp.to(noteGain,
                 framesOf(kHardAttackSeconds + (kSoftAttackSeconds - kHardAttackSeconds) * soft));
 }
 
@@ -420,8 +420,14 @@ void Performer::measureLevel()
     const double expression = static_cast<BreathSource>(value(Control::BreathSource)) == BreathSource::Cc11
                                   ? 1.0
                                   : value(Control::Expression);
-    noteLevel = noteSounding && gateOpen ? noteVelocity / 127.0 * breathCurve(breathInput()) * expression : 0.0;
+    const double touch = noteSounding && gateOpen ? noteVelocity / 127.0 : 0.0;
+    const double breath = breathCurve(breathInput()) * expression;
+    noteLevel = touch * breath;
     heldAir = airInForBreath(noteLevel);
+    // Velocity and breath each take their share of the loudness in decibels, so a breath
+    // controller spans its whole range at any velocity (as a product of levels, breath
+    // 0.2 to 1 played only 14 dB apart at velocity 64).
+    noteGain = loudnessForLevel(touch) * loudnessForLevel(breath);
 }
 
 void Performer::updateBreath(double seconds)
@@ -430,7 +436,7 @@ void Performer::updateBreath(double seconds)
     if (attackPending) {
         return;  // the attack takes the level it finds when it starts
     }
-    const double gain = loudnessForLevel(noteLevel);
+    const double gain = noteGain;
     if (gain != gainRamp.target || gainRamp.framesLeft > 0) {
         gainRamp.to(gain, framesOf(seconds));
     }

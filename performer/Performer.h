@@ -31,9 +31,10 @@
 // Breath: the level of a note is velocity x the breath curve of the breath source's
 // level x expression (ControlTable.h: breathSource, breathCurve). The voice's loudness
 // hardly moves with "Air In", so the level reaches the listener twice: as the gain
-// stream, which the instrument applies to the voice's sound (loudnessForLevel: 36 dB
-// of range), and as "Air In" inside the band where every note speaks in tune
-// (airInForBreath), brighter as it rises.
+// stream, which the instrument applies to the voice's sound, and as "Air In" inside
+// the band where every note speaks in tune (airInForBreath), brighter as it rises.
+// The gain is the loudness of the velocity times that of the breath and expression
+// (loudnessForLevel each: 36 dB of range), so the breath's range is the same at every velocity.
 // A note speaks at once at any level: its attack takes "Air In" to kKickAir over
 // kOnsetSeconds, with kBurstCycles of a sine of kBurstAir at the note's pitch on top
 // (the burst of a tongue's release, which seeds the oscillation at full size where it
@@ -366,6 +367,7 @@ private:
     std::array<double, 128> keyPressure{};
     bool gateOpen = true;
     double noteLevel = 0.0;    // the note's breath level, 0..1
+    double noteGain = 0.0;     // its gain: the loudness of its velocity times that of its breath
     double heldAir = 0.0;      // "Air In" for the level
     Ramp airRamp;
     bool onsetPending = false;  // the attack's onset runs, then "Air In" settles on heldAir

@@ -207,26 +207,37 @@ TEST(Performer, ANoteEndsOverTheRelease)
 
 TEST(Performer, VelocityBreathAndExpressionSetTheLoudnessAndTheBreath)
 {
+    // The gain: the loudness of the velocity times that of the breath and expression;
+    // "Air In": the level of all three.
     struct Case {
         int velocity, breath, expression;
-        double level;  // velocity/127 x breath/127 x expression/127
+        double touch;   // velocity/127
+        double breathLevel;  // breath/127 x expression/127
     };
     const Case cases[] = {
-        {127, 127, 127, 1.0},
-        {64, 127, 127, 64.0 / 127.0},
-        {127, 100, 127, 100.0 / 127.0},
-        {127, 127, 50, 50.0 / 127.0},
-        {64, 100, 50, 64.0 * 100.0 * 50.0 / (127.0 * 127.0 * 127.0)},
-        {127, 4, 127, 4.0 / 127.0},
-        {127, 0, 127, 0.0},
+        {127, 127, 127, 1.0, 1.0},
+        {64, 127, 127, 64.0 / 127.0, 1.0},
+        {127, 100, 127, 1.0, 100.0 / 127.0},
+        {127, 127, 50, 1.0, 50.0 / 127.0},
+        {64, 100, 50, 64.0 / 127.0, 100.0 * 50.0 / (127.0 * 127.0)},
+        {127, 4, 127, 1.0, 4.0 / 127.0},
+        {127, 0, 127, 1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.velocity << " " << c.breath << " " << c.expression);
         const Streams s = play({{0, Kind::Cc, 2, c.breath}, {0, Kind::Cc, 11, c.expression}, {0, Kind::On, 69, c.velocity}},
                                40000);
-        EXPECT_NEAR(s.gain[39999], gainFor(c.level), 1e-6);
+        EXPECT_NEAR(s.gain[39999], gainFor(c.touch) * gainFor(c.breathLevel), 1e-6);
         // "Air In" settles over the voice's high-pass time constant (45 ms): 20 of them here.
-        EXPECT_NEAR(s.air[39999], heldAir(c.level), 1e-6);
+        EXPECT_NEAR(s.air[39999], heldAir(c.touch * c.breathLevel), 1e-6);
+    }
+    // The breath's range does not shrink with the velocity: breath 0.2 (CC2 25.4) lies
+    // 36 x 0.8 = 28.8 dB below full breath at velocity 64 as at 127.
+    for (const int velocity : {64, 127}) {
+        const auto gainAt = [&](int breath) {
+            return play({{0, Kind::Cc, 2, breath}, {0, Kind::On, 69, velocity}}, 40000).gain[39999];
+        };
+        EXPECT_NEAR(20.0 * std::log10(gainAt(127) / gainAt(26)), 36.0 * (1.0 - 26.0 / 127.0), 1e-4) << velocity;
     }
     // Without a breath controller the velocity sets the level.
     for (const int velocity : {1, 40, 127}) {
