@@ -17,6 +17,7 @@
 
 namespace {
 
+using guide::largestBendBetween;
 using guide::peakBetween;
 using guide::rmsBetween;
 using guide::TimedMidi;
@@ -48,18 +49,6 @@ std::vector<float> play(const std::vector<TimedMidi>& events, double seconds, do
 double db(double x)
 {
     return 20.0 * std::log10(x);
-}
-
-// The largest second difference |x[n+1] - 2x[n] + x[n-1]|: a click shows as a spike of it.
-double largestBend(const std::vector<float>& s, double rate, double from, double to)
-{
-    const auto a = std::max<std::size_t>(1, static_cast<std::size_t>(from * rate));
-    const auto b = std::min(s.size() - 1, static_cast<std::size_t>(to * rate));
-    double largest = 0.0;
-    for (std::size_t i = a; i < b; ++i) {
-        largest = std::max(largest, std::fabs(static_cast<double>(s[i + 1]) - 2.0 * s[i] + s[i - 1]));
-    }
-    return largest;
 }
 
 double hzOf(int key)
@@ -177,7 +166,7 @@ TEST(PlayingHeard, EveryLegatoLeapLandsOnItsNoteWithoutAClick)
         const Range& range = kRanges[r];
         for (int key = range.lowest; key <= range.highest; ++key) {
             const auto s = play({on(0.0, key), off(0.6, key)}, 0.6, range.rate);
-            steadyBends[r].push_back(largestBend(s, range.rate, 0.3, 0.6));
+            steadyBends[r].push_back(largestBendBetween(s, range.rate, 0.3, 0.6));
         }
     });
     const auto steadyBend = [&](double rate, int key) {
@@ -207,7 +196,7 @@ TEST(PlayingHeard, EveryLegatoLeapLandsOnItsNoteWithoutAClick)
             const double heard = guide::medianHz(track, at + 0.15, at + kNote);  // the lowest notes settle by then
             const double cents = guide::cents(heard, hzOf(piece.keys[i]));
             const double steady = std::max(steadyBend(rate, piece.keys[i - 1]), steadyBend(rate, piece.keys[i]));
-            const double bend = largestBend(s, rate, at - 0.005, at + 0.05);
+            const double bend = largestBendBetween(s, rate, at - 0.005, at + 0.05);
             if (!(std::fabs(cents) <= 10.0) || bend > kClickAllowance * steady) {
                 faults[p].push_back({rate, piece.keys[i - 1], piece.keys[i], cents, bend, steady});
             }
@@ -238,7 +227,7 @@ TEST(PlayingHeard, ARepeatedKeyIsHeardAgain)
             }
             EXPECT_LT(db(dip / steady), -10.0);
             EXPECT_GT(rmsBetween(s, range.rate, 0.4, 0.5), 0.5 * steady);  // and speaks again
-            EXPECT_LE(largestBend(s, range.rate, 0.29, 0.35), 1.25 * largestBend(s, range.rate, 0.15, 0.29));
+            EXPECT_LE(largestBendBetween(s, range.rate, 0.29, 0.35), 1.25 * largestBendBetween(s, range.rate, 0.15, 0.29));
         }
     }
 }

@@ -60,6 +60,8 @@ std::pair<std::size_t, std::size_t> framesBetween(const std::vector<float>& samp
     return {a, std::max(a, b)};
 }
 
+}  // namespace
+
 double meanBetween(const std::vector<float>& samples, double rate, double from, double to)
 {
     const auto [a, b] = framesBetween(samples, rate, from, to);
@@ -70,7 +72,18 @@ double meanBetween(const std::vector<float>& samples, double rate, double from, 
     return b > a ? sum / static_cast<double>(b - a) : 0.0;
 }
 
-}  // namespace
+double largestBendBetween(const std::vector<float>& samples, double rate, double from, double to)
+{
+    if (samples.size() < 3) {
+        return 0.0;
+    }
+    const auto [a, b] = framesBetween(samples, rate, from, to);
+    double largest = 0.0;
+    for (std::size_t i = std::max<std::size_t>(a, 1); i < std::min(b, samples.size() - 1); ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(samples[i + 1]) - 2.0 * samples[i] + samples[i - 1]));
+    }
+    return largest;
+}
 
 double rmsBetween(const std::vector<float>& samples, double rate, double from, double to)
 {

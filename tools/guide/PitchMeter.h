@@ -72,6 +72,9 @@ std::vector<float> playInstrument(SeMainEntry entry, const std::vector<TimedMidi
 double rmsBetween(const std::vector<float>& samples, double rate, double from, double to);
 double peakBetween(const std::vector<float>& samples, double rate, double from, double to);
 double toneLevelBetween(const std::vector<float>& samples, double rate, double from, double to);
+double meanBetween(const std::vector<float>& samples, double rate, double from, double to);
+// The largest second difference |x[n+1] - 2x[n] + x[n-1]|: a click shows as a spike of it.
+double largestBendBetween(const std::vector<float>& samples, double rate, double from, double to);
 // The mean frequency of the tone's power: the RMS of its first difference over its own
 // RMS about the mean, as hertz. A brighter tone measures higher.
 double brightnessHz(const std::vector<float>& samples, double rate, double from, double to);
