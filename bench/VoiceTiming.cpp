@@ -233,14 +233,15 @@ int run(const Options& options)
     }
     std::printf("figure\tchain1\t%.2f\n", timeChain(options, bench::runChain));
     std::printf("figure\tchain2\t%.2f\n", timeChain(options, bench::runVolatileChain));
-    // Each kernel beside the plain definition that its test holds it to.
+    // Each kernel beside the plain definition that its test holds it to; the
+    // scalar kernel pipelined, as the voice runs it on the tone.
     const auto x87Kernel = [](FrameKernelArgs& k) { return windbore_frame_kernel(&k); };
     std::printf("figure\tkernel_x87\t%.2f\n", timeKernel(options, false, x87Kernel));
     std::printf("figure\tkernel_x87_pipelined\t%.2f\n", timeKernel(options, true, x87Kernel));
     std::printf("figure\tkernel_scalar\t%.2f\n",
-                timeKernel(options, false, [](FrameKernelArgs& k) { return scalarFrameKernel(k, ScalarForm::Sse2); }));
+                timeKernel(options, true, [](FrameKernelArgs& k) { return scalarFrameKernel(k, ScalarForm::Sse2); }));
     if (cpuHasFma()) {
-        std::printf("figure\tkernel_scalar_fused\t%.2f\n", timeKernel(options, false, [](FrameKernelArgs& k) {
+        std::printf("figure\tkernel_scalar_fused\t%.2f\n", timeKernel(options, true, [](FrameKernelArgs& k) {
                         return scalarFrameKernel(k, ScalarForm::Fused);
                     }));
     }

@@ -57,16 +57,18 @@ for loop in FRAMES STAGES; do
 done
 # The scalar kernel's loop from the object compiled by $1, in the function $3
 # (renderFrames: the SSE2 form, renderFusedFrames: the FMA form) for reads $4
-# (1 steady, 0 read points), the low-pass's output cut by AND as the tone has
-# it: the instructions from the target of the function's widest backward
-# branch to that branch, branches left out.
+# (1 steady, 0 read points), a frame at a time (the form of calls that are not
+# pipelined; the pipelined one renders two frames an iteration in a loop this
+# does not pick out) and the low-pass's output cut by AND as the tone has it:
+# the instructions from the target of the function's widest backward branch to
+# that branch, branches left out.
 scalar_body() {  # compiler, objdump, function, steady -> loop body on stdout
   local root=$here/..
   "$1" -c -O2 -std=c++20 -frounding-math -ffp-contract=off -fno-fast-math -I "$root/module" \
     -I "$root/module/fastloop" -I "$root/x87" -I "$root/se_sdk" -I "$root/vocabulary" \
     "$root/module/fastloop/ScalarKernel.cpp" -o "$work/scalar.o"
   "$2" -d --no-show-raw-insn "$work/scalar.o" |
-    awk -v want="$3ILb$4ELb1E" '
+    awk -v want="$3ILb$4ELb0ELb1EE" '
       function hex(s,   v, i) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
       /^[0-9a-f]+ <.*>:$/ { inside = index($0, want) > 0; next }
       inside && /^ *[0-9a-f]+:\t/ {

@@ -56,20 +56,114 @@ SCALAR_STEP void keep(FilterSection& to, const Section& s)
     storeFloat(&to.y1, narrow(s.y1));
 }
 
-// The frames, with read points (`Steady` false) or from one index per line
-// that moves on by one sample per frame; multiply-adds in `Ops`' form, the
-// low-pass's output narrowed by AND where `Cut` (claim 9). The two lines'
-// reads and writes go in pairs (ScalarSteps.h), and so do their inputs and the
-// feedback, which line A takes negated: fed holds (−feedback, feedback).
-template <bool Steady, bool Cut, class Ops>
+// What a frame takes from the lines, for one frame or, lane by lane, for two:
+// line B's read, and line A's as twice the clamp of its cube, all of it that
+// line B's input needs.
+struct FrameReads {
+    Pair s;
+    Pair twice;
+};
+
+// The lines' reads, at read points (`Steady` false) or from one index per
+// line that moves on by one sample per frame.
+template <bool Steady>
+struct LineReader {
+    const float* bufferA;
+    const float* diffA;
+    const float* bufferB;
+    const float* diffB;
+    const DLDelay::ReadPoint* pointA;
+    const DLDelay::ReadPoint* pointB;
+    std::int32_t firstA;
+    std::int32_t firstB;
+    // The steady fractions: A's and B's, A's twice, B's twice.
+    Pair steadyFractions;
+    Pair steadyA;
+    Pair steadyB;
+
+    SCALAR_STEP std::int32_t indexA(std::uint32_t n) const
+    {
+        return Steady ? firstA + static_cast<std::int32_t>(n) : pointA[n].index;
+    }
+    SCALAR_STEP std::int32_t indexB(std::uint32_t n) const
+    {
+        return Steady ? firstB + static_cast<std::int32_t>(n) : pointB[n].index;
+    }
+
+    // Frame n's reads, line A's in the low lanes, B's in the high ones.
+    template <class Ops>
+    SCALAR_STEP FrameReads one(std::uint32_t n) const
+    {
+        const std::int32_t a = indexA(n);
+        const std::int32_t b = indexB(n);
+        const Pair read = readSamples<Ops>(load2(bufferA + a, bufferB + b),
+                                           Steady ? steadyFractions : load2(&pointA[n].fraction, &pointB[n].fraction),
+                                           load2(diffA + a, diffB + b));
+        const Wide twice = twiceClamped(cube(lineA(read)), constant(-1.0), constant(1.0));
+        return {{_mm_unpackhi_pd(read.v, read.v)}, {twice.v}};
+    }
+
+    // Frames n and n + 1, frame n's in the low lanes: each line's two reads in
+    // one pair, and the cube and clamp of line A's two in pairs too.
+    template <class Ops>
+    SCALAR_STEP FrameReads two(std::uint32_t n) const
+    {
+        Pair samplesA;
+        Pair samplesB;
+        Pair differencesA;
+        Pair differencesB;
+        Pair fractionsA;
+        Pair fractionsB;
+        if constexpr (Steady) {
+            // Each line's two samples lie side by side.
+            const std::int32_t a = indexA(n);
+            const std::int32_t b = indexB(n);
+            samplesA = widen2(loadAdjacent(bufferA + a));
+            differencesA = widen2(loadAdjacent(diffA + a));
+            samplesB = widen2(loadAdjacent(bufferB + b));
+            differencesB = widen2(loadAdjacent(diffB + b));
+            fractionsA = steadyA;
+            fractionsB = steadyB;
+        } else {
+            samplesA = load2(bufferA + indexA(n), bufferA + indexA(n + 1));
+            differencesA = load2(diffA + indexA(n), diffA + indexA(n + 1));
+            samplesB = load2(bufferB + indexB(n), bufferB + indexB(n + 1));
+            differencesB = load2(diffB + indexB(n), diffB + indexB(n + 1));
+            fractionsA = load2(&pointA[n].fraction, &pointA[n + 1].fraction);
+            fractionsB = load2(&pointB[n].fraction, &pointB[n + 1].fraction);
+        }
+        const Pair t = readSamples<Ops>(samplesA, fractionsA, differencesA);
+        const Pair s = readSamples<Ops>(samplesB, fractionsB, differencesB);
+        return {s, twiceClamped2(cube2(t))};
+    }
+};
+
+// The frames, their reads as LineReader takes them, multiply-adds in `Ops`'
+// form, the low-pass's output narrowed by AND where `Cut` (claim 9). The two
+// lines' reads and writes go in pairs (ScalarSteps.h), and so do their inputs
+// and the feedback, which line A takes negated: fed holds (−feedback,
+// feedback). `Twos`: frames go two at a time where they can, the second
+// frame's reads taken with the first's, before the first frame's line writes,
+// which the caller allows with `pipelined` (every read lies far enough behind
+// the write).
+template <bool Steady, bool Twos, bool Cut, class Ops>
 SCALAR_STEP std::uint32_t frames(FrameKernelArgs& k, VoiceState& voice)
 {
     float* const bufferA = pointer<float>(k.bufferA);
     float* const diffA = pointer<float>(k.diffA);
     float* const bufferB = pointer<float>(k.bufferB);
     float* const diffB = pointer<float>(k.diffB);
-    const auto* pointA = pointer<const DLDelay::ReadPoint>(k.pointA);
-    const auto* pointB = pointer<const DLDelay::ReadPoint>(k.pointB);
+    const LineReader<Steady> reader{bufferA,
+                                    diffA,
+                                    bufferB,
+                                    diffB,
+                                    pointer<const DLDelay::ReadPoint>(k.pointA),
+                                    pointer<const DLDelay::ReadPoint>(k.pointB),
+                                    k.indexA,
+                                    k.indexB,
+                                    load2(&k.fractionA, &k.fractionB),
+                                    load2(&k.fractionA, &k.fractionA),
+                                    load2(&k.fractionB, &k.fractionB)};
     const auto* air = pointer<const float>(k.air);
     const auto* cutoff = pointer<const float>(k.cutoff);
     auto* out = pointer<float>(k.out);
@@ -78,16 +172,11 @@ SCALAR_STEP std::uint32_t frames(FrameKernelArgs& k, VoiceState& voice)
     const std::uint32_t count = k.count;
     std::uint32_t w = k.writeIndex;
     std::uint32_t prev = k.prevIndex;
-    const Wide lo = constant(-1.0);
-    const Wide hi = constant(1.0);
     const Wide guard = constant(kDenormalGuard);
     // "Air In" × 10 − feedback and the clamp (twice it × 0.5) + feedback, as one multiply-add.
     const Pair gains = pairOf(constant(kLineSeconds), constant(0.5));
     const Wide level = load(&k.level);
     const Pair levels = pairOf(negated(level), level);
-    const std::int32_t firstA = k.indexA;
-    const std::int32_t firstB = k.indexB;
-    const Pair steadyFractions = load2(&k.fractionA, &k.fractionB);
     Section low = section(voice.lowPass);
     // The high-pass takes the sound negated.
     Section high = fedNegated(section(voice.highPass));
@@ -96,32 +185,45 @@ SCALAR_STEP std::uint32_t frames(FrameKernelArgs& k, VoiceState& voice)
     // Both lines' last inputs, buffer[prev]: each frame's difference is taken from them.
     Pair last = load2(bufferA + prev, bufferB + prev);
 
-    std::uint32_t n = 0;
-    for (; n < count; ++n) {
-        // Frames the caller renders: a non-finite "Air In", a new "LP Cutoff".
-        if ((bitsAt(air + n) & kExponentField) == kExponentField || bitsAt(cutoff + n) != lastCutoff) {
-            break;
-        }
-        const std::int32_t indexA = Steady ? firstA + static_cast<std::int32_t>(n) : pointA[n].index;
-        const std::int32_t indexB = Steady ? firstB + static_cast<std::int32_t>(n) : pointB[n].index;
-        const Pair fractions = Steady ? steadyFractions : load2(&pointA[n].fraction, &pointB[n].fraction);
-        const Pair read = readSamples<Ops>(load2(bufferA + indexA, bufferB + indexB), fractions,
-                                           load2(diffA + indexA, diffB + indexB));
-        const Wide t = lineA(read);
-        const Wide s = lineB(read);
-        const Pair inputs = Ops::mulAdd(pairOf(load(air + n), twiceClamped(cube(t), lo, hi)), gains, fed);
+    // Frames the caller renders: a non-finite "Air In", a new "LP Cutoff".
+    const auto stops = [&](std::uint32_t n) SCALAR_LAMBDA {
+        return (bitsAt(air + n) & kExponentField) == kExponentField || bitsAt(cutoff + n) != lastCutoff;
+    };
+    // Frame n from its reads: line B's sample s in the low lane, twice the clamp
+    // of line A's cube in the high lane where `twiceHigh`, else in the low one.
+    const auto frame = [&](std::uint32_t n, Pair s, Pair twice, bool twiceHigh) SCALAR_LAMBDA {
+        const __m128d a = load(air + n).v;
+        const Pair inputs =
+            Ops::mulAdd(Pair{twiceHigh ? _mm_shuffle_pd(a, twice.v, 2) : _mm_unpacklo_pd(a, twice.v)}, gains, fed);
         const __m128 rounded = narrow2(inputs);
         const Pair input = widen2(rounded);
         storeFloats(diffA + prev, diffB + prev, narrow2(last - input));
         storeFloats(bufferA + w, bufferB + w, rounded);
         last = input;
-        tick<Ops, Cut>(low, s, guard);
+        tick<Ops, Cut>(low, lineA(s), guard);
         const Wide sound = low.y1;  // y rounded
         const Wide z = tick<Ops, false>(high, sound, guard);
         fed = widen2(narrow2(pairOf(z, z) * levels));
         storeFloat(out + n, outputSample(sound));
         prev = w;
         w = w + 1u == length ? 0u : w + 1u;
+    };
+
+    std::uint32_t n = 0;
+    if constexpr (Twos) {
+        for (; n + 2 <= count && !stops(n); n += 2) {
+            const FrameReads r = reader.template two<Ops>(n);
+            frame(n, r.s, r.twice, false);
+            if (stops(n + 1)) {
+                ++n;
+                break;
+            }
+            frame(n + 1, {_mm_unpackhi_pd(r.s.v, r.s.v)}, r.twice, true);
+        }
+    }
+    for (; n < count && !stops(n); ++n) {
+        const FrameReads r = reader.template one<Ops>(n);
+        frame(n, r.s, r.twice, false);
     }
     keep(voice.lowPass, low);
     keep(voice.highPass, fedNegated(high));
@@ -132,26 +234,32 @@ SCALAR_STEP std::uint32_t frames(FrameKernelArgs& k, VoiceState& voice)
 }
 
 // Each form out of line, so that bench/kernel-mca.sh finds its loop by name.
-template <bool Steady, bool Cut>
+template <bool Steady, bool Twos, bool Cut>
 SCALAR_SSE2 __attribute__((noinline)) std::uint32_t renderFrames(FrameKernelArgs& k, VoiceState& voice)
 {
-    return frames<Steady, Cut, Unfused>(k, voice);
+    return frames<Steady, Twos, Cut, Unfused>(k, voice);
 }
 
-template <bool Steady, bool Cut>
+template <bool Steady, bool Twos, bool Cut>
 SCALAR_FMA __attribute__((noinline)) std::uint32_t renderFusedFrames(FrameKernelArgs& k, VoiceState& voice)
 {
-    return frames<Steady, Cut, Fused>(k, voice);
+    return frames<Steady, Twos, Cut, Fused>(k, voice);
 }
 
-template <bool Steady>
+template <bool Steady, bool Twos>
 SCALAR_STEP std::uint32_t renderForm(FrameKernelArgs& k, VoiceState& voice, ScalarForm form)
 {
     const bool cut = cutsOutput(section(voice.lowPass));
     if (form == ScalarForm::Fused) {
-        return cut ? renderFusedFrames<Steady, true>(k, voice) : renderFusedFrames<Steady, false>(k, voice);
+        return cut ? renderFusedFrames<Steady, Twos, true>(k, voice) : renderFusedFrames<Steady, Twos, false>(k, voice);
     }
-    return cut ? renderFrames<Steady, true>(k, voice) : renderFrames<Steady, false>(k, voice);
+    return cut ? renderFrames<Steady, Twos, true>(k, voice) : renderFrames<Steady, Twos, false>(k, voice);
+}
+
+template <bool Steady>
+SCALAR_STEP std::uint32_t renderReads(FrameKernelArgs& k, VoiceState& voice, ScalarForm form)
+{
+    return k.pipelined != 0 ? renderForm<Steady, true>(k, voice, form) : renderForm<Steady, false>(k, voice, form);
 }
 
 }  // namespace
@@ -163,7 +271,7 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKerne
     const mxcsr::SavedWord saved;
     mxcsr::loadWord(kMxcsr);
     VoiceState& voice = *pointer<VoiceState>(k.voice);
-    const std::uint32_t done = k.pointA == 0 ? renderForm<true>(k, voice, form) : renderForm<false>(k, voice, form);
+    const std::uint32_t done = k.pointA == 0 ? renderReads<true>(k, voice, form) : renderReads<false>(k, voice, form);
     saved.restore();
     return done;
 }

@@ -84,6 +84,8 @@
 
 #define SCALAR_SSE2 __attribute__((target("sse2")))
 #define SCALAR_STEP __attribute__((target("sse2"), always_inline)) inline
+// A lambda's call operator, marked as SCALAR_STEP marks a function.
+#define SCALAR_LAMBDA __attribute__((target("sse2"), always_inline))
 // The FMA form's own entry; its loop is the SSE2 form's with Fused below.
 #define SCALAR_FMA __attribute__((target("sse2,avx,fma")))
 
@@ -255,6 +257,12 @@ SCALAR_STEP void storeFloats(float* a, float* b, __m128 x)
     _mm_store_ss(b, _mm_shuffle_ps(x, x, 1));
 }
 
+// Two adjacent floats, x[0] and x[1], in one load that needs no alignment.
+SCALAR_STEP __m128 loadAdjacent(const float* x)
+{
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)));
+}
+
 // Both floats' values: exact.
 SCALAR_STEP Pair widen2(__m128 x)
 {
@@ -305,6 +313,23 @@ template <class Ops>
 SCALAR_STEP Pair readSamples(Pair samples, Pair fractions, Pair differences)
 {
     return widen2(narrow2(Ops::mulAdd(fractions, differences, samples)));
+}
+
+// The cube and the clamp of two samples, lane by lane, as cube() and
+// twiceClamped() take one.
+SCALAR_STEP Pair cube2(Pair t)
+{
+    return widen2(narrow2((t * t) * t));
+}
+
+SCALAR_STEP Pair twiceClamped2(Pair x)
+{
+    const Pair lo{_mm_set1_pd(-1.0)};
+    const Pair hi{_mm_set1_pd(1.0)};
+    const Pair mask{_mm_set1_pd(std::bit_cast<double>(kDistanceMask))};
+    const Pair a{_mm_and_pd((x - lo).v, mask.v)};
+    const Pair b{_mm_and_pd((x - hi).v, mask.v)};
+    return ((a + lo) + hi) - b;
 }
 
 // A filter section's coefficients, and its state as it moves from frame to

@@ -392,6 +392,35 @@ KernelCase randomCase(std::mt19937& r)
         k.fractionA = fraction();
         k.fractionB = fraction();
     }
+    // Half the calls pipelined, where every frame's reads lie kFramesInFlight
+    // or more behind its write, round the line, as the fast loop allows it.
+    const auto behind = [&](std::int32_t index, std::uint32_t frame) {
+        return (k.writeIndex + frame + length - static_cast<std::uint32_t>(index)) % length;
+    };
+    const auto clear = [&](std::int32_t index, std::uint32_t frame) {
+        return behind(index, frame) >= static_cast<std::uint32_t>(kFramesInFlight);
+    };
+    if (r() % 2 == 0) {
+        k.pipelined = 1;
+        if (steady) {
+            // The distance stays as it is from frame to frame; where no read
+            // inside the line has it, the call is not pipelined.
+            for (std::int32_t* index : {&k.indexA, &k.indexB}) {
+                for (int tries = 0; tries < 64 && !clear(*index, 0); ++tries) {
+                    *index = static_cast<std::int32_t>(r() % (length - count + 1));
+                }
+                k.pipelined = k.pipelined != 0 && clear(*index, 0) ? 1 : 0;
+            }
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n) {
+                for (DLDelay::ReadPoint* p : {&c.pointA[n], &c.pointB[n]}) {
+                    while (!clear(p->index, n)) {
+                        p->index = static_cast<std::int32_t>(r() % length);
+                    }
+                }
+            }
+        }
+    }
     c.bind();
     return c;
 }
@@ -494,7 +523,8 @@ Comparison compareKernels(std::uint32_t seed, std::uint64_t cases)
             x87::setControlWord(word);
             std::ostringstream where;
             where << "seed " << seed << ", case " << i << " (" << formName(form) << ", "
-                  << (base.args.pointA == 0 ? "steady" : "read points") << ", " << base.args.count
+                  << (base.args.pointA == 0 ? "steady" : "read points") << (base.args.pipelined != 0 ? ", pipelined" : "")
+                  << ", " << base.args.count
                   << " frames, length " << base.args.length << "): ";
             if (after != host) {
                 result.failure = where.str() + "the host's MXCSR changed";
