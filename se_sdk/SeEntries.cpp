@@ -14,7 +14,7 @@ SEModule_base* moduleOf(SeModuleRecord* record)
 }  // namespace
 
 // No C++ exception may unwind into the host: whatever a module throws ends here.
-std::int32_t SE_CDECL dispatcherEntry(SeModuleRecord* record, std::int32_t opcode, std::int32_t index,
+std::int32_t SE_ENTRY dispatcherEntry(SeModuleRecord* record, std::int32_t opcode, std::int32_t index,
                                       std::int32_t value, void* ptr, float opt)
 {
     SEModule_base* module = moduleOf(record);
@@ -31,7 +31,7 @@ std::int32_t SE_CDECL dispatcherEntry(SeModuleRecord* record, std::int32_t opcod
     return result;
 }
 
-void SE_CDECL processEntry(SeModuleRecord* record, std::int32_t bufferOffset, std::int32_t sampleFrames)
+void SE_ENTRY processEntry(SeModuleRecord* record, std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
     try {
         moduleOf(record)->processBlock(bufferOffset, sampleFrames);

@@ -8,7 +8,7 @@
 #include "SeRecords.h"
 
 #if defined(_WIN32)
-#define SE_DECLARE_MAIN(function) extern "C" SeModuleRecord* SE_CDECL function(SeHostCallback callback)
+#define SE_DECLARE_MAIN(function) extern "C" SeModuleRecord* SE_ENTRY function(SeHostCallback callback)
 #else
 #define SE_DECLARE_MAIN(function) \
     extern "C" __attribute__((visibility("default"))) SeModuleRecord* function(SeHostCallback callback) __asm__("main")
@@ -19,4 +19,4 @@ SE_DECLARE_MAIN(seModuleMain);
 
 // Opens the definition of the entry: SE_MODULE_MAIN { return ...; } with the
 // argument named `callback`.
-#define SE_MODULE_MAIN extern "C" SeModuleRecord* SE_CDECL seModuleMain(SeHostCallback callback)
+#define SE_MODULE_MAIN extern "C" SeModuleRecord* SE_ENTRY seModuleMain(SeHostCallback callback)

@@ -14,6 +14,15 @@
 #define SE_CDECL
 #endif
 
+// What the host calls, defined by the module: on 32-bit Windows the host keeps
+// the stack aligned to 4 bytes only, so each entry aligns it to 16 once and the
+// module's own functions, compiled to expect 16, need not realign it again.
+#if defined(_WIN32) && defined(__i386__)
+#define SE_ENTRY SE_CDECL __attribute__((force_align_arg_pointer))
+#else
+#define SE_ENTRY SE_CDECL
+#endif
+
 struct SeModuleRecord;
 
 extern "C" {
