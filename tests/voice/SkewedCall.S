@@ -23,3 +23,33 @@ _windbore_call_skewed:
     movl %ebp, %esp
     popl %ebp
     ret
+
+/* std::uint32_t windbore_call_skewed_words(const void* entry, std::uint32_t skew,
+                                            const std::uint32_t* words, std::uint32_t count)
+
+   Calls any cdecl entry with `count` 32-bit words as its arguments (a float's
+   bits for a float), the stack pointer `skew` bytes below a 16-byte boundary at
+   the call; answers what the entry left in eax. */
+    .globl _windbore_call_skewed_words
+_windbore_call_skewed_words:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    movl 20(%ebp), %ecx
+    andl $-16, %esp
+    subl 12(%ebp), %esp
+    leal 0(,%ecx,4), %eax
+    addl $15, %eax
+    andl $-16, %eax
+    subl %eax, %esp
+    movl 16(%ebp), %esi
+    movl %esp, %edi
+    cld
+    rep movsl
+    call *8(%ebp)
+    leal -8(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebp
+    ret
