@@ -76,13 +76,19 @@ scalar_body() {  # compiler, objdump, function, steady -> loop body on stdout
         sub(/#.*/, "", text); sub(/<.*>/, "", text)
         n++; at[n] = addr; line[n] = text
         if (text ~ /^j[a-z]+ +[0-9a-f]+ *$/) {
-          split(text, j, / +/); target = hex(j[2])
+          split(text, j, / +/); target = hex(j[2]); jumpedTo[target] = 1
           if (target < addr && addr - target > span) { span = addr - target; from = target; to = addr }
         }
       }
       END {
+        # A block that ends in ret is the way out, laid out inside the loop: not part of it.
+        for (i = 1; i <= n; i++) {
+          if (i == 1 || (at[i] in jumpedTo) || line[i - 1] ~ /^j[a-z]+ /) start = i
+          block[i] = start
+          if (line[i] ~ /^ret/) out[start] = 1
+        }
         for (i = 1; i <= n; i++)
-          if (at[i] >= from && at[i] <= to && line[i] !~ /^j[a-z]+ / && line[i] !~ /^nop/) print line[i]
+          if (at[i] >= from && at[i] <= to && !(block[i] in out) && line[i] !~ /^j[a-z]+ / && line[i] !~ /^nop/) print line[i]
       }'
 }
 
