@@ -41,7 +41,8 @@
 // would otherwise grow over many periods), then settles on the level's value by
 // kAttackSeconds. Velocity shapes the gain's rise (kHardAttackSeconds at 127 to
 // kSoftAttackSeconds at 1), never its start. A new attack on a note still sounding,
-// and a repeat of the sounding key, is tongued: the gain dips by kTongueDip over
+// and a repeat of the sounding key (unless the legato control is "repeats" or CC68
+// is held: then it slurs on, no dip), is tongued: the gain dips by kTongueDip over
 // kTongueSeconds and stays there until kTongueGapSeconds or kTongueCycles of the note
 // have passed. A legato note and a level change move over kLevelSeconds; the note's
 // end fades to silence over kReleaseSeconds.
@@ -200,7 +201,8 @@ public:
     // Keyboard notes, last-note priority. Key 0..127 (its pitch from the key table,
     // times the reference over 440 Hz), velocity 1..127 (0 is a note-off). A note
     // overlapping the previous one, or starting within the legato gap of its end, is
-    // legato: its pitch with no new attack (unless the legato control is off).
+    // legato: its pitch with no new attack (unless the legato control is off; a
+    // repeated key only with the control on "repeats" or CC68 held).
     // Unmapped keys, and keys whose pitch lies outside the tuned range at the rate, are ignored.
     // Channels 0..15: their pitch wheels, registered parameters and pressures are
     // their own; without MPE every channel plays one set of values, with it the

@@ -239,7 +239,7 @@ public:
                                   auto* r = static_cast<Reader*>(s->ctx);
                                   const std::size_t n = std::min({static_cast<std::size_t>(size), r->chunk,
                                                                   r->bytes.size() - r->at});
-                                  std::memcpy(buffer, r->bytes.data() + r->at, n);
+                                  std::copy_n(r->bytes.begin() + static_cast<std::ptrdiff_t>(r->at), n, static_cast<std::uint8_t*>(buffer));
                                   r->at += n;
                                   return static_cast<std::int64_t>(n);
                               }};

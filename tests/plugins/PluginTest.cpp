@@ -257,7 +257,7 @@ TEST_P(EveryFormat, ShowsTheControlsOfTheLv2InstrumentWithItsRangesAndDefaults)
 // the breath source (channel pressure, which the phrase never sends: full breath).
 const std::vector<double> kStateValues = {0.8125, 12.5,   6.25, 2222.5,  7.75, 0.0003, 0.3125,
                                           0.3125, 0.1875, 4.0,  0.375,   1.0,  0.0625, 0.15625,
-                                          1.0,    1.0,    0.0,  0.03125, 1.0625, 415.5, 1.0};
+                                          1.0,    1.0,    2.0,  0.03125, 1.0625, 415.5, 1.0,    -4.5};
 
 std::vector<ParameterChange> setEveryControl(const std::vector<double>& values)
 {
@@ -289,6 +289,29 @@ Performance phrase(std::vector<ParameterChange> changes = {})
     return p;
 }
 
+// The "Output gain" parameter scales the sound by its decibels: sample for sample, a
+// moment after the change, 10^(dB / 20) times the sound at 0 dB.
+TEST_P(EveryFormat, TheOutputGainParameterScalesTheSoundByItsDecibels)
+{
+    auto plugin = openPlugin(GetParam().name, GetParam().path);
+    const auto infos = plugin->parameters();
+    const auto gain = static_cast<std::uint32_t>(
+        std::find_if(infos.begin(), infos.end(), [](const ParameterInfo& i) { return i.name == "Output gain"; }) -
+        infos.begin());
+    ASSERT_LT(gain, infos.size());
+    const auto reference = render(*plugin, phrase());
+    for (const double decibels : {-15.0, 3.0}) {
+        const auto played = render(*plugin, phrase({{24000, gain, decibels}}));
+        double worst = 0.0;
+        for (std::size_t i = 30000; i < reference.size(); ++i) {
+            if (std::fabs(reference[i]) > 1e-3f) {
+                worst = std::max(worst, std::fabs(played[i] / reference[i] / std::pow(10.0, decibels / 20.0) - 1.0));
+            }
+        }
+        EXPECT_LT(worst, 1e-5) << decibels << " dB";
+    }
+}
+
 // A session saved and opened again: the controls come back to the bit and play the same sound.
 TEST_P(EveryFormat, StateRestoresEveryControlAndTheSound)
 {
@@ -297,7 +320,7 @@ TEST_P(EveryFormat, StateRestoresEveryControlAndTheSound)
     const auto before = render(*saved, phrase(setEveryControl(kStateValues)));
     const auto values = controlValues(*saved);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_NEAR(values[i], kStateValues[i], 1e-5 * (1.0 + kStateValues[i])) << i;
+        EXPECT_NEAR(values[i], kStateValues[i], 1e-5 * (1.0 + std::abs(kStateValues[i]))) << i;
     }
     const auto state = saved->saveState();
 

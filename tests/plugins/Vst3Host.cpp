@@ -154,7 +154,7 @@ struct MemoryStream {
     {
         auto* s = self<MemoryStream>(p);
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(size, 0)), s->bytes.size() - s->at);
-        std::memcpy(buffer, s->bytes.data() + s->at, n);
+        std::copy_n(s->bytes.begin() + static_cast<std::ptrdiff_t>(s->at), n, static_cast<std::uint8_t*>(buffer));
         s->at += n;
         if (done != nullptr) {
             *done = static_cast<std::int32_t>(n);
