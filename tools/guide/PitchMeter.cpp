@@ -154,13 +154,16 @@ std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::stri
 
 namespace {
 
+// One count for every reader, so two threads reading in different ways never share a file.
+std::atomic<unsigned> temporarySerial{0};
+
 // `read` of the samples written to a temporary WAV file, removed afterwards.
 template <typename Read>
 auto fromTemporaryWav(const std::vector<float>& samples, double sampleRate, Read read)
 {
-    static std::atomic<unsigned> serial{0};
+    const unsigned serial = temporarySerial++;
     const fs::path wav = fs::temp_directory_path() / ("windbore-pitch-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(serial++) + ".wav");
+                                                      std::to_string(serial) + ".wav");
     windbore_host::writeWavAtomically(wav.string(), {samples}, sampleRate, windbore_host::SampleFormat::Float32);
     try {
         auto result = read(wav.string());
