@@ -15,17 +15,28 @@ add_subdirectory(${WINDBORE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 # fails its test instead of stalling the run.
 set(WINDBORE_TEST_TIMEOUT 300 CACHE STRING "Default timeout of one test, in seconds")
 
-# windbore_test(NAME SOURCES ... [LIBS ...] [ARGS ...] [TIMEOUT s])
-# One googletest program, registered as one CTest test.
+# windbore_test(NAME SOURCES ... [LIBS ...] [ARGS ...] [TIMEOUT s] [SHARDS n])
+# One googletest program, registered as one CTest test; with SHARDS, as n tests
+# NAME.1 .. NAME.n that each run a share of its cases (googletest's own sharding),
+# so a long suite runs in parallel. TIMEOUT is each one's.
 function(windbore_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE gtest_main ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${WINDBORE_TEST_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(NOT T_SHARDS)
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    return()
+  endif()
+  foreach(shard RANGE 1 ${T_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}.${shard} COMMAND ${name} ${T_ARGS})
+    set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # windbore_jack_test(NAME PROGRAM FILTER)

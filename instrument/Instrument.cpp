@@ -276,6 +276,7 @@ void Instrument::render(float* out, std::uint32_t frames, const float* lpCutoff)
     while (frames > 0) {
         const std::uint32_t h = std::min(frames, hostChunk);
         const std::uint32_t n = h * factor;
+        performer->setCutoffGiven(lpCutoff != nullptr);
         performer->render(n, {streams[kAir].data(), streams[voice::index(voice::Stream::Modulation1)].data(),
                               streams[voice::index(voice::Stream::Modulation2)].data(), streams[kLp].data(),
                               gain.data()});

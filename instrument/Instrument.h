@@ -99,6 +99,11 @@ public:
     // The rate the voice runs at: a whole multiple of the host's.
     double voiceSampleRate() const { return voiceRate; }
 
+    // Pitches held at an end of the range (performer::Performer::pitchClamps), their
+    // frames at the voice's rate; a host that reports them clears them.
+    std::span<const performer::PitchClamp> pitchClamps() const { return performer->pitchClamps(); }
+    void clearPitchClamps() { performer->clearPitchClamps(); }
+
     // The frames rendered since construction or reset.
     std::uint64_t frame() const { return position; }
     // No voice runs: silence until the next breath.

@@ -73,6 +73,11 @@ double airInForBreath(double breath)
     return kQuietAir + (kFullAir - kQuietAir) * std::min(breath, 1.0);
 }
 
+double topCutoffFor(double frequency)
+{
+    return voice::lpCutoffStream(kTopCutoffPerHz * frequency);
+}
+
 double loudnessForLevel(double level)
 {
     if (!(level > 0.0)) {
@@ -113,12 +118,12 @@ Performer::Performer(const PerformerConfig& given)
     keyPressure.fill(-1.0);
     resetBendRanges();
     tuning.sampleRate = config.sampleRate;
-    tuning.lpCutoffHz = static_cast<double>(config.lpCutoff) * voice::kCutoffScale;
     tuning.hpCutoffHz = config.hpCutoffHz;
     tuning.pitchCorrection = config.pitchCorrection;
     noteCents = glideFromCents = centsOf(config.restFrequency);
     lpCutoff = config.lpCutoff;
-    cutoffRamp.to(config.lpCutoff, 0);
+    openCutoff();
+    cutoffRamp.to(noteCutoff, 0);
     retune(true);
     lastStreams = streamsTo;
 }
@@ -170,7 +175,16 @@ double Performer::pitchCentsAt(std::uint64_t frame) const
 
 void Performer::retune(bool jump)
 {
-    const double frequency = std::clamp(frequencyOf(pitchCentsAt(position)), pitchRange.lowestHz, pitchRange.highestHz);
+    const double wanted = frequencyOf(pitchCentsAt(position));
+    const double frequency = std::clamp(wanted, pitchRange.lowestHz, pitchRange.highestHz);
+    // A hundredth of a cent is rounding (a key at an end, its cents and back), not a bend past it.
+    const double slack = std::exp2(0.01 / 1200.0);
+    if ((wanted > frequency * slack || wanted < frequency / slack) && noteSounding && !clampNoted) {
+        clampNoted = true;
+        if (clampCount < kMaxPitchClamps) {
+            clamps[clampCount++] = {position, currentKey, wanted, frequency};
+        }
+    }
     const double jetRatio = value(Control::Register);
     if (frequency != tunedFrequency || !sameTuning(tuning, tunedWith) || jetRatio != tunedRegister) {
         if (jump || !sameTuning(tuning, tunedWith)) {
@@ -262,7 +276,7 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
             }
             if (dipping && frame >= dipEnd) {
                 dipping = false;
-                cutoffRamp.to(lpCutoff, framesOf(kCutoffSeconds));
+                cutoffRamp.to(noteCutoff, framesOf(kCutoffSeconds));
             }
             const double cutoff = cutoffRamp.next();
             const double gain = gainRamp.next();
@@ -310,8 +324,7 @@ void Performer::startChange(double fromCents)
     changeFrames = framesOf(leap ? kLeapChangeSeconds : kChangeSeconds);
     dipping = true;
     dipEnd = position + framesOf(leap ? kLeapDipSeconds : kChangeSeconds);
-    cutoffRamp.to(leap ? std::min(static_cast<double>(lpCutoff), voice::lpCutoffStream(frequencyOf(noteCents)))
-                       : lpCutoff * kChangeDarken,
+    cutoffRamp.to(leap ? std::min(noteCutoff, voice::lpCutoffStream(frequencyOf(noteCents))) : noteCutoff * kChangeDarken,
                   framesOf(kCutoffSeconds));
 }
 
@@ -321,7 +334,7 @@ void Performer::startRegisterDrop(double frequency)
 {
     dipping = true;
     dipEnd = position + framesOf(kLeapDipSeconds);
-    cutoffRamp.to(std::min(static_cast<double>(lpCutoff), voice::lpCutoffStream(frequency)), framesOf(kCutoffSeconds));
+    cutoffRamp.to(std::min(noteCutoff, voice::lpCutoffStream(frequency)), framesOf(kCutoffSeconds));
 }
 
 void Performer::startPitch(double frequency, const NoteExpression& expression, bool slide, const double* from)
@@ -330,8 +343,10 @@ void Performer::startPitch(double frequency, const NoteExpression& expression, b
     noteExpression = expression;
     noteExpression.bendPoints = std::min(noteExpression.bendPoints, kMaxBendPoints);
     noteCents = centsOf(frequency);
+    openCutoff();
     glideFromCents = slide ? fromCents : noteCents;
     noteStartFrame = position;
+    clampNoted = false;
     glideFrames = slide ? framesOf(expression.glideSeconds) : 0;
     if (glideFrames == 0) {
         retune(true);
@@ -537,10 +552,26 @@ void Performer::playPitch(double frequency, const NoteExpression& expression)
 void Performer::setLpCutoff(float value)
 {
     lpCutoff = value;
-    if (!dipping) {
-        cutoffRamp.to(value, framesOf(kCutoffSeconds));
+    openCutoff();
+}
+
+void Performer::setCutoffGiven(bool given)
+{
+    if (given != cutoffGiven) {
+        cutoffGiven = given;
+        openCutoff();
     }
-    tuning.lpCutoffHz = static_cast<double>(value) * voice::kCutoffScale;
+}
+
+// The note's cutoff: the player's, opened for a top note that would not speak under it.
+void Performer::openCutoff()
+{
+    const double top = cutoffGiven ? 0.0 : std::min(kTopCutoff, topCutoffFor(frequencyOf(noteCents)));
+    noteCutoff = std::max(static_cast<double>(lpCutoff), top);
+    if (!dipping && noteCutoff != cutoffRamp.target) {
+        cutoffRamp.to(noteCutoff, framesOf(kCutoffSeconds));
+    }
+    tuning.lpCutoffHz = noteCutoff * voice::kCutoffScale;
 }
 
 void Performer::setSetting(Setting setting, float value)

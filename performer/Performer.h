@@ -53,6 +53,11 @@
 // legato leap down by more than kLeapDipCents sweeps over kLeapChangeSeconds and
 // closes "LP Cutoff" to the new note's frequency for kLeapDipSeconds, as a flautist's
 // lips do: the old register, a harmonic of the new note, dies and the new one speaks.
+//
+// Top notes: a note's "LP Cutoff" opens to kTopCutoffPerHz times its frequency where
+// the player's is lower (openCutoff), as a flautist's jet narrows for the top octave;
+// the tuning rule takes the opened value. A pitch bent past an end of the range is
+// held there and noted (pitchClamps) for a host that reports it.
 #pragma once
 
 #include <array>
@@ -107,12 +112,18 @@ inline constexpr double kReleaseSeconds = 0.050;
 inline constexpr double kChangeSeconds = 0.01;
 inline constexpr double kLeapChangeSeconds = 0.02;
 inline constexpr double kChangeDarken = 0.3;
+// A top note speaks only under a cutoff well above it: "LP Cutoff" opens to
+// kTopCutoffPerHz times the note's frequency, no further than kTopCutoff (D7's).
+inline constexpr double kTopCutoffPerHz = 2.13;
+inline constexpr double kTopCutoff = 0.5;
+double topCutoffFor(double frequency);  // as an "LP Cutoff" stream value
 inline constexpr double kLeapDipCents = 600.0;
 inline constexpr double kLeapDipSeconds = 0.030;
 inline constexpr double kCutoffSeconds = 0.005;   // "LP Cutoff" follows a change over this time
 inline constexpr double kModWheelVibratoCents = 50.0;  // CC1 at 127
 inline constexpr std::uint32_t kMaxBendPoints = 32;
 inline constexpr std::uint32_t kMaxSettingChanges = 64;
+inline constexpr std::uint32_t kMaxPitchClamps = 16;
 inline constexpr std::uint32_t kMaxCurvePoints = 16;
 inline constexpr double kMpeBendSemitones = 48.0;     // a member channel's bend range until its RPN 0
 inline constexpr double kBreathVibratoShare = 0.2;    // of the level, at breathVibrato 1
@@ -149,6 +160,14 @@ struct SettingChange {
     std::uint64_t frame;
     Setting setting;
     float value;
+};
+
+// A pitch (a note bent or vibrating past an end of the range) held at that end, from `frame`.
+struct PitchClamp {
+    std::uint64_t frame;
+    int key;         // the sounding key, or -1 for a patch's note
+    double wantedHz;
+    double playedHz;  // the end of the range
 };
 
 // Where render() writes; a null pointer leaves that stream out.
@@ -250,6 +269,9 @@ public:
     void setExtraVibrato(double cents);
     // "LP Cutoff" stream value (cutoff / 10000 Hz); it also retunes the next pitch.
     void setLpCutoff(float value);
+    // "LP Cutoff" played from elsewhere (a patch's stream): the tuning takes the value
+    // setLpCutoff gives, never opened for a top note.
+    void setCutoffGiven(bool given);
     // A setting: reported through settingChanges() at this frame and used for tuning.
     void setSetting(Setting setting, float value);
 
@@ -259,6 +281,10 @@ public:
     std::uint64_t frame() const { return position; }
     std::span<const SettingChange> settingChanges() const { return {changes.data(), changeCount}; }
     void clearSettingChanges() { changeCount = 0; }
+    // The pitches held at an end of the range since the last clear, the first of each
+    // note (up to kMaxPitchClamps; later ones are dropped until a clear).
+    std::span<const PitchClamp> pitchClamps() const { return {clamps.data(), clampCount}; }
+    void clearPitchClamps() { clampCount = 0; }
 
 private:
     struct Ramp {
@@ -289,6 +315,7 @@ private:
     double wheelVibratoShare(std::uint64_t frame) const;
     void retune(bool jump);
     void startRegisterDrop(double frequency);
+    void openCutoff();
     void startPitch(double frequency, const NoteExpression& expression, bool slide, const double* fromCents = nullptr);
     void startNote(int key, bool legato);
     void startAttack(std::uint64_t frame);
@@ -384,12 +411,17 @@ private:
     double boreReadFrom = 0.0, jetReadFrom = 0.0;
     DelayStreams lastStreams{};  // the last frame's
     float lpCutoff = 0.3f;       // "LP Cutoff" as given
+    double noteCutoff = 0.3;     // the note's, opened for a top note (openCutoff)
+    bool cutoffGiven = false;
     Ramp cutoffRamp;
     std::uint64_t dipEnd = 0;    // "LP Cutoff" returns to lpCutoff here
     bool dipping = false;
 
     std::array<SettingChange, kMaxSettingChanges> changes{};
     std::uint32_t changeCount = 0;
+    std::array<PitchClamp, kMaxPitchClamps> clamps{};
+    std::uint32_t clampCount = 0;
+    bool clampNoted = false;  // the note's pitch has been held at an end
 };
 
 }  // namespace performer

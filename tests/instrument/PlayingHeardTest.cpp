@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -56,62 +59,117 @@ double hzOf(int key)
     return 440.0 * std::exp2((key - 69) / 12.0);
 }
 
-// The rates the tests play at and the keys tuned at each. Top notes beyond B5 join
-// here as the instrument reaches them.
+// The rates the tests play at and the keys tuned at each: the whole range, A1 to D7.
 struct Range {
     double rate;
     int lowest, highest;
 };
-constexpr Range kRanges[] = {{44100.0, 33, 83}, {48000.0, 33, 83}};
+constexpr Range kRanges[] = {{44100.0, 33, 98}, {48000.0, 33, 98}};
+// Rates checked more lightly: the top octave with every fourth key below it.
+constexpr double kLighterRates[] = {32000.0, 88200.0, 96000.0};
+constexpr int kTopOctave = 84;  // C6
+
+// The keys of a rate's leap table.
+std::vector<int> leapKeys(double rate)
+{
+    std::vector<int> keys;
+    const bool every = std::any_of(std::begin(kRanges), std::end(kRanges), [rate](const Range& r) { return r.rate == rate; });
+    for (int key = 33; key <= 98; ++key) {
+        if (every || key >= kTopOctave || (key - 33) % 4 == 0) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+// A group of keys at one rate: a share of a table, run as one case so the cases
+// spread over the suite's shards.
+struct KeysAt {
+    double rate;
+    std::vector<int> keys;
+};
+void PrintTo(const KeysAt& k, std::ostream* os)
+{
+    *os << k.rate << " Hz, keys " << k.keys.front() << " to " << k.keys.back() << " (" << k.keys.size() << ")";
+}
+
+// Every key of the ranges, an octave at a time.
+std::vector<KeysAt> octaves()
+{
+    std::vector<KeysAt> groups;
+    for (const Range& range : kRanges) {
+        for (int low = range.lowest; low <= range.highest; low += 12) {
+            KeysAt group{range.rate, {}};
+            for (int key = low; key <= std::min(range.highest, low + 11); ++key) {
+                group.keys.push_back(key);
+            }
+            groups.push_back(group);
+        }
+    }
+    return groups;
+}
 
 // A note after silence reaches half its steady level within 30 ms of the note-on at
 // every velocity, and at every breath when a breath controller plays the level;
 // velocity 1 to 127 never delays it.
-TEST(PlayingHeard, ANoteSpeaksWithinThirtyMillisecondsAtEveryVelocityAndBreath)
+class NoteOnsets : public testing::TestWithParam<KeysAt> {};
+
+TEST_P(NoteOnsets, SpeakWithinThirtyMillisecondsAtEveryVelocityAndBreath)
 {
     struct Touch {
         int velocity;
         int breath;  // CC2 before the note, or -1 for none
     };
     const Touch touches[] = {{1, -1}, {20, -1}, {64, -1}, {100, -1}, {127, -1}, {64, 13}, {64, 64}, {64, 127}};
-    for (const Range& range : kRanges) {
-        for (int key = range.lowest; key <= range.highest; key += 5) {
-            for (const Touch& touch : touches) {
-                SCOPED_TRACE(testing::Message() << range.rate << " Hz, key " << key << ", velocity " << touch.velocity
-                                                << ", breath " << touch.breath);
-                std::vector<TimedMidi> events;
-                if (touch.breath >= 0) {
-                    events.push_back(breath(0.0, touch.breath));
+    const double rate = GetParam().rate;
+    for (const int key : GetParam().keys) {
+        for (const Touch& touch : touches) {
+            SCOPED_TRACE(testing::Message() << "key " << key << ", velocity " << touch.velocity << ", breath "
+                                            << touch.breath);
+            std::vector<TimedMidi> events;
+            if (touch.breath >= 0) {
+                events.push_back(breath(0.0, touch.breath));
+            }
+            events.push_back(on(0.1, key, touch.velocity));
+            events.push_back(off(0.6, key));
+            const auto s = play(events, 0.65, rate);
+            const double steady = peakBetween(s, rate, 0.35, 0.55);
+            ASSERT_GT(steady, 1e-4);
+            EXPECT_LT(peakBetween(s, rate, 0.0, 0.1), 1e-9);  // nothing before the note-on
+            EXPECT_LE(guide::speaksAfter(s, rate, 0.1, steady), 0.030);
+            if (touch.velocity >= 20) {
+                // Its pitch, the tone scaled up so aubiopitch's silence gate hears the quietest.
+                std::vector<float> scaled(s);
+                for (float& x : scaled) {
+                    x = static_cast<float>(x * 0.5 / steady);
                 }
-                events.push_back(on(0.1, key, touch.velocity));
-                events.push_back(off(0.6, key));
-                const auto s = play(events, 0.65, range.rate);
-                const double steady = peakBetween(s, range.rate, 0.35, 0.55);
-                ASSERT_GT(steady, 1e-4);
-                EXPECT_LT(peakBetween(s, range.rate, 0.0, 0.1), 1e-9);  // nothing before the note-on
-                EXPECT_LE(guide::speaksAfter(s, range.rate, 0.1, steady), 0.030);
+                const auto track = guide::pitchTrack(scaled, rate, AUBIOPITCH);
+                EXPECT_NEAR(guide::cents(guide::medianHz(track, 0.3, 0.58), hzOf(key)), 0.0, 10.0);
             }
         }
     }
 }
 
-// Every ordered pair of keys from `low` to `high`, each once, as one line of keys
-// (an Eulerian circuit of the complete directed graph, by Hierholzer's walk).
-std::vector<int> everyLeap(int low, int high)
+INSTANTIATE_TEST_SUITE_P(EveryKey, NoteOnsets, testing::ValuesIn(octaves()));
+
+// Every ordered pair of `keys`, each once, as one line of keys (an Eulerian circuit
+// of the complete directed graph, by Hierholzer's walk).
+std::vector<int> everyLeap(const std::vector<int>& keys)
 {
-    const int n = high - low + 1;
-    std::vector<int> nextTo(static_cast<std::size_t>(n), 0);  // the next successor each key takes
-    std::vector<int> stack{0}, circuit;
+    const std::size_t n = keys.size();
+    std::vector<std::size_t> nextTo(n, 0);  // the next successor each key takes
+    std::vector<std::size_t> stack{0};
+    std::vector<int> circuit;
     while (!stack.empty()) {
-        const int v = stack.back();
-        int& k = nextTo[static_cast<std::size_t>(v)];
+        const std::size_t v = stack.back();
+        std::size_t& k = nextTo[v];
         if (k == v) {
             ++k;
         }
         if (k < n) {
             stack.push_back(k++);
         } else {
-            circuit.push_back(v + low);
+            circuit.push_back(keys[v]);
             stack.pop_back();
         }
     }
@@ -121,7 +179,7 @@ std::vector<int> everyLeap(int low, int high)
 
 TEST(PlayingHeard, TheLeapLineHoldsEveryOrderedPairOnce)
 {
-    const std::vector<int> line = everyLeap(60, 63);
+    const std::vector<int> line = everyLeap({60, 61, 63, 70});
     ASSERT_EQ(line.size(), 4u * 3u + 1u);
     std::vector<std::pair<int, int>> pairs;
     for (std::size_t i = 1; i < line.size(); ++i) {
@@ -132,91 +190,87 @@ TEST(PlayingHeard, TheLeapLineHoldsEveryOrderedPairOnce)
     EXPECT_EQ(std::adjacent_find(pairs.begin(), pairs.end()), pairs.end());
 }
 
+// The leap line of every rate cut into pieces of kLeapPiece changes, each piece
+// starting on the key the one before ended on.
+constexpr std::size_t kLeapPiece = 160;
+std::vector<KeysAt> leapPieces()
+{
+    std::vector<double> rates;
+    for (const Range& range : kRanges) {
+        rates.push_back(range.rate);
+    }
+    rates.insert(rates.end(), std::begin(kLighterRates), std::end(kLighterRates));
+    std::vector<KeysAt> pieces;
+    for (const double rate : rates) {
+        const std::vector<int> line = everyLeap(leapKeys(rate));
+        for (std::size_t first = 0; first + 1 < line.size(); first += kLeapPiece) {
+            const std::size_t end = std::min(line.size(), first + kLeapPiece + 1);
+            pieces.push_back({rate, std::vector<int>(line.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     line.begin() + static_cast<std::ptrdiff_t>(end))});
+        }
+    }
+    return pieces;
+}
+
+// A key's own largest second difference, held steady for 0.3 s after its attack
+// (measured once a key and rate in a run).
+double steadyBend(double rate, int key)
+{
+    static std::map<std::pair<double, int>, double> measured;
+    const auto [at, fresh] = measured.try_emplace({rate, key}, 0.0);
+    if (fresh) {
+        const auto s = play({on(0.0, key), off(0.6, key)}, 0.6, rate);
+        at->second = largestBendBetween(s, rate, 0.3, 0.6);
+    }
+    return at->second;
+}
+
 // A legato line through every leap between two keys of the range, up and down, each
 // note heard in tune within 10 cents by aubiopitch, and no change bending the wave
 // much more sharply than the keys on either side of it do when held.
-TEST(PlayingHeard, EveryLegatoLeapLandsOnItsNoteWithoutAClick)
+class LegatoLeaps : public testing::TestWithParam<KeysAt> {};
+
+TEST_P(LegatoLeaps, LandOnTheirNotesWithoutAClick)
 {
-    constexpr double kNote = 0.25;   // seconds a note of the line lasts
-    constexpr std::size_t kPiece = 160;  // changes a render holds; the pieces render in parallel
+    // Seconds a note of the line lasts; below 44.1 kHz aubiopitch's 4096-frame window
+    // reaches further back, so the notes last longer for the same settled part.
+    const double rate = GetParam().rate;
+    const double kNote = rate < 44100.0 ? 0.3 : 0.25;
     // A click, a step or a cut cycle, bends the wave many times as sharply as the note
     // does; a change may bend it half as much again while the new note forms.
     constexpr double kClickAllowance = 1.6;
-    struct Piece {
-        Range range;
-        std::vector<int> keys;
-    };
-    std::vector<Piece> pieces;
-    for (const Range& range : kRanges) {
-        const std::vector<int> line = everyLeap(range.lowest, range.highest);
-        for (std::size_t first = 0; first + 1 < line.size(); first += kPiece) {
-            const std::size_t end = std::min(line.size(), first + kPiece + 1);
-            pieces.push_back({range, std::vector<int>(line.begin() + static_cast<std::ptrdiff_t>(first),
-                                                      line.begin() + static_cast<std::ptrdiff_t>(end))});
+    const std::vector<int>& keys = GetParam().keys;
+    std::vector<TimedMidi> events;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const double at = 0.05 + kNote * static_cast<double>(i);
+        events.push_back(on(at, keys[i]));
+        if (i > 0) {
+            events.push_back(off(at, keys[i - 1]));
         }
     }
-    struct Fault {
-        double rate;
-        int from, to;
-        double cents, bend, steadyBend;
-    };
-    // Each key's own largest second difference, held steady for 0.3 s after its attack.
-    std::vector<std::vector<double>> steadyBends(std::size(kRanges));
-    guide::parallelFor(std::size(kRanges), 2, [&](std::size_t r) {
-        const Range& range = kRanges[r];
-        for (int key = range.lowest; key <= range.highest; ++key) {
-            const auto s = play({on(0.0, key), off(0.6, key)}, 0.6, range.rate);
-            steadyBends[r].push_back(largestBendBetween(s, range.rate, 0.3, 0.6));
-        }
-    });
-    const auto steadyBend = [&](double rate, int key) {
-        for (std::size_t r = 0; r < std::size(kRanges); ++r) {
-            if (kRanges[r].rate == rate) {
-                return steadyBends[r][static_cast<std::size_t>(key - kRanges[r].lowest)];
-            }
-        }
-        return 0.0;
-    };
-    std::vector<std::vector<Fault>> faults(pieces.size());
-    guide::parallelFor(pieces.size(), 4, [&](std::size_t p) {
-        const Piece& piece = pieces[p];
-        const double rate = piece.range.rate;
-        std::vector<TimedMidi> events;
-        for (std::size_t i = 0; i < piece.keys.size(); ++i) {
-            const double at = 0.05 + kNote * static_cast<double>(i);
-            events.push_back(on(at, piece.keys[i]));
-            if (i > 0) {
-                events.push_back(off(at, piece.keys[i - 1]));
-            }
-        }
-        const auto s = play(events, 0.05 + kNote * static_cast<double>(piece.keys.size()), rate);
-        const auto track = guide::pitchTrack(s, rate, AUBIOPITCH);
-        for (std::size_t i = 1; i < piece.keys.size(); ++i) {
-            const double at = 0.05 + kNote * static_cast<double>(i);
-            const double heard = guide::medianHz(track, at + 0.15, at + kNote);  // the lowest notes settle by then
-            const double cents = guide::cents(heard, hzOf(piece.keys[i]));
-            const double steady = std::max(steadyBend(rate, piece.keys[i - 1]), steadyBend(rate, piece.keys[i]));
-            const double bend = largestBendBetween(s, rate, at - 0.005, at + 0.05);
-            if (!(std::fabs(cents) <= 10.0) || bend > kClickAllowance * steady) {
-                faults[p].push_back({rate, piece.keys[i - 1], piece.keys[i], cents, bend, steady});
-            }
-        }
-    });
-    for (const auto& piece : faults) {
-        for (const Fault& f : piece) {
-            ADD_FAILURE() << f.rate << " Hz: " << f.from << " -> " << f.to << " heard " << f.cents
-                          << " cents off; largest second difference " << f.bend << " at the change, "
-                          << f.steadyBend << " steady";
-        }
+    // The last note held on past its measure, which aubiopitch's window would otherwise run off.
+    const auto s = play(events, 0.25 + kNote * static_cast<double>(keys.size()), rate);
+    const auto track = guide::pitchTrack(s, rate, AUBIOPITCH);
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const double at = 0.05 + kNote * static_cast<double>(i);
+        const double heard = guide::medianHz(track, at + kNote - 0.1, at + kNote);  // the lowest notes settle by then
+        const double cents = guide::cents(heard, hzOf(keys[i]));
+        const double steady = std::max(steadyBend(rate, keys[i - 1]), steadyBend(rate, keys[i]));
+        const double bend = largestBendBetween(s, rate, at - 0.005, at + 0.05);
+        EXPECT_TRUE(std::fabs(cents) <= 10.0 && bend <= kClickAllowance * steady)
+            << keys[i - 1] << " -> " << keys[i] << " at " << at << " s: heard " << cents
+            << " cents off; largest second difference " << bend << " at the change, " << steady << " steady";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPair, LegatoLeaps, testing::ValuesIn(leapPieces()));
 
 // The same key struck again with no gap (as notation programs write repeats) is heard
 // again: the level dips by more than 10 dB between the two.
 TEST(PlayingHeard, ARepeatedKeyIsHeardAgain)
 {
     for (const Range& range : kRanges) {
-        for (int key = range.lowest; key <= range.highest; key += 6) {
+        for (int key = range.lowest; key <= range.highest; key = key < kTopOctave ? std::min(key + 6, kTopOctave) : key + 1) {
             SCOPED_TRACE(testing::Message() << range.rate << " Hz, key " << key);
             const auto s = play({on(0.05, key), off(0.3, key), on(0.3, key), off(0.55, key)}, 0.6, range.rate);
             const double steady = rmsBetween(s, range.rate, 0.2, 0.29);

@@ -434,6 +434,67 @@ TEST(Performer, KeysOutsideTheTunedRangeAreIgnored)
     EXPECT_EQ(s.m1[999], bore(440.0));
 }
 
+// At the instrument's rate, 176.4 kHz, where the range reaches D7. A top note's
+// "LP Cutoff" opens to 2.13 times its frequency where the player's is lower, no further
+// than 0.5: D7 (2349.32 Hz) to 0.5, A#6 (1864.66 Hz) to 0.39717, F6 (1396.91 Hz, 0.29754)
+// keeps the player's 0.3, as does a cutoff given from elsewhere; CC74 at 127 (0.5) stays.
+TEST(Performer, ATopNoteOpensTheCutoffUnlessThePlayersIsOpenEnough)
+{
+    struct Case {
+        int key;
+        int cc74;  // -1 for none
+        bool given;
+        double lp;
+    };
+    const Case cases[] = {{98, -1, false, 0.5},     {94, -1, false, 0.397171},
+                          {89, -1, false, 0.3},     {69, -1, false, 0.3},
+                          {94, 127, false, 0.5},    {98, -1, true, 0.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << ", CC74 " << c.cc74 << ", given " << c.given);
+        PerformerConfig config;
+        config.sampleRate = 176400.0;
+        Performer p(config);
+        p.setCutoffGiven(c.given);
+        std::vector<Event> events{{0, Kind::On, c.key, 100}};
+        if (c.cc74 >= 0) {
+            events.insert(events.begin(), {0, Kind::Cc, 74, c.cc74});
+        }
+        Streams s = streamsOf(17640);
+        playInto(p, events, 17640, 512, s);
+        EXPECT_NEAR(s.lp[17639], c.lp, 2e-6);
+    }
+}
+
+// A bend past an end of the range holds the pitch there and is noted once for the
+// note: D7 bent up the whole range wanted E7, 440 x 2^(31/12) = 2637.02 Hz; A1 bent
+// down, G1, 55 x 2^(-2/12) = 49.00 Hz.
+TEST(Performer, ABendPastTheRangeIsHeldAtItsEndAndNoted)
+{
+    struct Case {
+        int key, wheel;
+        double wantedHz, playedHz;
+    };
+    const Case cases[] = {{98, 16383, 2637.0205, 2349.3181}, {33, 0, 48.9994, 55.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key);
+        PerformerConfig config;
+        config.sampleRate = 176400.0;
+        Performer p(config);
+        Streams s = streamsOf(17640);
+        playInto(p, {{0, Kind::On, c.key, 100}, {1000, Kind::Bend, c.wheel, 0}, {9000, Kind::Bend, c.wheel + (c.wheel == 0 ? 1 : -1), 0}},
+                 17640, 512, s);
+        ASSERT_EQ(p.pitchClamps().size(), 1u);
+        const PitchClamp& clamp = p.pitchClamps()[0];
+        EXPECT_EQ(clamp.key, c.key);
+        EXPECT_GE(clamp.frame, 1000u);
+        EXPECT_LT(clamp.frame, 1000u + kControlFrames);
+        EXPECT_NEAR(clamp.wantedHz, c.wantedHz, 0.01);
+        EXPECT_NEAR(clamp.playedHz, c.playedHz, 0.001);
+        p.clearPitchClamps();
+        EXPECT_TRUE(p.pitchClamps().empty());
+    }
+}
+
 TEST(Performer, MidiMessagesPlayAsTheirEvents)
 {
     struct Message {

@@ -179,6 +179,24 @@ TEST_F(Playing, AKeyHeldByThePedalToTheEndIsReleasedThereWithAWarning)
     EXPECT_LT(rmsBetween(audio, 1.4, 1.5), 0.01 * level) << "released at the end of the file";
 }
 
+// D7, the top of the range, bent up by the wheel's whole range (two semitones, to E7 at
+// 440 x 2^(31/12) = 2637.02 Hz) half a second in: the render plays it at D7 and warns,
+// naming the time and the note.
+TEST_F(Playing, ABendPastTheTopOfTheRangeIsHeldThereWithAWarning)
+{
+    const Bytes events = Bytes{0x00, 0x90, 98, 100, 0x83, 0x60, 0xE0, 0x7F, 0x7F, 0x83, 0x60, 0x80, 98, 0};
+    const std::string song = write("bent.mid", header(0, 1, 480) + chunk("MTrk", events + kEndOfTrack));
+    const ProcessResult run = host({song, "-o", path("bent.wav")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: " + song + ": at 0.500 s D7 (key 98) is bent to 2637.02 Hz, above the range (up to "
+                                              "2349.32 Hz): it plays at 2349.32 Hz"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("bent to", run.err.find("bent to") + 1), std::string::npos) << "one warning for the note";
+    const ProcessResult strict = host({song, "--strict", "-o", path("strict.wav")});
+    EXPECT_NE(strict.exitStatus, 0) << "under --strict the warning is an error";
+}
+
 // C6 at 44.1 kHz: the instrument core plays it (its voice at 176.4 kHz); the module alone
 // at 44.1 kHz holds only up to B5 and refuses it. A4 alone plays either way, differently:
 // the module alone keeps the voice's offset, which the instrument's output stage takes out.

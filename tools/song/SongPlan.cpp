@@ -28,7 +28,8 @@ void apply(instrument::Instrument& core, const SongEvent& event)
 }  // namespace
 
 std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
-                            const std::function<void(std::uint32_t framesDone)>& onBlock)
+                            const std::function<void(std::uint32_t framesDone)>& onBlock,
+                            std::vector<performer::PitchClamp>* clamps)
 {
     instrument::Instrument core(entry, plan.sampleRate);
     for (const auto& [control, value] : plan.controls) {
@@ -61,6 +62,14 @@ std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
             apply(core, plan.events[next]);
         }
         cursor.finish();
+        if (clamps != nullptr) {
+            const double perFrame = plan.sampleRate / core.voiceSampleRate();
+            for (performer::PitchClamp clamp : core.pitchClamps()) {
+                clamp.frame = static_cast<std::uint64_t>(static_cast<double>(clamp.frame) * perFrame);
+                clamps->push_back(clamp);
+            }
+        }
+        core.clearPitchClamps();
         core.refreshSpare();
         start = end;
         if (onBlock) {

@@ -39,9 +39,11 @@ struct SongPlan {
 // lined up: the instrument's latency() taken out, so a note sounds at its time (a
 // plug-in's sound is that many frames later, which its host compensates). Answers
 // `frames` samples of "Output". Throws instrument errors when the library is not the
-// voice or the rate is not played.
+// voice or the rate is not played. `clamps`, when given, gains each pitch the
+// performer held at an end of the range, its frame the plan's.
 std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
-                            const std::function<void(std::uint32_t framesDone)>& onBlock = {});
+                            const std::function<void(std::uint32_t framesDone)>& onBlock = {},
+                            std::vector<performer::PitchClamp>* clamps = nullptr);
 
 // The plan's binary form for the bridge (CodecWords.h); decode throws harness::CodecError.
 std::vector<std::uint8_t> encodeSong(const SongPlan& plan);

@@ -409,8 +409,10 @@ void addRenderCommand(CLI::App& app)
         const auto start = Clock::now();
         ProgressLine progress(!options->quiet, options->progressAfter, plan.frames, patch.sampleRate, !target.windowsDll);
         const auto onBlock = [&progress](std::uint32_t done) { progress.framesDone(done); };
+        std::vector<std::string> renderWarnings;
         const harness::RenderResult result =
-            throughInstrument ? playSong(target, patch, *song, plan, module, onBlock) : renderTarget(target, plan, onBlock);
+            throughInstrument ? playSong(target, patch, *song, plan, module, onBlock, renderWarnings)
+                              : renderTarget(target, plan, onBlock);
         progress.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -419,7 +421,6 @@ void addRenderCommand(CLI::App& app)
             applyBreathLoudness(patch, channels);
         }
         const OutputMeasures measures = measureOutput(channels);
-        std::vector<std::string> renderWarnings;
         for (const auto& warning : outputWarnings(measures, patch.sampleRate)) {
             renderWarnings.push_back(outputName + ": " + warning);
         }

@@ -278,7 +278,12 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
                                           : std::vector<float>(frames, 0.0f);
     performer::PerformerConfig config = configAt(patch, module, cutoff, onset(order.front()));
     config.restFrequency = patch.notes[order.front()].frequency;
+    // Unless the patch gives "LP Cutoff", the performer's plays: it closes for a leap down
+    // and opens for a top note.
+    const bool cutoffGiven = std::any_of(patch.streams.begin(), patch.streams.end(),
+                                         [](const auto& stream) { return stream.first == kCutoffStream; });
     performer::Performer p(config);
+    p.setCutoffGiven(cutoffGiven);
     applyPlaying(p, patch);
     Timeline timeline;
     for (const std::size_t i : order) {
@@ -291,9 +296,6 @@ void addNoteStreams(const Patch& patch, const ModuleInfo& module, std::uint32_t 
             q.playPitch(patch.notes[i].frequency, patch.notes[i].expression);
         });
     }
-    // Unless the patch gives "LP Cutoff", the performer's plays: it closes for a leap down.
-    const bool cutoffGiven = std::any_of(patch.streams.begin(), patch.streams.end(),
-                                         [](const auto& stream) { return stream.first == kCutoffStream; });
     std::vector<float> boreStream(frames), jetStream(frames), cutoffStream(frames);
     std::vector<performer::SettingChange> ignored;  // the patch's own settings are its events
     timeline.play(p, frames,
@@ -430,6 +432,7 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
         config.restFrequency = mapped.keyHz(*firstKey);
     }
     performer::Performer p(config);
+    p.setCutoffGiven(cutoffGiven);  // the performer's plays unless the patch gives one
     applyPlaying(p, patch);
     Timeline timeline;
     for (const PatchSetting& setting : patch.settings) {

@@ -1,6 +1,8 @@
 #include "SongRender.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 
 #include "ModuleLibrary.h"
 #include "RenderSetup.h"
@@ -55,19 +57,41 @@ song::SongPlan songPlanOf(const Patch& patch, const MidiSong& midi, const harnes
     return s;
 }
 
+// "song.mid: at 1.500 s D7 (key 98) is bent to 2489.02 Hz, above the range (up to 2349.32 Hz): it plays at 2349.32 Hz"
+std::string clampWarning(const MidiSong& midi, const performer::PitchClamp& clamp, double sampleRate)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << midi.origin << ": at " << static_cast<double>(clamp.frame) / sampleRate
+         << " s " << std::setprecision(2);
+    if (clamp.key >= 0) {
+        text << voice::keyName(clamp.key) << " (key " << clamp.key << ")";
+    } else {
+        text << "the note";
+    }
+    const bool above = clamp.wantedHz > clamp.playedHz;
+    text << " is bent to " << clamp.wantedHz << " Hz, " << (above ? "above" : "below") << " the range ("
+         << (above ? "up to " : "down to ") << clamp.playedHz << " Hz): it plays at " << clamp.playedHz << " Hz";
+    return text.str();
+}
+
 }  // namespace
 
 harness::RenderResult playSong(const ModuleTarget& target, const Patch& patch, const MidiSong& midi,
                                const harness::RenderPlan& plan, const ModuleInfo& module,
-                               const std::function<void(std::uint32_t framesDone)>& onBlock)
+                               const std::function<void(std::uint32_t framesDone)>& onBlock,
+                               std::vector<std::string>& warnings)
 {
     const song::SongPlan s = songPlanOf(patch, midi, plan, module);
     if (target.windowsDll) {
         return harness::answerThroughBridge(target.bridge, target.path, song::encodeSong(s));
     }
+    std::vector<performer::PitchClamp> clamps;
     harness::RenderResult result;
     result.outputs[voice::id(voice::Pin::Output)] =
-        song::playSong(harness::ModuleLibrary::loadOrThrow(target.path)->mainEntry(), s, onBlock);
+        song::playSong(harness::ModuleLibrary::loadOrThrow(target.path)->mainEntry(), s, onBlock, &clamps);
+    for (const performer::PitchClamp& clamp : clamps) {
+        warnings.push_back(clampWarning(midi, clamp, patch.sampleRate));
+    }
     return result;
 }
 

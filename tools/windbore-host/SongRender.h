@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "MidiFile.h"
 #include "ModuleInfo.h"
@@ -20,9 +22,12 @@ namespace windbore_host {
 // time; see song::playSong); the patch's "LP Cutoff" stream, when the plan holds one
 // the song does not play, replaces the instrument's. Answers "Output" by its pin id.
 // Throws instrument errors when the library is not the voice or the rate is not
-// played, HostError when the DLL's bridge fails.
+// played, HostError when the DLL's bridge fails. A note bent past an end of the
+// range plays at that end; on a native library `warnings` gains a line naming the
+// time and the note (the bridge answers the sound alone).
 harness::RenderResult playSong(const ModuleTarget& target, const Patch& patch, const MidiSong& song,
                                const harness::RenderPlan& plan, const ModuleInfo& module,
-                               const std::function<void(std::uint32_t framesDone)>& onBlock);
+                               const std::function<void(std::uint32_t framesDone)>& onBlock,
+                               std::vector<std::string>& warnings);
 
 }  // namespace windbore_host
