@@ -145,6 +145,21 @@ TEST(MidiFile, ARepeatedKeyIsTwoNotesInEitherOrderAtTheTick)
     }
 }
 
+// Running status carried on past a tempo change (a meta event, which ends it) is read
+// as the writer meant it, with a warning naming the place.
+TEST(MidiFile, RunningStatusCarriedPastAMetaEventPlaysWithAWarning)
+{
+    const Bytes beat = {0x83, 0x60};
+    const MidiSong song = parseMidi(header(0, 1, 480) +
+                                    chunk("MTrk", Bytes{0x00, 0x90, 60, 100} + beat + Bytes{60, 0} + tempo(0, 250000) +
+                                                      Bytes{0x00, 62, 90} + beat + Bytes{62, 0} + kEnd));
+    expectMessages(song, {{0.0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}, {0.5, {0x90, 62, 90}}, {0.75, {0x80, 62, 0}}});
+    // The track's events start at byte 22 (a 14-byte header, 8 of the chunk's); 16 bytes on, after
+    // the first note, its end and the tempo change's 7 bytes, the delta 0 and the data byte 62.
+    ASSERT_EQ(song.warnings.size(), 1u);
+    EXPECT_EQ(song.warnings[0], "track 1, byte 38: running status 0x90 carried on past a meta or system-exclusive event");
+}
+
 TEST(MidiFile, OneTrackChosen)
 {
     const MidiSong song = parseMidi(typeOneFile(), 3);

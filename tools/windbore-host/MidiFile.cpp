@@ -89,6 +89,7 @@ public:
         }
         std::uint64_t tick = 0;
         std::uint8_t running = 0;
+        std::uint8_t lastChannelStatus = 0;  // the last channel message's status, running or not
         const auto keep = [&](std::size_t eventAt, std::initializer_list<std::uint8_t> event) {
             if (!tickEvents.empty() && tick != tickEventsAt) {
                 writeTickEvents(plain);
@@ -101,6 +102,14 @@ public:
             const std::size_t eventAt = offset;
             std::uint8_t status = byte();
             if (status < 0x80) {
+                if (running == 0 && lastChannelStatus != 0) {
+                    // A meta or system-exclusive event ends running status, but some
+                    // writers carry it on past one: read as they meant it, and say so.
+                    running = lastChannelStatus;
+                    track.warnings.push_back("track " + std::to_string(trackNumber) + ", byte " +
+                                             std::to_string(eventAt) + ": running status " + hexByte(running) +
+                                             " carried on past a meta or system-exclusive event");
+                }
                 if (running == 0) {
                     fail(eventAt, "data byte " + hexByte(status) + " with no status before it");
                 }
@@ -108,7 +117,7 @@ public:
                 --offset;
             }
             if (status < 0xF0) {
-                running = status;
+                running = lastChannelStatus = status;
                 const int count = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
                 std::uint8_t data[2] = {};
                 for (int i = 0; i < count; ++i) {
