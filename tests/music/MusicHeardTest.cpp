@@ -160,7 +160,8 @@ double settleSeconds(const Placed& n)
 // figures heard, for the report.
 struct Listening {
     std::vector<std::string> faults[3];  // by what they await (Awaits)
-    double worstCents = 0.0, latestOnset = -1.0, latestArrival = -1.0, shallowestDipDb = -1e9, sharpestChange = 0.0, offset = 0.0;
+    double worstCents = 0.0, latestOnset = -1.0, latestArrival = -1.0;
+    double shallowestDipDb = -1e9, sharpestChange = 0.0, offset = 0.0;
     int pitched = 0, onsets = 0, arrivals = 0, repeats = 0, changes = 0;
 };
 
@@ -280,7 +281,8 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
         };
         const double steady = std::max(held(p), held(n));
         if (steady > 0.0) {
-            const double bend = guide::largestBendBetween(h.samples, h.rate, n.start - 0.005, std::min(n.start + 0.03, n.end));
+            const double bend =
+                guide::largestBendBetween(h.samples, h.rate, n.start - 0.005, std::min(n.start + 0.03, n.end));
             ++l.changes;
             l.sharpestChange = std::max(l.sharpestChange, bend / steady);
             if (bend > kClickAllowance * steady) {
@@ -400,6 +402,26 @@ TEST(MusicHeardBreath, BreathAtAFifthPlaysTwentyDecibelsBelowFullBreath)
             std::printf("%s at %g Hz: CC2 0.2 to 1.0 %.1f dB, a patch's breath 0.2 to 1.0 %.1f dB\n", name, rate,
                         db(full / soft), patchDb);
         }
+    }
+}
+
+// The air's last note, held by the pedal after its key is let go, sounds on until the
+// pedal comes up (two beats at 44 a minute, 2.7 s) and then ends; the render lasts until it has.
+TEST(MusicHeardPedal, TheLastNoteSoundsUntilThePedalIsLetGo)
+{
+    const Scratch scratch;
+    const Piece piece = air();
+    const Part& part = piece.parts[0];
+    const double keyUp = secondsAt(piece, part.notes.back().tick + part.notes.back().length);
+    const double pedalUp = secondsAt(piece, part.controllers.back().tick);
+    ASSERT_GT(pedalUp - keyUp, 2.0);
+    for (const double rate : kRates) {
+        SCOPED_TRACE(rate);
+        const Heard h = renderPiece(scratch, piece, 0, rate);
+        const double held = guide::toneLevelBetween(h.samples, rate, keyUp - 0.5, keyUp - 0.05);
+        EXPECT_GT(guide::toneLevelBetween(h.samples, rate, pedalUp - 0.5, pedalUp - 0.05), 0.7 * held);
+        ASSERT_GT(static_cast<double>(h.samples.size()) / rate, pedalUp + 0.3);
+        EXPECT_LT(guide::peakBetween(h.samples, rate, pedalUp + 0.2, pedalUp + 0.3), 1e-3 * held);
     }
 }
 
