@@ -157,7 +157,7 @@ double settleSeconds(const Placed& n)
 }
 
 // Every fault a listener hears in the render of `notes`, one line each; also the
-// figures heard, for the report.
+// figures heard, for the report (over the notes that await no leap work).
 struct Listening {
     std::vector<std::string> faults[3];  // by what they await (Awaits)
     double worstCents = 0.0, latestOnset = -1.0, latestArrival = -1.0;
@@ -197,6 +197,8 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
                                                                  : Awaits::Nothing;
         l.faults[static_cast<int>(awaits)].push_back(s.str());
     };
+    // The figures reported are of the notes that await no leap work.
+    const auto counted = [](const Placed& n) { return awaitedForJoin(n) == Awaits::Nothing; };
     // Onsets: every note that begins after silence or strikes its key again is heard to begin.
     const std::vector<double> onsets = guide::onsetTimes(h.samples, h.rate, AUBIOONSET);
     for (const Placed& n : notes) {
@@ -207,8 +209,10 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
         for (const double o : onsets) {
             nearest = std::fabs(o - n.start) < std::fabs(nearest) ? o - n.start : nearest;
         }
-        ++l.onsets;
-        l.latestOnset = std::max(l.latestOnset, nearest);
+        if (counted(n)) {
+            ++l.onsets;
+            l.latestOnset = std::max(l.latestOnset, nearest);
+        }
         if (!(std::fabs(nearest) <= kOnTime)) {
             fault(n, "no onset within 30 ms (nearest " + std::to_string(nearest * 1000.0) + " ms)", true);
         }
@@ -228,8 +232,10 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
             continue;  // too short to judge with a window that holds its period
         }
         const double off = guide::cents(heard, frequencyOfKey(n.key));
-        ++l.pitched;
-        l.worstCents = std::max(l.worstCents, std::fabs(off));
+        if (counted(n)) {
+            ++l.pitched;
+            l.worstCents = std::max(l.worstCents, std::fabs(off));
+        }
         if (!(std::fabs(off) <= (n.key >= kC6 && n.key <= kC7 ? kTopInTune : kInTune))) {
             fault(n, "heard " + std::to_string(off) + " cents from its key");
         }
@@ -246,8 +252,10 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
                     break;
                 }
             }
-            ++l.arrivals;
-            l.latestArrival = std::max(l.latestArrival, arrival);
+            if (counted(n)) {
+                ++l.arrivals;
+                l.latestArrival = std::max(l.latestArrival, arrival);
+            }
             if (!(arrival <= kOnTime)) {
                 fault(n, "a slur's pitch heard " + std::to_string(arrival * 1000.0) + " ms after its note-on");
             }
@@ -268,8 +276,10 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
             for (double t = n.start - 0.005; t < n.start + 0.04; t += 0.0005) {
                 dip = std::min(dip, guide::rmsBetween(h.samples, h.rate, t, t + window));
             }
-            ++l.repeats;
-            l.shallowestDipDb = std::max(l.shallowestDipDb, db(dip / steady));
+            if (counted(n)) {
+                ++l.repeats;
+                l.shallowestDipDb = std::max(l.shallowestDipDb, db(dip / steady));
+            }
             if (!(db(dip / steady) <= kRepeatDipDb)) {
                 fault(n, "a repeat dipping only " + std::to_string(db(dip / steady)) + " dB");
             }
@@ -283,8 +293,10 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
         if (steady > 0.0) {
             const double bend =
                 guide::largestBendBetween(h.samples, h.rate, n.start - 0.005, std::min(n.start + 0.03, n.end));
-            ++l.changes;
-            l.sharpestChange = std::max(l.sharpestChange, bend / steady);
+            if (counted(n)) {
+                ++l.changes;
+                l.sharpestChange = std::max(l.sharpestChange, bend / steady);
+            }
             if (bend > kClickAllowance * steady) {
                 fault(n, "a change bending the wave " + std::to_string(bend / steady) + " times as sharply as held");
             }
