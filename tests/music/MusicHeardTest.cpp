@@ -342,7 +342,8 @@ void playAndHear(const Piece& piece, std::size_t part, Awaits awaited = Awaits::
 
 #ifdef CLAP_BUNDLE
 // The jig handed to the CLAP build live, in blocks of 256 frames with each message at
-// its frame, as a DAW plays a clip: heard as the command line's render is.
+// its frame, as a DAW plays a clip, its reported latency taken out: heard as the
+// command line's render is.
 TEST(MusicHeardLive, JigThroughTheClapPlugin)
 {
     const Scratch scratch;
@@ -358,6 +359,10 @@ TEST(MusicHeardLive, JigThroughTheClapPlugin)
         }
         auto plugin = plugintest::openPlugin("clap", CLAP_BUNDLE);
         Heard h{plugintest::render(*plugin, p), rate, (scratch.folder / "live.wav").string()};
+        // A host lines the sound up by the latency the plug-in reports.
+        const std::uint32_t late = plugin->latency();
+        ASSERT_LT(late, h.samples.size());
+        h.samples.erase(h.samples.begin(), h.samples.begin() + late);
         windbore_host::writeWavAtomically(h.wav, {h.samples}, rate, windbore_host::SampleFormat::Float32);
         const Listening l = listen(h, notes, "Jig (through the CLAP plug-in)");
         expectHeardWell(l, "Jig through the CLAP plug-in at " + std::to_string(static_cast<int>(rate)) + " Hz",
