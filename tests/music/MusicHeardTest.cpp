@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -310,10 +311,12 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
     return l;
 }
 
-void expectHeardWell(const Listening& l, const std::string& what, Awaits awaited)
+void expectHeardWell(const Listening& l, const std::string& what, std::initializer_list<Awaits> asserted)
 {
-    for (const std::string& f : l.faults[static_cast<int>(awaited)]) {
-        ADD_FAILURE() << f;
+    for (const Awaits awaits : asserted) {
+        for (const std::string& f : l.faults[static_cast<int>(awaits)]) {
+            ADD_FAILURE() << f;
+        }
     }
     std::printf("%s: %d notes pitched, worst %.2f cents; %d onsets, the furthest %.1f ms; %d slurs, the latest "
                 "%.1f ms; %d repeats, the shallowest dip %.1f dB; %d changes, the sharpest %.2f times held; "
@@ -324,8 +327,8 @@ void expectHeardWell(const Listening& l, const std::string& what, Awaits awaited
 }
 
 // A part of a piece rendered by windbore-host at both rates, each heard: the faults
-// that await `awaited`.
-void playAndHear(const Piece& piece, std::size_t part, Awaits awaited = Awaits::Nothing)
+// of the kinds `asserted`.
+void playAndHear(const Piece& piece, std::size_t part, std::initializer_list<Awaits> asserted)
 {
     const Scratch scratch;
     const std::vector<Placed> notes = placedNotes(piece, part);
@@ -336,7 +339,7 @@ void playAndHear(const Piece& piece, std::size_t part, Awaits awaited = Awaits::
     });
     for (std::size_t r = 0; r < std::size(kRates); ++r) {
         expectHeardWell(heard[r], piece.name + " " + piece.parts[part].name + " at " +
-                                      std::to_string(static_cast<int>(kRates[r])) + " Hz", awaited);
+                                      std::to_string(static_cast<int>(kRates[r])) + " Hz", asserted);
     }
 }
 
@@ -366,19 +369,11 @@ TEST(MusicHeardLive, JigThroughTheClapPlugin)
         windbore_host::writeWavAtomically(h.wav, {h.samples}, rate, windbore_host::SampleFormat::Float32);
         const Listening l = listen(h, notes, "Jig (through the CLAP plug-in)");
         expectHeardWell(l, "Jig through the CLAP plug-in at " + std::to_string(static_cast<int>(rate)) + " Hz",
-                        Awaits::Nothing);
+                        {Awaits::Nothing});
     }
 }
 #endif
 
-#define WINDBORE_PIECES(suite, awaits)                                            \
-    TEST(suite, ChoraleSoprano) { playAndHear(chorale(), 0, awaits); }             \
-    TEST(suite, ChoraleBass) { playAndHear(chorale(), 1, awaits); }                \
-    TEST(suite, Jig) { playAndHear(jig(), 0, awaits); }                            \
-    TEST(suite, Reel) { playAndHear(reel(), 0, awaits); }                          \
-    TEST(suite, Air) { playAndHear(air(), 0, awaits); }                            \
-    TEST(suite, Graces) { playAndHear(graces(), 0, awaits); }                      \
-    TEST(suite, TopOctave) { playAndHear(topOctave(), 0, awaits); }
 // Breath sets the loudness: a breath controller (CC2) at 0.2 plays at least 20 dB
 // below one at 1.0, and so does a patch's breath, at both rates.
 TEST(MusicHeardBreath, BreathAtAFifthPlaysTwentyDecibelsBelowFullBreath)
@@ -442,12 +437,27 @@ TEST(MusicHeardPedal, TheLastNoteSoundsUntilThePedalIsLetGo)
     }
 }
 
-// Every piece heard for the faults a listener finds today, and apart for those that
-// await the leap and onset work.
-WINDBORE_PIECES(MusicHeard, Awaits::Nothing)
-WINDBORE_PIECES(MusicHeardAwaitingLeapWork, Awaits::LeapWork)
-WINDBORE_PIECES(MusicHeardAwaitingOnsetWork, Awaits::OnsetWork)
-#undef WINDBORE_PIECES
+// Every piece heard for every fault where none awaits work under way; where some do,
+// for the others, and apart (MusicHeardAwaiting..., off until the work lands) for those.
+constexpr auto kNothing = Awaits::Nothing, kLeap = Awaits::LeapWork, kOnset = Awaits::OnsetWork;
+TEST(MusicHeard, ChoraleSoprano) { playAndHear(chorale(), 0, {kNothing, kLeap, kOnset}); }
+TEST(MusicHeard, ChoraleBass) { playAndHear(chorale(), 1, {kNothing}); }
+TEST(MusicHeard, Jig) { playAndHear(jig(), 0, {kNothing}); }
+TEST(MusicHeard, Reel) { playAndHear(reel(), 0, {kNothing, kOnset}); }
+TEST(MusicHeard, Air) { playAndHear(air(), 0, {kNothing, kOnset}); }
+TEST(MusicHeard, Graces) { playAndHear(graces(), 0, {kNothing}); }
+TEST(MusicHeard, TopOctave) { playAndHear(topOctave(), 0, {kNothing, kLeap, kOnset}); }
+TEST(MusicHeard, Repeats) { playAndHear(repeats(), 0, {kNothing, kLeap}); }
+
+TEST(MusicHeardAwaitingLeapWork, ChoraleBass) { playAndHear(chorale(), 1, {kLeap}); }
+TEST(MusicHeardAwaitingLeapWork, Jig) { playAndHear(jig(), 0, {kLeap}); }
+TEST(MusicHeardAwaitingLeapWork, Reel) { playAndHear(reel(), 0, {kLeap}); }
+TEST(MusicHeardAwaitingLeapWork, Air) { playAndHear(air(), 0, {kLeap}); }
+TEST(MusicHeardAwaitingLeapWork, Graces) { playAndHear(graces(), 0, {kLeap}); }
+TEST(MusicHeardAwaitingOnsetWork, ChoraleBass) { playAndHear(chorale(), 1, {kOnset}); }
+TEST(MusicHeardAwaitingOnsetWork, Jig) { playAndHear(jig(), 0, {kOnset}); }
+TEST(MusicHeardAwaitingOnsetWork, Graces) { playAndHear(graces(), 0, {kOnset}); }
+TEST(MusicHeardAwaitingOnsetWork, Repeats) { playAndHear(repeats(), 0, {kOnset}); }
 
 }  // namespace
 }  // namespace music

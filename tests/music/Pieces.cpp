@@ -1,5 +1,8 @@
 #include "Pieces.h"
 
+#include <string>
+#include <utility>
+
 namespace music {
 
 namespace {
@@ -130,6 +133,22 @@ Piece topOctave()
     p.parts.push_back(part("Scale", 0, 73,
                            notesOf("C6/4!80 r/8 C#6/4 r/8 D6/4 r/8 D#6/4 r/8 E6/4 r/8 F6/4 r/8 F#6/4 r/8 G6/4 r/8 "
                                    "G#6/4 r/8 A6/4 r/8 A#6/4 r/8 B6/4 r/8 C7/4 r/8")));
+    return p;
+}
+
+Piece repeats()
+{
+    Piece p;
+    p.name = "Repeats";
+    p.tempo = {{0, 120.0}};
+    std::string line = "r/4 ";  // aubioonset hears nothing in a file's first frames
+    for (const char* key : {"A2", "D3", "A3", "D4", "A4", "D5", "A5"}) {
+        for (const auto& [first, second] : {std::pair{80, 80}, {100, 60}, {60, 100}, {100, 96}, {110, 40}, {40, 40}}) {
+            line += std::string(key) + "/4!" + std::to_string(first) + " " + key + "/4!" + std::to_string(second) +
+                    " r/4 ";
+        }
+    }
+    p.parts.push_back(part("Repeats", 0, 73, notesOf(line)));
     return p;
 }
 

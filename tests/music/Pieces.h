@@ -23,5 +23,9 @@ Piece air();
 Piece graces();
 // C6 to C7 by semitones, each a detached quarter note.
 Piece topOctave();
+// Same-key repeats with no gap, quarter notes at 120 beats a minute, at A2, D3, A3,
+// D4, A4, D5 and A5: each pair of velocities (even, softer, louder, a subito piano)
+// struck twice and followed by a quarter's rest (the first after one too).
+Piece repeats();
 
 }  // namespace music
