@@ -48,17 +48,13 @@ JackPlayer::~JackPlayer()
     sem_destroy(&done);
 }
 
-bool JackPlayer::hasPort(const std::string& name) const
+bool JackPlayer::connect(const std::string& midiIn, const std::string& audioOut)
 {
-    return jack_port_by_name(client, name.c_str()) != nullptr;
-}
-
-void JackPlayer::connect(const std::string& midiIn, const std::string& audioOut)
-{
-    if (jack_connect(client, jack_port_name(midiOut), midiIn.c_str()) != 0 ||
-        jack_connect(client, audioOut.c_str(), jack_port_name(audioIn)) != 0) {
-        throw JackError("cannot connect the test client to " + midiIn + " and " + audioOut);
-    }
+    const bool midi = jack_port_connected_to(midiOut, midiIn.c_str()) != 0 ||
+                      jack_connect(client, jack_port_name(midiOut), midiIn.c_str()) == 0;
+    const bool audio = jack_port_connected_to(audioIn, audioOut.c_str()) != 0 ||
+                       jack_connect(client, audioOut.c_str(), jack_port_name(audioIn)) == 0;
+    return midi && audio;
 }
 
 std::uint32_t JackPlayer::sampleRate() const

@@ -37,10 +37,11 @@ public:
     JackPlayer(const JackPlayer&) = delete;
     JackPlayer& operator=(const JackPlayer&) = delete;
 
-    // Whether a client's port of this full name exists.
-    bool hasPort(const std::string& name) const;
-    // Connects this client's MIDI output to `midiIn` and `audioOut` to its input.
-    void connect(const std::string& midiIn, const std::string& audioOut);
+    // Connects this client's MIDI output to `midiIn` and `audioOut` to its input,
+    // each that is not yet connected; answers whether both are. A client registers
+    // its ports before it activates, and JACK refuses to connect an inactive
+    // client's ports: call it again until it answers true.
+    bool connect(const std::string& midiIn, const std::string& audioOut);
     std::uint32_t sampleRate() const;
     std::uint32_t period() const;
 

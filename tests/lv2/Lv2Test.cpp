@@ -716,9 +716,8 @@ TEST_F(Lv2Host, UnderJalvOnJackItPlaysThePhraseAsTheCommandLineHostRendersIt)
     harness::BackgroundProgram jalv({JALV, "-x", "-n", "jalv", kUri},
                                     jack.environment({std::string("LV2_PATH=") + LV2_PATH_FOR_TESTS}),
                                     jalvLog.string());
-    ASSERT_TRUE(JackSession::waitFor(jalv, [&] { return player->hasPort("jalv:midi_in") && player->hasPort("jalv:out"); }))
-        << logs();
-    player->connect("jalv:midi_in", "jalv:out");
+    ASSERT_TRUE(JackSession::waitFor(jalv, [&] { return player->connect("jalv:midi_in", "jalv:out"); }))
+        << "cannot connect the test client to jalv" << logs();
     player->start();
     ASSERT_TRUE(player->waitUntilRecorded(JackSession::kWaitSeconds)) << logs();
     const std::vector<float>& recording = player->recording();

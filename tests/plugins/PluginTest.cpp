@@ -700,9 +700,8 @@ TEST(Standalone, PlaysMidiOnJackAsTheCommandLineHostRendersIt)
         << "no JACK server" << logs();
     harness::BackgroundProgram standalone({WINDBORE_STANDALONE}, jack.environment(), standaloneLog.string());
     ASSERT_TRUE(lv2test::JackSession::waitFor(standalone, [&] {
-        return player->hasPort("Windbore:events-in") && player->hasPort("Windbore:audio_out_1");
-    })) << logs();
-    player->connect("Windbore:events-in", "Windbore:audio_out_1");
+        return player->connect("Windbore:events-in", "Windbore:audio_out_1");
+    })) << "cannot connect the test client to the standalone" << logs();
     player->start();
     ASSERT_TRUE(player->waitUntilRecorded(lv2test::JackSession::kWaitSeconds)) << logs();
     const std::vector<float>& recording = player->recording();
