@@ -221,10 +221,7 @@ SCALAR_STEP std::uint32_t frames(FrameKernelArgs& k, VoiceState& voice)
             frame(n + 1, {_mm_unpackhi_pd(r.s.v, r.s.v)}, r.twice, true);
         }
     }
-    for (; n < count; ++n) {
-        if (stops(n)) [[unlikely]] {
-            break;
-        }
+    for (; n < count && !stops(n); ++n) {
         const FrameReads r = reader.template one<Ops>(n);
         frame(n, r.s, r.twice, false);
     }
