@@ -321,9 +321,13 @@ void Performer::startChange(double fromCents)
     jetReadFrom = readDelayOf(from.jet);
     const bool leap = fromCents - noteCents > kLeapDipCents;
     changeStart = position;
-    changeFrames = framesOf(leap ? kLeapChangeSeconds : kChangeSeconds);
+    // The old register dies by so much a pass of the loop: a low note's takes longer,
+    // and the lowest land only when the lines sweep for a period of the new note.
+    const double period = 1.0 / frequencyOf(noteCents);
+    changeFrames = framesOf(leap ? std::max(kChangeSeconds, period) : kChangeSeconds);
     dipping = true;
-    dipEnd = position + framesOf(leap ? kLeapDipSeconds : kChangeSeconds);
+    const double dipSeconds = std::max(kLeapDipSeconds, kLeapDipCycles * period);
+    dipEnd = position + framesOf(leap ? dipSeconds : kChangeSeconds);
     cutoffRamp.to(leap ? std::min(noteCutoff, voice::lpCutoffStream(frequencyOf(noteCents))) : noteCutoff * kChangeDarken,
                   framesOf(kCutoffSeconds));
 }
@@ -333,7 +337,7 @@ void Performer::startChange(double fromCents)
 void Performer::startRegisterDrop(double frequency)
 {
     dipping = true;
-    dipEnd = position + framesOf(kLeapDipSeconds);
+    dipEnd = position + framesOf(kRegisterDropSeconds);
     cutoffRamp.to(std::min(noteCutoff, voice::lpCutoffStream(frequency)), framesOf(kCutoffSeconds));
 }
 

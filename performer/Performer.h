@@ -50,9 +50,12 @@
 // Note changes: while the voice sounds, a new pitch sweeps each line's read delay
 // (readDelayOf) over kChangeSeconds along a raised cosine instead of jumping, so no
 // sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile. A
-// legato leap down by more than kLeapDipCents sweeps over kLeapChangeSeconds and
-// closes "LP Cutoff" to the new note's frequency for kLeapDipSeconds, as a flautist's
-// lips do: the old register, a harmonic of the new note, dies and the new one speaks.
+// legato leap down by more than kLeapDipCents sweeps for a period of the new note if
+// that is longer and closes "LP Cutoff" instead to the new note's frequency for
+// kLeapDipSeconds or kLeapDipCycles of the new note, whichever is longer, as a flautist's lips do: the old register, an odd harmonic of the new note,
+// dies (by as much each pass of the loop) and the new one speaks, its pitch heard
+// within 30 ms of the note-on. A register control let back toward the note closes
+// the cutoff onto the note for kRegisterDropSeconds.
 //
 // Top notes: a note's "LP Cutoff" opens to kTopCutoffPerHz times its frequency where
 // the player's is lower (openCutoff), as a flautist's jet narrows for the top octave;
@@ -110,7 +113,6 @@ inline constexpr double kTongueDip = 0.1;  // -20 dB
 inline constexpr double kLevelSeconds = 0.010;
 inline constexpr double kReleaseSeconds = 0.050;
 inline constexpr double kChangeSeconds = 0.01;
-inline constexpr double kLeapChangeSeconds = 0.02;
 inline constexpr double kChangeDarken = 0.3;
 // A top note speaks only under a cutoff well above it: "LP Cutoff" opens to
 // kTopCutoffPerHz times the note's frequency, no further than kTopCutoff (D7's).
@@ -118,7 +120,9 @@ inline constexpr double kTopCutoffPerHz = 2.13;
 inline constexpr double kTopCutoff = 0.5;
 double topCutoffFor(double frequency);  // as an "LP Cutoff" stream value
 inline constexpr double kLeapDipCents = 600.0;
-inline constexpr double kLeapDipSeconds = 0.030;
+inline constexpr double kLeapDipSeconds = 0.010;
+inline constexpr double kLeapDipCycles = 2.0;  // of the new note, when longer
+inline constexpr double kRegisterDropSeconds = 0.030;
 inline constexpr double kCutoffSeconds = 0.005;   // "LP Cutoff" follows a change over this time
 inline constexpr double kModWheelVibratoCents = 50.0;  // CC1 at 127
 inline constexpr std::uint32_t kMaxBendPoints = 32;
