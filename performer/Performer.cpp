@@ -328,7 +328,12 @@ void Performer::startChange(double fromCents)
     dipping = true;
     const double dipSeconds = std::max(kLeapDipSeconds, kLeapDipCycles * period);
     dipEnd = position + framesOf(leap ? dipSeconds : kChangeSeconds);
-    cutoffRamp.to(leap ? std::min(noteCutoff, voice::lpCutoffStream(frequencyOf(noteCents))) : noteCutoff * kChangeDarken,
+    // A step darkens no further than a high note needs to speak, or a short one would not
+    // sound before it ends; a wider leap up darkens fully, or its sweep would click.
+    const bool step = std::fabs(fromCents - noteCents) <= kLeapDipCents;
+    const double darkened = std::max(noteCutoff * kChangeDarken,
+                                     step ? std::min(noteCutoff, topCutoffFor(frequencyOf(noteCents))) : 0.0);
+    cutoffRamp.to(leap ? std::min(noteCutoff, voice::lpCutoffStream(frequencyOf(noteCents))) : darkened,
                   framesOf(kCutoffSeconds));
 }
 

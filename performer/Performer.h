@@ -49,7 +49,8 @@
 //
 // Note changes: while the voice sounds, a new pitch sweeps each line's read delay
 // (readDelayOf) over kChangeSeconds along a raised cosine instead of jumping, so no
-// sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile. A
+// sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile (a
+// step of up to kLeapDipCents no further than a high note needs to speak). A
 // legato leap down by more than kLeapDipCents sweeps for a period of the new note if
 // that is longer and closes "LP Cutoff" instead to the new note's frequency for
 // kLeapDipSeconds or kLeapDipCycles of the new note, whichever is longer, as a flautist's lips do: the old register, an odd harmonic of the new note,
