@@ -857,26 +857,40 @@ TEST_F(HostCli, ANoteOutOfRangeNamesTheRatesWhereThePiecePlays)
         write("a6.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "A6" } ] })json");
     const std::string upToC7 =
         write("c7.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "C7" } ] })json");
+    const std::string upToE7 =
+        write("e7.json", R"json({ "notes": [ { "time": 0, "pitch": "A4" }, { "time": 1, "pitch": "E7" } ] })json");
     // The tuned ranges: 32000 Hz to F#5, 44100 to B5, 48000 to C#6, 88200 to A#6, 96000 to A6,
-    // 176400 and 192000 to D7, all from A1. A song plays through the instrument core, whose
-    // voice runs at 176400 Hz when the rate is 44100 Hz.
+    // 176400 and 192000 to D7, all from A1. Notes and songs play through the instrument core,
+    // whose voice runs at 176400 Hz when the rate is 44100 Hz; --module-only plays the module at 44100.
     const std::string at44k = " is outside the tuned range at 44100 Hz, A1 to B5 (55 to 988 Hz); the piece's notes, ";
+    const std::string beyondD7 = " is outside the tuned range at 44100 Hz (the voice running at 176400 Hz), A1 to D7 "
+                                 "(55 to 2349 Hz); the piece's notes, A4 to E7 (440 to 2637 Hz), are in tune together "
+                                 "at no rate: the highest tuned range, at 176400 Hz, is A1 to D7 (55 to 2349 Hz)";
     const struct {
         std::string input;
+        bool moduleOnly;
         std::string message;
     } cases[] = {
-        {upToA6, upToA6 + ": patch.notes[1].pitch: A6 (1760 Hz)" + at44k +
-                     "A4 to A6 (440 to 1760 Hz), are all in tune at 88200, 96000, 176400 and 192000 Hz (-r)"},
-        {upToC7, upToC7 + ": patch.notes[1].pitch: C7 (2093 Hz)" + at44k +
-                     "A4 to C7 (440 to 2093 Hz), are all in tune at 176400 and 192000 Hz (-r)"},
-        {song, song + ": the note E7 (key 100, 2637.02 Hz) at 0.5 s is outside the tuned range at 44100 Hz (the voice "
-                      "running at 176400 Hz), A1 to D7 (55 to 2349 Hz); the piece's notes, A4 to E7 (440 to 2637 Hz), "
-                      "are in tune together at no rate: the highest tuned range, at 176400 Hz, is A1 to D7 (55 to 2349 Hz)"},
+        {upToA6, true, upToA6 + ": patch.notes[1].pitch: A6 (1760 Hz)" + at44k +
+                           "A4 to A6 (440 to 1760 Hz), are all in tune at 88200, 96000, 176400 and 192000 Hz (-r)"},
+        {upToC7, true, upToC7 + ": patch.notes[1].pitch: C7 (2093 Hz)" + at44k +
+                           "A4 to C7 (440 to 2093 Hz), are all in tune at 176400 and 192000 Hz (-r)"},
+        {upToE7, false, upToE7 + ": patch.notes[1].pitch: E7 (2637.02 Hz)" + beyondD7},
+        {song, false, song + ": the note E7 (key 100, 2637.02 Hz) at 0.5 s" + beyondD7},
     };
     for (const auto& c : cases) {
-        const ProcessResult run = host({"render", VOICE_LIBRARY, c.input, "-o", file("out.wav")});
+        std::vector<std::string> args{"render", VOICE_LIBRARY, c.input, "-o", file("out.wav")};
+        if (c.moduleOnly) {
+            args.push_back("--module-only");
+        }
+        const ProcessResult run = host(args);
         EXPECT_EQ(run.exitStatus, 1) << c.input;
         EXPECT_EQ(run.err, "windbore-host: error: " + c.message + "\n");
+    }
+    // Through the instrument core the same A6 and C7 play at 44100 Hz.
+    for (const std::string& input : {upToA6, upToC7}) {
+        EXPECT_EQ(host({"render", VOICE_LIBRARY, input, "-q", "-o", file("out.wav")}).exitStatus, 0) << input;
+        fs::remove(file("out.wav"));
     }
     EXPECT_FALSE(fs::exists(file("out.wav")));
 }

@@ -13,13 +13,15 @@ namespace song {
 namespace {
 
 constexpr std::uint32_t kMaxMidiBytes = 1u << 16;  // a system-exclusive message's
-// The least an event takes: frame, message length, setting and value.
-constexpr std::size_t kEventBytes = 14;
+// The least an event takes: frame, message length, setting, value, control and level.
+constexpr std::size_t kEventBytes = 24;
 
 void apply(instrument::Instrument& core, const SongEvent& event)
 {
     if (!event.midi.empty()) {
         core.playMidi(event.midi.data(), static_cast<std::uint32_t>(event.midi.size()));
+    } else if (event.control != kNoControl) {
+        core.setPlayingControl(static_cast<performer::Control>(event.control), event.level);
     } else if (event.setting < voice::kSettingCount) {
         core.setSetting(voice::kSettings[event.setting], event.value);
     }
@@ -123,6 +125,8 @@ std::vector<std::uint8_t> encodeSong(const SongPlan& plan)
         }
         out.u16(event.setting);
         out.f32(event.value);
+        out.u16(event.control);
+        out.f64(event.level);
     }
     return out.take();
 }
@@ -182,6 +186,12 @@ SongPlan decodeSong(std::span<const std::uint8_t> bytes)
         }
         event.setting = static_cast<std::uint8_t>(setting);
         event.value = in.f32();
+        const std::uint16_t control = in.u16();
+        if (control != kNoControl && control >= static_cast<std::uint16_t>(performer::Control::Count)) {
+            in.fail("names control " + std::to_string(control) + ", which the performer has not");
+        }
+        event.control = static_cast<std::uint8_t>(control);
+        event.level = in.f64();
     }
     in.end();
     return plan;

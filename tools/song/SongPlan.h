@@ -17,11 +17,16 @@
 
 namespace song {
 
+inline constexpr std::uint8_t kNoControl = 0xFF;
+
 struct SongEvent {
     std::uint32_t frame;
-    std::vector<std::uint8_t> midi;  // a MIDI message, or empty for a setting change
+    std::vector<std::uint8_t> midi;  // a MIDI message, or empty for a control or setting change
     std::uint8_t setting = 0;        // voice::Setting's index
     float value = 0.0f;
+    // A performer::Control at double resolution (a patch's breath), when not kNoControl.
+    std::uint8_t control = kNoControl;
+    double level = 0.0;
 };
 
 struct SongPlan {

@@ -381,7 +381,7 @@ void addRenderCommand(CLI::App& app)
         const ModuleInfo module = describeTarget(target);
         // A song plays through the instrument core as in the plug-ins, over either library
         // (a DLL's in its own process under wine); --module-only keeps the raw module render.
-        const bool throughInstrument = song && !options->moduleOnly;
+        const bool throughInstrument = (song || playsNotesThroughInstrument(patch)) && !options->moduleOnly;
         harness::RenderPlan plan = buildPlan(patch, module, song ? &*song : nullptr,
                                              throughInstrument ? Player::Instrument : Player::Module);
         std::vector<std::string> patchWarnings;
@@ -411,13 +411,13 @@ void addRenderCommand(CLI::App& app)
         const auto onBlock = [&progress](std::uint32_t done) { progress.framesDone(done); };
         std::vector<std::string> renderWarnings;
         const harness::RenderResult result =
-            throughInstrument ? playSong(target, patch, *song, plan, module, onBlock, renderWarnings)
+            throughInstrument ? playSong(target, patch, song ? &*song : nullptr, plan, module, onBlock, renderWarnings)
                               : renderTarget(target, plan, onBlock);
         progress.stop();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
         auto channels = outputChannels(result);
-        if (!song) {
+        if (!throughInstrument) {
             applyBreathLoudness(patch, channels);
         }
         const OutputMeasures measures = measureOutput(channels);

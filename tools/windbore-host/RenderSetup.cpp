@@ -467,6 +467,29 @@ void addMidiStreams(const Patch& patch, const MidiSong& song, const ModuleInfo& 
     }
 }
 
+// A patch's notes the instrument core plays (SongRender.h): every note in the range at
+// the voice's rate, the breath inside 0 to 1, and none of the streams the performer plays given.
+void checkInstrumentNotes(const Patch& patch, const ModuleInfo& module, std::uint32_t frames)
+{
+    for (const char* name : {kAirStream, kBoreStream, kJetStream}) {
+        requireStream(module, name, "patch.notes");
+        refuseStream(patch, name, "the notes");
+    }
+    const double voiceRate = patch.sampleRate * instrument::oversamplingFor(patch.sampleRate).factor;
+    const auto [lowest, highest] = std::minmax_element(patch.notes.begin(), patch.notes.end(),
+                                                       [](const PatchNote& a, const PatchNote& b) { return a.frequency < b.frequency; });
+    for (std::size_t i = 0; i < patch.notes.size(); ++i) {
+        const PatchNote& note = patch.notes[i];
+        if (!performer::isTuned(note.frequency, voiceRate)) {
+            std::ostringstream message;
+            message << "patch.notes[" << i << "].pitch: " << note.written << " (" << note.frequency << " Hz) "
+                    << whyUntuned(patch.sampleRate, lowest->frequency, highest->frequency, Player::Instrument);
+            throw PatchError(message.str());
+        }
+    }
+    breathSamples(*breathOf(patch), patch.sampleRate, frames);
+}
+
 harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const MidiSong* song, Player player)
 {
     if (const std::string fault = frameCountFault(patch.duration, patch.sampleRate); !fault.empty()) {
@@ -494,13 +517,17 @@ harness::RenderPlan planOf(const Patch& patch, const ModuleInfo& module, const M
     if (const auto* cutoff = findPin(module, kCutoffStream, isInputStream); cutoff && !plan.inputs.count(cutoff->id)) {
         plan.inputs[cutoff->id] = std::vector<float>(frames, static_cast<float>(voice::kPlayerLpCutoff));
     }
-    if (const auto breath = song ? patch.breath : breathOf(patch)) {
-        addBreathStream(patch, *breath, module, frames, plan);
-    }
-    if (song) {
-        addMidiStreams(patch, *song, module, frames, plan, player);
-    } else if (!patch.notes.empty()) {
-        addNoteStreams(patch, module, frames, plan);
+    if (!song && !patch.notes.empty() && player == Player::Instrument) {
+        checkInstrumentNotes(patch, module, frames);
+    } else {
+        if (const auto breath = song ? patch.breath : breathOf(patch)) {
+            addBreathStream(patch, *breath, module, frames, plan);
+        }
+        if (song) {
+            addMidiStreams(patch, *song, module, frames, plan, player);
+        } else if (!patch.notes.empty()) {
+            addNoteStreams(patch, module, frames, plan);
+        }
     }
 
     for (std::size_t i = 0; i < patch.settings.size(); ++i) {
@@ -608,6 +635,19 @@ std::vector<std::vector<float>> outputChannels(const harness::RenderResult& resu
         channels.push_back(samples);
     }
     return channels;
+}
+
+std::vector<float> patchBreath(const Patch& patch, std::uint32_t frames)
+{
+    const auto breath = breathOf(patch);
+    return breath ? breathSamples(*breath, patch.sampleRate, frames) : std::vector<float>(frames, 0.0f);
+}
+
+bool playsNotesThroughInstrument(const Patch& patch)
+{
+    return !patch.notes.empty() && std::none_of(patch.streams.begin(), patch.streams.end(), [](const auto& stream) {
+        return stream.first == kAirStream;
+    });
 }
 
 void applyBreathLoudness(const Patch& patch, std::vector<std::vector<float>>& channels)

@@ -25,7 +25,9 @@ namespace windbore_host {
 // patch gives it, "LP Cutoff"; the patch supplies the rate, the block size, the
 // settings and the other streams. A note outside the tuned range throws MidiError:
 // the range at the rate for the module alone, at the voice's rate (a multiple of the
-// rate, Decimator.h) for a song the instrument core plays.
+// rate, Decimator.h) for a song the instrument core plays. With Player::Instrument
+// and no song, the patch's notes are checked at the voice's rate and no stream is
+// made for them: the instrument core plays them (SongRender.h).
 enum class Player { Module, Instrument };
 harness::RenderPlan buildPlan(const Patch& patch, const ModuleInfo& module, const MidiSong* song = nullptr,
                               Player player = Player::Module);
@@ -44,6 +46,15 @@ std::vector<std::string> streamWarnings(const Patch& patch);
 
 // The module's output streams in pin order, the channels of the written file.
 std::vector<std::vector<float>> outputChannels(const harness::RenderResult& result);
+
+// The patch's breath at each of `frames` frames, 0 to 1: its own, the default for notes
+// given neither a breath nor "Air In", or else silence. Throws PatchError for a level
+// written outside 0 to 1.
+std::vector<float> patchBreath(const Patch& patch, std::uint32_t frames);
+
+// True for a patch whose notes the instrument core plays: notes, and no "Air In"
+// stream (a patch that blows the voice's pressure itself plays the module alone).
+bool playsNotesThroughInstrument(const Patch& patch);
 
 // A patch's breath (its own, or the default for notes given no breath and no "Air In")
 // sets the loudness the voice alone hardly moves: each sample of `channels` times
