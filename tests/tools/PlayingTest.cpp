@@ -438,6 +438,32 @@ TEST_F(Playing, APatchsBreathSetsTheLoudnessAndItsLeapsLand)
     }
 }
 
+// A patch's notes play through the player as a MIDI song does: the built-in phrase
+// without the voice's DC (the output stage's high-pass) and at the player's level
+// (full breath near -6 dBFS), and a C7, above what the voice holds at 44.1 or 48 kHz
+// alone, in tune at the voice's multiple of the rate.
+TEST_F(Playing, APatchsNotesPlayThroughThePlayerAtEveryRate)
+{
+    const std::string top =
+        write("top.json", R"json({ "duration": 1, "notes": [ { "time": 0, "pitch": "C7" } ] })json");
+    for (const char* rate : {"44100", "48000"}) {
+        SCOPED_TRACE(rate);
+        const AudioChannel phrase = render({"-r", rate}, path("phrase.wav"));
+        ASSERT_FALSE(phrase.samples.empty());
+        double sum = 0.0;
+        float peak = 0.0f;
+        for (const float v : phrase.samples) {
+            sum += v;
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_LT(std::abs(sum / static_cast<double>(phrase.samples.size())), 0.002);
+        EXPECT_GT(20.0 * std::log10(peak), -10.0);
+        EXPECT_LT(20.0 * std::log10(peak), -4.0);
+        render({top, "-r", rate}, path("top.wav"));
+        EXPECT_NEAR(cents(medianBetween(pitchTrack(path("top.wav")), 0.3, 0.9), 2093.005), 0.0, 5.0);
+    }
+}
+
 // ---- Controllers and tunings, heard ----
 
 // Type 0, 480 ticks per beat at 120 beats per minute (960 ticks a second): each key

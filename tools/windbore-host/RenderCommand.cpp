@@ -223,7 +223,7 @@ void addRenderCommand(CLI::App& app)
     command->add_option("--bridge", options->bridge,
                         "windbore-bridge.exe for a .dll (default: $WINDBORE_BRIDGE, else next to the DLL)");
     command->add_flag("--module-only", options->moduleOnly,
-                      "Play a MIDI file through the module alone at the render's rate: a raw render of the "
+                      "Play a MIDI file or a patch's notes through the module alone at the render's rate: a raw render of the "
                       "module, without the instrument core (its rate that holds the whole range, its output stage "
                       "and gain)");
     command->add_flag("--strict", options->strict,
