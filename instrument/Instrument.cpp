@@ -107,6 +107,12 @@ void Instrument::refreshSpare()
     retired.reset();
 }
 
+void Instrument::expressNextNote(const performer::NoteExpression& expression)
+{
+    const FloatingPointScope scope;
+    performer->expressNextNote(expression);
+}
+
 void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
 {
     const FloatingPointScope scope;

@@ -74,6 +74,9 @@ public:
     // [process] One or more MIDI messages at the current frame, any channel;
     // running status, stray and real-time bytes as MidiInput takes them.
     void playMidi(const std::uint8_t* bytes, std::uint32_t size);
+    // [process] The next note a key starts plays with this expression
+    // (performer::Performer::expressNextNote).
+    void expressNextNote(const performer::NoteExpression& expression);
     // [process] A control's new value from the current frame; see Controls.h.
     void setControl(Control control, float value);
     // [process] A setting's value from the current frame, as a patch gives it;

@@ -394,8 +394,13 @@ void Performer::startNote(int key, bool legato)
     const bool glide = glideSourceKey >= 0 || (on(Control::Portamento) && (legato || !on(Control::FingeredPortamento)));
     NoteExpression expression{};
     expression.glideSeconds = glide ? value(Control::PortamentoTime) : 0.0;
+    if (nextExpressed) {
+        expression = nextExpression;
+        nextExpressed = false;
+    }
     const double sourceCents = glideSourceKey >= 0 ? centsOf(keyHz(glideSourceKey)) : 0.0;
-    startPitch(keyHz(key), expression, legato || glide, glideSourceKey >= 0 ? &sourceCents : nullptr);
+    startPitch(keyHz(key), expression, legato || glide || expression.glideSeconds > 0.0,
+               glideSourceKey >= 0 ? &sourceCents : nullptr);
     glideSourceKey = -1;
     if (sounding && glideFrames == 0 && sweep) {
         startChange(legato ? fromCents : noteCents);
@@ -547,6 +552,12 @@ bool Performer::slurs(bool repeat) const
 {
     const auto mode = static_cast<LegatoMode>(value(Control::Legato));
     return legatoPedal || (repeat ? mode == LegatoMode::Repeats : mode != LegatoMode::Off);
+}
+
+void Performer::expressNextNote(const NoteExpression& expression)
+{
+    nextExpression = expression;
+    nextExpressed = true;
 }
 
 void Performer::playPitch(double frequency, const NoteExpression& expression)

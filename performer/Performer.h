@@ -264,6 +264,9 @@ public:
     // legato change when it does not glide; the breath is not touched (a patch gives
     // its own breath or "Air In").
     void playPitch(double frequency, const NoteExpression& expression);
+    // The next note a key starts plays with this expression (a patch's note played as a
+    // key): its vibrato, its bend, and its glide from the pitch sounding before it.
+    void expressNextNote(const NoteExpression& expression);
 
     // Continuous controls (a plug-in's ports), 0..1 each; CC2, CC11 and CC1 set them too.
     void setBreath(double level) { setControl(Control::Breath, level); }
@@ -400,6 +403,8 @@ private:
     bool legatoPedal = false;  // CC68 held
     std::array<double, 128> keyPressure{};
     bool gateOpen = true;
+    NoteExpression nextExpression{};  // for the next key's note, when nextExpressed
+    bool nextExpressed = false;
     double noteLevel = 0.0;    // the note's breath level, 0..1
     double noteGain = 0.0;     // its gain: the loudness of its velocity times that of its breath
     double heldAir = 0.0;      // "Air In" for the level

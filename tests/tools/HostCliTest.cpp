@@ -1098,12 +1098,13 @@ TEST_F(HostCli, TheDllRendersBitForBitLikeTheNativeLibrary)
                     { "time": 1.0, "name": "Pitch Correction", "value": 0.0002 } ]
     })json");
     // Notes and a breath play through the player: a leap, a repeat, a note above what the
-    // voice holds at 44.1 kHz alone, a setting, a control and a moving breath.
+    // voice holds at 44.1 kHz alone, each kind of expression, a setting, a control and a moving breath.
     const std::string played = write("played.json", R"json({
       "duration": 2, "blockSize": 300, "controls": { "outputGain": -3 },
       "breath": { "sum": [ { "envelope": [[0, 0], [0.05, 0.8], [1.5, 0.4]] }, { "noise": { "amplitude": 0.01 } } ] },
-      "notes": [ { "time": 0, "pitch": "E4" }, { "time": 0.5, "pitch": "A2" }, { "time": 0.9, "pitch": "A2" },
-                 { "time": 1.3, "pitch": "C7" } ],
+      "notes": [ { "time": 0, "pitch": "E4", "vibrato": { "rate": 5, "depth": 20, "delay": 0.1 } },
+                 { "time": 0.5, "pitch": "A2" }, { "time": 0.9, "pitch": "A2", "bend": [[0, 0], [0.2, 50]] },
+                 { "time": 1.3, "pitch": "C7", "glide": 0.1 } ],
       "settings": [ { "time": 0.4, "name": "Feedback Level", "value": 0.45 } ]
     })json");
     for (const auto& [name, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{

@@ -290,70 +290,78 @@ TEST_F(Playing, ABrokenMidiFileIsRefusedWithItsNameAndFault)
 }
 
 constexpr const char* kSteady = R"json("LP Cutoff": 0.3, "Air In": { "envelope": [[0, 0], [0.05, 0.085]] })json";
+// A note's expression alike on both paths: the module alone blown by "Air In", and the player by a breath.
+const std::string kBlowings[] = {std::string(R"json("streams": {)json") + kSteady + "}", R"json("breath": 0.8)json"};
 
 TEST_F(Playing, AVibratoOfTwentyCentsAtFiveHertzMeasuresAsSuch)
 {
-    const std::string patch = write("v.json", std::string(R"json({ "duration": 3, "streams": {)json") + kSteady +
-                                                  R"json(}, "notes": [ { "time": 0, "pitch": "A4",
-        "vibrato": { "rate": 5, "depth": 20, "delay": 0.5 } } ] })json");
-    render({patch}, path("v.wav"));
-    const auto track = pitchTrack(path("v.wav"));
-    // Before the delay: a steady A4.
-    std::vector<double> still;
-    for (const auto& f : track) {
-        if (f.time > 0.2 && f.time < 0.45) {
-            still.push_back(cents(f.hz, 440.0));
+    for (const std::string& blowing : kBlowings) {
+        SCOPED_TRACE(blowing);
+        const std::string patch = write("v.json", R"json({ "duration": 3, )json" + blowing +
+                                                      R"json(, "notes": [ { "time": 0, "pitch": "A4",
+            "vibrato": { "rate": 5, "depth": 20, "delay": 0.5 } } ] })json");
+        render({patch}, path("v.wav"));
+        const auto track = pitchTrack(path("v.wav"));
+        // Before the delay: a steady A4.
+        std::vector<double> still;
+        for (const auto& f : track) {
+            if (f.time > 0.2 && f.time < 0.45) {
+                still.push_back(cents(f.hz, 440.0));
+            }
         }
-    }
-    ASSERT_FALSE(still.empty());
-    EXPECT_LT(*std::max_element(still.begin(), still.end()) - *std::min_element(still.begin(), still.end()), 2.0);
-    // From 1 s to 2.8 s, nine whole cycles: the deviation's 5 Hz component and its zero crossings.
-    double sine = 0.0, cosine = 0.0, mean = 0.0;
-    std::vector<PitchFrame> window;
-    for (const auto& f : track) {
-        if (f.time >= 1.0 && f.time < 2.8) {
-            window.push_back(f);
-            mean += cents(f.hz, 440.0);
+        ASSERT_FALSE(still.empty());
+        EXPECT_LT(*std::max_element(still.begin(), still.end()) - *std::min_element(still.begin(), still.end()), 2.0);
+        // From 1 s to 2.8 s, nine whole cycles: the deviation's 5 Hz component and its zero crossings.
+        double sine = 0.0, cosine = 0.0, mean = 0.0;
+        std::vector<PitchFrame> window;
+        for (const auto& f : track) {
+            if (f.time >= 1.0 && f.time < 2.8) {
+                window.push_back(f);
+                mean += cents(f.hz, 440.0);
+            }
         }
+        ASSERT_GT(window.size(), 500u);
+        mean /= static_cast<double>(window.size());
+        int crossings = 0;
+        double last = 0.0;
+        for (const auto& f : window) {
+            const double c = cents(f.hz, 440.0) - mean;
+            sine += c * std::sin(2.0 * std::numbers::pi * 5.0 * f.time);
+            cosine += c * std::cos(2.0 * std::numbers::pi * 5.0 * f.time);
+            crossings += (last < 0.0) != (c < 0.0) && &f != &window.front() ? 1 : 0;
+            last = c;
+        }
+        const double depth = 2.0 * std::hypot(sine, cosine) / static_cast<double>(window.size());
+        EXPECT_NEAR(depth, 20.0, 2.0);
+        EXPECT_NEAR(crossings, 18, 1);  // two per cycle: 5 Hz
+        EXPECT_NEAR(mean, 0.0, 5.0);
     }
-    ASSERT_GT(window.size(), 500u);
-    mean /= static_cast<double>(window.size());
-    int crossings = 0;
-    double last = 0.0;
-    for (const auto& f : window) {
-        const double c = cents(f.hz, 440.0) - mean;
-        sine += c * std::sin(2.0 * std::numbers::pi * 5.0 * f.time);
-        cosine += c * std::cos(2.0 * std::numbers::pi * 5.0 * f.time);
-        crossings += (last < 0.0) != (c < 0.0) && &f != &window.front() ? 1 : 0;
-        last = c;
-    }
-    const double depth = 2.0 * std::hypot(sine, cosine) / static_cast<double>(window.size());
-    EXPECT_NEAR(depth, 20.0, 2.0);
-    EXPECT_NEAR(crossings, 18, 1);  // two per cycle: 5 Hz
-    EXPECT_NEAR(mean, 0.0, 5.0);
 }
 
 TEST_F(Playing, AGlideArrivesOnTimeAndABendFollowsItsEnvelope)
 {
     // A4, then E5 (seven semitones up) at 1 s gliding over 0.3 s; then at 2 s A4 bent
     // up 100 cents over its first half second and held there.
-    const std::string patch = write("g.json", std::string(R"json({ "duration": 3.2, "streams": {)json") + kSteady +
-                                                  R"json(}, "notes": [ { "time": 0, "pitch": "A4" },
-        { "time": 1, "pitch": "E5", "glide": 0.3 },
-        { "time": 2, "pitch": "A4", "bend": [[0, 0], [0.5, 100]] } ] })json");
-    render({patch}, path("g.wav"));
-    const auto track = pitchTrack(path("g.wav"), 512);
-    const double e5 = 659.2551;
-    EXPECT_NEAR(cents(medianBetween(track, 0.5, 0.95), 440.0), 0.0, 10.0);
-    // Half way through the glide: half way in pitch, give or take the estimator's window
-    // (about 6 ms late, some 14 cents here).
-    EXPECT_NEAR(cents(medianBetween(track, 1.145, 1.155), 440.0), 350.0, 40.0);
-    // It arrives at 1.3 s: still 50 cents short at 1.25 s, within 10 cents from 1.33 s on.
-    EXPECT_LT(cents(medianBetween(track, 1.245, 1.25), e5), -50.0);
-    EXPECT_NEAR(cents(medianBetween(track, 1.33, 1.9), e5), 0.0, 10.0);
-    // The bend: half way (50 cents) at 2.25 s, 100 cents from 2.6 s on.
-    EXPECT_NEAR(cents(medianBetween(track, 2.245, 2.255), 440.0), 50.0, 15.0);
-    EXPECT_NEAR(cents(medianBetween(track, 2.6, 3.1), 440.0), 100.0, 10.0);
+    for (const std::string& blowing : kBlowings) {
+        SCOPED_TRACE(blowing);
+        const std::string patch = write("g.json", R"json({ "duration": 3.2, )json" + blowing +
+                                                      R"json(, "notes": [ { "time": 0, "pitch": "A4" },
+            { "time": 1, "pitch": "E5", "glide": 0.3 },
+            { "time": 2, "pitch": "A4", "bend": [[0, 0], [0.5, 100]] } ] })json");
+        render({patch}, path("g.wav"));
+        const auto track = pitchTrack(path("g.wav"), 512);
+        const double e5 = 659.2551;
+        EXPECT_NEAR(cents(medianBetween(track, 0.5, 0.95), 440.0), 0.0, 10.0);
+        // Half way through the glide: half way in pitch, give or take the estimator's window
+        // (about 6 ms late, some 14 cents here).
+        EXPECT_NEAR(cents(medianBetween(track, 1.145, 1.155), 440.0), 350.0, 40.0);
+        // It arrives at 1.3 s: still 50 cents short at 1.25 s, within 10 cents from 1.33 s on.
+        EXPECT_LT(cents(medianBetween(track, 1.245, 1.25), e5), -50.0);
+        EXPECT_NEAR(cents(medianBetween(track, 1.33, 1.9), e5), 0.0, 10.0);
+        // The bend: half way (50 cents) at 2.25 s, 100 cents from 2.6 s on.
+        EXPECT_NEAR(cents(medianBetween(track, 2.245, 2.255), 440.0), 50.0, 15.0);
+        EXPECT_NEAR(cents(medianBetween(track, 2.6, 3.1), 440.0), 100.0, 10.0);
+    }
 }
 
 TEST_F(Playing, TheBreathBandSpeaksAtBothEndsAndNowhereOutside)

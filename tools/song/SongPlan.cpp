@@ -13,12 +13,14 @@ namespace song {
 namespace {
 
 constexpr std::uint32_t kMaxMidiBytes = 1u << 16;  // a system-exclusive message's
-// The least an event takes: frame, message length, setting, value, control and level.
-constexpr std::size_t kEventBytes = 24;
+// The least an event takes: frame, message length, setting, value, control, level and no expression.
+constexpr std::size_t kEventBytes = 28;
 
 void apply(instrument::Instrument& core, const SongEvent& event)
 {
-    if (!event.midi.empty()) {
+    if (event.expression) {
+        core.expressNextNote(*event.expression);
+    } else if (!event.midi.empty()) {
         core.playMidi(event.midi.data(), static_cast<std::uint32_t>(event.midi.size()));
     } else if (event.control != kNoControl) {
         core.setPlayingControl(static_cast<performer::Control>(event.control), event.level);
@@ -127,6 +129,20 @@ std::vector<std::uint8_t> encodeSong(const SongPlan& plan)
         out.f32(event.value);
         out.u16(event.control);
         out.f64(event.level);
+        out.u32(event.expression ? 1 : 0);
+        if (event.expression) {
+            const performer::NoteExpression& e = *event.expression;
+            out.f64(e.vibrato.rateHz);
+            out.f64(e.vibrato.depthCents);
+            out.f64(e.vibrato.delaySeconds);
+            out.f64(e.glideSeconds);
+            harness::checkBound(e.bendPoints, performer::kMaxBendPoints, "bend points");
+            out.u32(e.bendPoints);
+            for (std::uint32_t i = 0; i < e.bendPoints; ++i) {
+                out.f64(e.bend[i].seconds);
+                out.f64(e.bend[i].cents);
+            }
+        }
     }
     return out.take();
 }
@@ -192,6 +208,19 @@ SongPlan decodeSong(std::span<const std::uint8_t> bytes)
         }
         event.control = static_cast<std::uint8_t>(control);
         event.level = in.f64();
+        if (in.count("expressions", 1, 0) == 1) {
+            performer::NoteExpression e;
+            e.vibrato.rateHz = in.f64();
+            e.vibrato.depthCents = in.f64();
+            e.vibrato.delaySeconds = in.f64();
+            e.glideSeconds = in.f64();
+            e.bendPoints = in.count("bend points", performer::kMaxBendPoints, 16);
+            for (std::uint32_t i = 0; i < e.bendPoints; ++i) {
+                e.bend[i].seconds = in.f64();
+                e.bend[i].cents = in.f64();
+            }
+            event.expression = e;
+        }
     }
     in.end();
     return plan;

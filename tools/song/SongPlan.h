@@ -27,6 +27,8 @@ struct SongEvent {
     // A performer::Control at double resolution (a patch's breath), when not kNoControl.
     std::uint8_t control = kNoControl;
     double level = 0.0;
+    // The expression of the next note a key starts (a patch's note), when given.
+    std::optional<performer::NoteExpression> expression = std::nullopt;
 };
 
 struct SongPlan {

@@ -52,11 +52,20 @@ NoteKeys noteKeysOf(const Patch& patch)
     return keys;
 }
 
-// A patch's notes as a legato line of keys (each note from its time to the next, the
-// last to the end) and its breath as the breath controller's level every
-// kBreathFrames frames where it moves.
+// A patch's breath as the breath controller's level every kBreathFrames frames where it
+// moves, and its notes as a legato line of keys (each note from its time to the next,
+// the last to the end), each after its expression.
 void addNoteEvents(const Patch& patch, const NoteKeys& keys, std::uint32_t frames, std::vector<song::SongEvent>& events)
 {
+    const std::vector<float> breath = patchBreath(patch, frames);
+    for (std::uint32_t frame = 0; frame < frames; frame += kBreathFrames) {
+        if (frame == 0 || breath[frame] != breath[frame - kBreathFrames]) {
+            song::SongEvent event{frame, {}};
+            event.control = static_cast<std::uint8_t>(performer::Control::Breath);
+            event.level = breath[frame];
+            events.push_back(event);
+        }
+    }
     std::vector<std::size_t> order(patch.notes.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
@@ -75,20 +84,14 @@ void addNoteEvents(const Patch& patch, const NoteKeys& keys, std::uint32_t frame
         if (sounding == key) {
             events.push_back({at, {0x80, key, 0}});
         }
+        song::SongEvent expression{at, {}};
+        expression.expression = patch.notes[i].expression;
+        events.push_back(expression);
         events.push_back({at, {0x90, key, kNoteVelocity}});
         if (sounding >= 0 && sounding != key) {
             events.push_back({at, {0x80, static_cast<std::uint8_t>(sounding), 0}});
         }
         sounding = key;
-    }
-    const std::vector<float> breath = patchBreath(patch, frames);
-    for (std::uint32_t frame = 0; frame < frames; frame += kBreathFrames) {
-        if (frame == 0 || breath[frame] != breath[frame - kBreathFrames]) {
-            song::SongEvent event{frame, {}};
-            event.control = static_cast<std::uint8_t>(performer::Control::Breath);
-            event.level = breath[frame];
-            events.push_back(event);
-        }
     }
 }
 
