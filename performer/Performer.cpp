@@ -415,8 +415,7 @@ void Performer::startNote(int key, bool legato)
         measureLevel();
         attackPending = true;
         gainRamp.to(gainRamp.value * kTongueDip, framesOf(kTongueSeconds));
-        // A low note's gap lasts a period of it, or its wave would bridge the gap unheard.
-        tongueEnd = position + framesOf(std::max(kTongueGapSeconds, kTongueCycles / frequencyOf(noteCents)));
+        tongueEnd = position + framesOf(tongueSeconds(frequencyOf(noteCents)));
     }
 }
 

@@ -64,6 +64,7 @@
 // held there and noted (pitchClamps) for a host that reports it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -111,6 +112,12 @@ inline constexpr double kTongueSeconds = 0.003;
 inline constexpr double kTongueGapSeconds = 0.007;
 inline constexpr double kTongueCycles = 1.0;
 inline constexpr double kTongueDip = 0.1;  // -20 dB
+// How long a tongued note's gain stays dipped before its attack: a low note's gap
+// lasts kTongueCycles of it, or its wave would bridge the gap unheard.
+inline double tongueSeconds(double frequency)
+{
+    return std::max(kTongueGapSeconds, kTongueCycles / frequency);
+}
 inline constexpr double kLevelSeconds = 0.010;
 inline constexpr double kReleaseSeconds = 0.050;
 inline constexpr double kChangeSeconds = 0.01;

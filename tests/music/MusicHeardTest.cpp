@@ -271,10 +271,13 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
         }
         if (n.how == Start::Repeat) {
             const double window = std::max(0.004, 1.0 / frequencyOfKey(n.key));
+            // A player tongues a repeat by ending the note before: the dip may start a tongue
+            // (7 ms, or a period of a low note) before the note-on.
+            const double ahead = std::max(0.007, 1.0 / frequencyOfKey(n.key));
             const double steady = guide::rmsBetween(h.samples, h.rate, std::max(p.start + 0.04, n.start - 0.06),
-                                                    n.start - 0.005);
+                                                    n.start - ahead - 0.001);
             double dip = steady;
-            for (double t = n.start - 0.005; t < n.start + 0.04; t += 0.0005) {
+            for (double t = n.start - ahead; t < n.start + 0.04; t += 0.0005) {
                 dip = std::min(dip, guide::rmsBetween(h.samples, h.rate, t, t + window));
             }
             if (counted(n)) {

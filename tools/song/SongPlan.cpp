@@ -1,6 +1,9 @@
 #include "SongPlan.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 
 #include "CodecWords.h"
 #include "EventCursor.h"
@@ -29,7 +32,82 @@ void apply(instrument::Instrument& core, const SongEvent& event)
     }
 }
 
+bool isNoteOn(const std::vector<std::uint8_t>& m)
+{
+    return m.size() >= 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
+}
+
+bool isNoteOff(const std::vector<std::uint8_t>& m)
+{
+    return m.size() >= 3 && ((m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0));
+}
+
+bool isLegatoPedal(const std::vector<std::uint8_t>& m)
+{
+    return m.size() >= 3 && (m[0] & 0xF0) == 0xB0 && m[1] == performer::cc::kLegatoPedal;
+}
+
 }  // namespace
+
+std::vector<SongEvent> tonguedAhead(const SongPlan& plan)
+{
+    std::vector<SongEvent> events = plan.events;
+    const bool repeatsSlur = std::any_of(plan.controls.begin(), plan.controls.end(), [](const auto& control) {
+        return control.first == static_cast<std::uint8_t>(performer::Control::Legato) &&
+               static_cast<performer::LegatoMode>(std::lround(control.second)) == performer::LegatoMode::Repeats;
+    });
+    const performer::KeyTable keys = plan.keys.value_or(performer::KeyTable::equalTemperament());
+    const auto releaseFrames = static_cast<std::int64_t>(std::lround(performer::kReleaseSeconds * plan.sampleRate));
+    bool pedal = false;
+    int lastKey = -1;               // the latest note-on's key, the performer being monophonic
+    std::int64_t lastOnFrame = 0;
+    std::array<std::int64_t, 128> offFrame{};  // of each key's latest note-off; -1 while down
+    std::array<std::size_t, 128> offAt{};      // that note-off's index in events
+    offFrame.fill(std::numeric_limits<std::int64_t>::min() / 2);
+    std::vector<bool> endsTheStrikeBefore(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::vector<std::uint8_t>& m = events[i].midi;
+        const std::int64_t frame = plan.events[i].frame;
+        if (isLegatoPedal(m)) {
+            pedal = m[2] >= 64;
+        } else if (isNoteOff(m) && !endsTheStrikeBefore[i]) {
+            offFrame[m[1]] = frame;
+            offAt[m[1]] = i;
+        } else if (isNoteOn(m)) {
+            const int key = m[1];
+            std::size_t off = offAt[key];
+            std::int64_t endFrame = offFrame[key];
+            if (endFrame == -1) {
+                // Still down: a note-off on this frame after the strike ends the strike before.
+                for (std::size_t j = i + 1; j < events.size() && plan.events[j].frame == frame; ++j) {
+                    if (isNoteOff(events[j].midi) && events[j].midi[1] == key) {
+                        off = j;
+                        endFrame = frame;
+                        endsTheStrikeBefore[j] = true;
+                        break;
+                    }
+                }
+            }
+            const bool stillSounds = endFrame == -1 || endFrame > frame - releaseFrames;
+            const double hz = keys.hz[static_cast<std::size_t>(key)];
+            if (key == lastKey && stillSounds && !pedal && !repeatsSlur && hz > 0.0) {
+                const auto tongue = static_cast<std::int64_t>(std::lround(performer::tongueSeconds(hz) * plan.sampleRate));
+                const auto share = static_cast<std::int64_t>(kTongueShareOfNote * static_cast<double>(frame - lastOnFrame));
+                const std::int64_t early = frame - std::min(tongue, share);
+                events[i].frame = static_cast<std::uint32_t>(early);
+                if (endFrame > early) {
+                    events[off].frame = static_cast<std::uint32_t>(early);
+                }
+            }
+            lastKey = key;
+            lastOnFrame = frame;
+            offFrame[key] = -1;
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const SongEvent& a, const SongEvent& b) { return a.frame < b.frame; });
+    return events;
+}
 
 std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
                             const std::function<void(std::uint32_t framesDone)>& onBlock,
@@ -54,6 +132,7 @@ std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
     }
     std::vector<float> out(frames);
     const std::uint32_t block = std::max<std::uint32_t>(plan.blockSize, 1);
+    const std::vector<SongEvent> events = tonguedAhead(plan);
     std::size_t next = 0;
     for (std::uint32_t start = 0; start < frames;) {
         const std::uint32_t end = start + std::min(block, frames - start);
@@ -61,9 +140,9 @@ std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
             const std::uint32_t at = start + from;
             core.render(out.data() + at, count, lpCutoff.empty() ? nullptr : lpCutoff.data() + at);
         });
-        for (; next < plan.events.size() && plan.events[next].frame < end; ++next) {
-            cursor.advanceTo(static_cast<std::int64_t>(plan.events[next].frame) - start);
-            apply(core, plan.events[next]);
+        for (; next < events.size() && events[next].frame < end; ++next) {
+            cursor.advanceTo(static_cast<std::int64_t>(events[next].frame) - start);
+            apply(core, events[next]);
         }
         cursor.finish();
         if (clamps != nullptr) {

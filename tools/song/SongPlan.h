@@ -52,6 +52,16 @@ std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
                             const std::function<void(std::uint32_t framesDone)>& onBlock = {},
                             std::vector<performer::PitchClamp>* clamps = nullptr);
 
+// The plan's events with its repeats tongued ahead, as a player tongues a repeat by
+// ending the note before so the new one speaks at its time: where a key is struck
+// again while it still sounds (held, or its release not yet over), the new strike
+// comes the performer's tongue (tongueSeconds) early, the note before ending with it,
+// so the dip lies before the note-on and the attack starts at it. The lead is taken
+// from the note before, never more than kTongueShareOfNote of it. Repeats that slur
+// (the legato control on "repeats", CC68 held) keep their frames. playSong plays these.
+inline constexpr double kTongueShareOfNote = 0.25;
+std::vector<SongEvent> tonguedAhead(const SongPlan& plan);
+
 // The plan's binary form for the bridge (CodecWords.h); decode throws harness::CodecError.
 std::vector<std::uint8_t> encodeSong(const SongPlan& plan);
 SongPlan decodeSong(std::span<const std::uint8_t> bytes);
