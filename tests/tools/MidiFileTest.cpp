@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -348,4 +349,55 @@ TEST(SongForm, KeepsEveryValueAndRefusesEveryCut)
 }
 
 }  // namespace
+// A repeat struck while its key still sounds comes a tongue early (7 ms, or a period
+// of a low note, at most a quarter of the note before), the note before ending with
+// it; a repeat after the release, another key, and slurred repeats keep their frames.
+// At 48 kHz: 7 ms is 336 frames; a period of 55 Hz is 872.7, 873.
+TEST(SongRepeats, TongueAheadOfTheirNoteOns)
+{
+    using Timed = std::pair<std::uint32_t, Bytes>;
+    const Bytes on69{0x90, 69, 100}, off69{0x80, 69, 0}, on33{0x90, 33, 100}, off33{0x80, 33, 0};
+    const Bytes on71{0x90, 71, 100}, pedal{0xB0, 68, 127}, zero69{0x90, 69, 0};
+    performer::KeyTable low = performer::KeyTable::equalTemperament();
+    low.hz[69] = 55.0;
+    struct Case {
+        const char* what;
+        std::vector<Timed> given, expected;
+        bool repeatsSlur = false;
+        std::optional<performer::KeyTable> keys = std::nullopt;
+    };
+    const Case cases[] = {
+        {"no gap", {{0, on69}, {24000, off69}, {24000, on69}, {48000, off69}},
+         {{0, on69}, {23664, off69}, {23664, on69}, {48000, off69}}},
+        {"struck before the note-off", {{0, on69}, {24000, on69}, {24000, zero69}, {48000, off69}},
+         {{0, on69}, {23664, on69}, {23664, zero69}, {48000, off69}}},
+        {"a low key's period", {{0, on33}, {24000, off33}, {24000, on33}}, {{0, on33}, {23127, off33}, {23127, on33}}},
+        {"a retuned key's period", {{0, on69}, {24000, off69}, {24000, on69}}, {{0, on69}, {23127, off69}, {23127, on69}},
+         false, low},
+        {"a short note's quarter", {{0, on69}, {960, off69}, {960, on69}}, {{0, on69}, {720, off69}, {720, on69}}},
+        {"a gap in the release", {{0, on69}, {23040, off69}, {24000, on69}}, {{0, on69}, {23040, off69}, {23664, on69}}},
+        {"a gap past the release", {{0, on69}, {19200, off69}, {24000, on69}}, {{0, on69}, {19200, off69}, {24000, on69}}},
+        {"another key", {{0, on69}, {24000, off69}, {24000, on71}}, {{0, on69}, {24000, off69}, {24000, on71}}},
+        {"CC68 held", {{0, pedal}, {0, on69}, {24000, off69}, {24000, on69}},
+         {{0, pedal}, {0, on69}, {24000, off69}, {24000, on69}}},
+        {"legato on repeats", {{0, on69}, {24000, off69}, {24000, on69}}, {{0, on69}, {24000, off69}, {24000, on69}}, true},
+    };
+    for (const Case& c : cases) {
+        song::SongPlan plan;
+        plan.sampleRate = 48000.0;
+        plan.keys = c.keys;
+        if (c.repeatsSlur) {
+            plan.controls = {{static_cast<std::uint8_t>(performer::Control::Legato), 2.0}};
+        }
+        for (const auto& [frame, bytes] : c.given) {
+            plan.events.push_back({frame, bytes});
+        }
+        std::vector<Timed> played;
+        for (const song::SongEvent& event : song::tonguedAhead(plan)) {
+            played.emplace_back(event.frame, event.midi);
+        }
+        EXPECT_EQ(played, c.expected) << c.what;
+    }
+}
+
 }  // namespace windbore_host
