@@ -15,7 +15,9 @@ namespace windbore_host {
 
 namespace {
 
-constexpr std::uint32_t kBreathFrames = 32;  // a patch's breath reaches the performer this often
+// A patch's breath reaches the performer this often, at any rate (a song of 300 s at
+// 192 kHz stays within the events the bridge takes).
+constexpr double kBreathUpdatesPerSecond = 1500.0;
 constexpr int kNoteVelocity = 127;             // a patch's notes: the breath alone sets their loudness
 
 // The keys a patch's notes play: each note's frequency on the key nearest it (or the
@@ -52,14 +54,15 @@ NoteKeys noteKeysOf(const Patch& patch)
     return keys;
 }
 
-// A patch's breath as the breath controller's level every kBreathFrames frames where it
-// moves, and its notes as a legato line of keys (each note from its time to the next,
+// A patch's breath as the breath controller's level kBreathUpdatesPerSecond times a
+// second where it moves, and its notes as a legato line of keys (each note from its time to the next,
 // the last to the end), each after its expression.
 void addNoteEvents(const Patch& patch, const NoteKeys& keys, std::uint32_t frames, std::vector<song::SongEvent>& events)
 {
     const std::vector<float> breath = patchBreath(patch, frames);
-    for (std::uint32_t frame = 0; frame < frames; frame += kBreathFrames) {
-        if (frame == 0 || breath[frame] != breath[frame - kBreathFrames]) {
+    const auto every = static_cast<std::uint32_t>(std::max(1L, std::lround(patch.sampleRate / kBreathUpdatesPerSecond)));
+    for (std::uint32_t frame = 0; frame < frames; frame += every) {
+        if (frame == 0 || breath[frame] != breath[frame - every]) {
             song::SongEvent event{frame, {}};
             event.control = static_cast<std::uint8_t>(performer::Control::Breath);
             event.level = breath[frame];
