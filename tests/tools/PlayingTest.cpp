@@ -341,13 +341,14 @@ TEST_F(Playing, AVibratoOfTwentyCentsAtFiveHertzMeasuresAsSuch)
 TEST_F(Playing, AGlideArrivesOnTimeAndABendFollowsItsEnvelope)
 {
     // A4, then E5 (seven semitones up) at 1 s gliding over 0.3 s; then at 2 s A4 bent
-    // up 100 cents over its first half second and held there.
+    // up 100 cents over its first half second and held there; at 3.2 s A4 again, bent down 100 cents.
     for (const std::string& blowing : kBlowings) {
         SCOPED_TRACE(blowing);
-        const std::string patch = write("g.json", R"json({ "duration": 3.2, )json" + blowing +
+        const std::string patch = write("g.json", R"json({ "duration": 4.2, )json" + blowing +
                                                       R"json(, "notes": [ { "time": 0, "pitch": "A4" },
             { "time": 1, "pitch": "E5", "glide": 0.3 },
-            { "time": 2, "pitch": "A4", "bend": [[0, 0], [0.5, 100]] } ] })json");
+            { "time": 2, "pitch": "A4", "bend": [[0, 0], [0.5, 100]] },
+            { "time": 3.2, "pitch": "A4", "bend": [[0, 0], [0.3, -100]] } ] })json");
         render({patch}, path("g.wav"));
         const auto track = pitchTrack(path("g.wav"), 512);
         const double e5 = 659.2551;
@@ -361,6 +362,8 @@ TEST_F(Playing, AGlideArrivesOnTimeAndABendFollowsItsEnvelope)
         // The bend: half way (50 cents) at 2.25 s, 100 cents from 2.6 s on.
         EXPECT_NEAR(cents(medianBetween(track, 2.245, 2.255), 440.0), 50.0, 15.0);
         EXPECT_NEAR(cents(medianBetween(track, 2.6, 3.1), 440.0), 100.0, 10.0);
+        // The same key again (a repeat, tongued ahead by the player) keeps its own bend.
+        EXPECT_NEAR(cents(medianBetween(track, 3.6, 4.1), 440.0), -100.0, 10.0);
     }
 }
 

@@ -23,11 +23,12 @@ void apply(instrument::Instrument& core, const SongEvent& event)
 {
     if (event.expression) {
         core.expressNextNote(*event.expression);
-    } else if (!event.midi.empty()) {
+    }
+    if (!event.midi.empty()) {
         core.playMidi(event.midi.data(), static_cast<std::uint32_t>(event.midi.size()));
     } else if (event.control != kNoControl) {
         core.setPlayingControl(static_cast<performer::Control>(event.control), event.level);
-    } else if (event.setting < voice::kSettingCount) {
+    } else if (!event.expression && event.setting < voice::kSettingCount) {
         core.setSetting(voice::kSettings[event.setting], event.value);
     }
 }

@@ -27,7 +27,7 @@ struct SongEvent {
     // A performer::Control at double resolution (a patch's breath), when not kNoControl.
     std::uint8_t control = kNoControl;
     double level = 0.0;
-    // The expression of the next note a key starts (a patch's note), when given.
+    // A note-on's expression (a patch's note), played before its message, so the two move together.
     std::optional<performer::NoteExpression> expression = std::nullopt;
 };
 

@@ -56,7 +56,7 @@ NoteKeys noteKeysOf(const Patch& patch)
 
 // A patch's breath as the breath controller's level kBreathUpdatesPerSecond times a
 // second where it moves, and its notes as a legato line of keys (each note from its time to the next,
-// the last to the end), each after its expression.
+// the last to the end), each with its expression.
 void addNoteEvents(const Patch& patch, const NoteKeys& keys, std::uint32_t frames, std::vector<song::SongEvent>& events)
 {
     const std::vector<float> breath = patchBreath(patch, frames);
@@ -87,10 +87,9 @@ void addNoteEvents(const Patch& patch, const NoteKeys& keys, std::uint32_t frame
         if (sounding == key) {
             events.push_back({at, {0x80, key, 0}});
         }
-        song::SongEvent expression{at, {}};
-        expression.expression = patch.notes[i].expression;
-        events.push_back(expression);
-        events.push_back({at, {0x90, key, kNoteVelocity}});
+        song::SongEvent strike{at, {0x90, key, kNoteVelocity}};
+        strike.expression = patch.notes[i].expression;
+        events.push_back(strike);
         if (sounding >= 0 && sounding != key) {
             events.push_back({at, {0x80, static_cast<std::uint8_t>(sounding), 0}});
         }
