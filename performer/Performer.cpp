@@ -274,6 +274,10 @@ void Performer::render(std::uint32_t frames, const StreamBuffers& out)
             if (frame - burstStart < burstFrames) {
                 air += kBurstAir * sine(static_cast<double>(frame - burstStart) * burstHz / config.sampleRate);
             }
+            if (frame - burstStart < noiseFrames) {
+                const double fade = 1.0 - static_cast<double>(frame - burstStart) / static_cast<double>(noiseFrames);
+                air += kBreathNoiseAir * fade * breathNoise();
+            }
             if (dipping && frame >= dipEnd) {
                 dipping = false;
                 cutoffRamp.to(noteCutoff, framesOf(kCutoffSeconds));
@@ -429,9 +433,19 @@ void Performer::startAttack(std::uint64_t frame)
     burstHz = frequencyOf(noteCents);
     burstStart = frame;
     burstFrames = framesOf(kBurstCycles / burstHz);
+    // From silence only: a tongued note's dip already marks its start.
+    noiseFrames = gainRamp.value == 0.0 ? framesOf(kBreathNoiseSeconds) : 0;
+    noiseState = kNoiseSeed;
     const double soft = 1.0 - std::clamp(noteVelocity, 1, 127) / 127.0;
     gainRamp.to(noteGain,
                 framesOf(kHardAttackSeconds + (kSoftAttackSeconds - kHardAttackSeconds) * soft));
+}
+
+// White noise in -1..1 from a 32-bit linear congruence, its top bits.
+double Performer::breathNoise()
+{
+    noiseState = noiseState * 1664525u + 1013904223u;
+    return static_cast<double>(noiseState >> 8) / 8388607.5 - 1.0;
 }
 
 void Performer::releaseNote()

@@ -92,6 +92,11 @@ inline constexpr double kFullAir = 0.076;
 inline constexpr double kKickAir = 0.066;
 inline constexpr double kBurstAir = 0.03;
 inline constexpr double kBurstCycles = 2.0;
+// The breath's noise as a note speaks from silence, fading over kBreathNoiseSeconds:
+// the listener hears a low note's start in it, before its own high partials have grown.
+inline constexpr double kBreathNoiseAir = 0.02;
+inline constexpr double kBreathNoiseSeconds = 0.006;
+inline constexpr std::uint32_t kNoiseSeed = 22695477u;
 
 // Breath 0..1 onto "Air In": 0 is silence, above it kQuietAir to kFullAir.
 // Values outside 0..1 are clamped.
@@ -337,6 +342,7 @@ private:
     void startChange(double fromCents);
     DelayStreams changing(DelayStreams target, std::uint64_t frame) const;
     void followKeyTable();
+    double breathNoise();
     void releaseNote();
     void fallBack();
     void removeHeld(int key);
@@ -419,6 +425,8 @@ private:
     bool onsetPending = false;  // the attack's onset runs, then "Air In" settles on heldAir
     std::uint64_t burstStart = 0, burstFrames = 0;
     double burstHz = 0.0;
+    std::uint64_t noiseFrames = 0;
+    std::uint32_t noiseState = 0;  // restarted at each attack: the same notes give the same bits
     Ramp gainRamp;
     bool attackPending = false;  // the gain dips for the tongue, then the attack starts
     std::uint64_t tongueEnd = 0;
