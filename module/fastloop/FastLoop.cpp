@@ -98,12 +98,12 @@ bool passLocatesExactly(const FastLoopState& state)
                                    precision == x87::precisionControl(x87::Precision::Extended));
 }
 
-// Read points for frames from `first` on through the SSE2 pass: it answers
+// Read points for frames from `first` on through the SSE2 pass in `form`: it answers
 // how many it located, and each line's state, and its step state, end as
 // locating the last of them leaves them. The points it leaves unfinished are
 // found on the x87 as locate() finds them. `clearOfFlight`: every point it located it
 // found in the pass, clear of the frames in flight.
-std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDelay& lineB,
+std::int32_t locateAhead(LocateForm form, ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDelay& lineB,
                          const DLDelay::Cursor& cursorA, const DLDelay::Cursor& cursorB, const float* mod1,
                          const float* mod2, float correction, std::int32_t first, std::int32_t count,
                          const DLDelay::Position& at, DLDelay::ReadPoint* pointA, DLDelay::ReadPoint* pointB,
@@ -111,7 +111,7 @@ std::int32_t locateAhead(ReadStep& stepA, ReadStep& stepB, DLDelay& lineA, DLDel
 {
     LocateFrames f{mod1 + first, mod2 + first, correction, at.length, at.writeIndex, lineA.delay(),
                    lineB.delay(), pointA, pointB, kFramesInFlight, 0, false};
-    const std::int32_t located = locateFrames(f, count);
+    const std::int32_t located = locateFrames(f, count, form);
     clearOfFlight = f.clearOfFlight && f.unfinished == 0;
     if (located == 0) {
         return 0;
@@ -263,7 +263,7 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
     // The pass first where it is exact, then frame by frame from where it stopped.
     bool clearOfFlight = false;
     const std::int32_t located = count >= kFewestToPass && passLocatesExactly(state)
-                                     ? locateAhead(state.stepA, state.stepB, lineA, lineB, cursorA, cursorB, run.mod1,
+                                     ? locateAhead(state.locateForm, state.stepA, state.stepB, lineA, lineB, cursorA, cursorB, run.mod1,
                                                    run.mod2, correction, first, count, position, pointA, pointB, clearOfFlight)
                                      : 0;
     // Frames all located in the pass have their reads' clearance decided there.
@@ -299,7 +299,10 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
 
 }  // namespace
 
-FastLoopState::FastLoopState() : locatesFrames(canLocateFrames()) {}
+FastLoopState::FastLoopState()
+    : locatesFrames(canLocateFrames()), locateForm(locatesFrames && cpuHasFma() ? LocateForm::Quads : LocateForm::Pairs)
+{
+}
 
 void FastLoopState::restart(VoiceState& voice)
 {

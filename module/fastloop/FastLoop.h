@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "FrameKernel.h"
+#include "LocatePass.h"
 #include "ScalarKernel.h"
 #include "VoiceState.h"
 
@@ -60,8 +61,9 @@ struct FastLoopState {
     // the frame while their delays hold still; 0 when not known. Kept across runs,
     // so that a short run finds it without deciding on the read points again.
     std::uint32_t steadyReach = 0;
-    // This CPU runs the SSE2 locating pass (LocatePass.h).
+    // This CPU runs the SSE2 locating pass (LocatePass.h), and in which form.
     bool locatesFrames;
+    LocateForm locateForm;
     // Which kernel renders a call's frames.
     ScalarGate kernels;
     // The kernel's record: what holds from open on (the voice's state, the

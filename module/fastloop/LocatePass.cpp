@@ -34,7 +34,9 @@
 //   signed integers, 0 to maxDelay's for [+0, maxDelay]. There the whole part
 //   is the position with its bits below 1 cleared, and the fraction, position −
 //   whole part, is exact; a position outside goes to DLDelay::pointAt.
-// Frames go two at a time, one in each lane.
+// Frames go two at a time, one in each lane; in the AVX form four at a time,
+// with the same operations on wider registers, and mod1 × 10 − correction as
+// one fused multiply-add: the product is exact, and so is the difference.
 // Exact operations raise no inexact flag, so the pass runs under the thread's
 // MXCSR when that rounds to nearest, masks every exception and keeps denormals;
 // else under its own. A flag raised on the way (a denormal or signalling
@@ -45,7 +47,7 @@
 #include <cstring>
 #include <limits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #if defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -55,6 +57,8 @@
 
 #define LOCATE_SSE2 __attribute__((target("sse2")))
 #define LOCATE_SSE2_INLINE __attribute__((target("sse2"), always_inline))
+#define LOCATE_AVX __attribute__((target("avx,fma")))
+#define LOCATE_AVX_INLINE __attribute__((target("avx,fma"), always_inline))
 
 namespace {
 
@@ -321,6 +325,189 @@ LOCATE_SSE2_INLINE inline bool locate(const Pass& pass, const LocateFrames& f, s
     return true;
 }
 
+// How far the pass has come: frames located, and what they leave.
+struct Progress {
+    std::uint32_t w;     // the next frame's write index
+    std::uint32_t last;  // the last located frame's
+    std::int32_t j = 0;
+    std::int32_t unfinished = 0;
+    int nearWrite = 0;  // lanes whose read lay within the clearance of its write
+    Lines lines{};
+
+    explicit Progress(std::uint32_t writeIndex) : w(writeIndex), last(writeIndex) {}
+};
+
+inline std::uint32_t following(std::uint32_t i, std::uint32_t length)
+{
+    return i + 1u == length ? 0u : i + 1u;
+}
+
+// Two frames from at.j on; one where two are not to be had: false, with
+// nothing located, when the next frame is not the pass's to take.
+LOCATE_SSE2_INLINE inline bool locatePairs(const Pass& pass, const LocateFrames& f, std::int32_t count, Progress& at)
+{
+    const std::uint32_t w1 = following(at.w, f.length);
+    bool two = at.j + 1 < count;
+    if (!locate(pass, f, at.j, two, at.w, w1, at.lines, at.unfinished, at.nearWrite)) [[unlikely]] {
+        if (!two || !locate(pass, f, at.j, false, at.w, w1, at.lines, at.unfinished, at.nearWrite)) {
+            return false;
+        }
+        two = false;
+    }
+    at.last = two ? w1 : at.w;
+    at.w = two ? following(w1, f.length) : w1;
+    at.j += two ? 2 : 1;
+    return true;
+}
+
+// One line's constants for four frames of it, from the pass's, whose lane
+// `Lane` (0 for line A, 2 for B) holds the line's.
+struct QuadLine {
+    __m256d fs;
+    __m256d maxDelay;
+    // The window on the samples' bits, as a signed comparison: the bits without
+    // their sign, less `lowest`, below `width` (the window's fields shifted into
+    // place, less 2^31 each, so that the signed test is the unsigned one).
+    __m128i lowest;
+    __m128i width;
+    __m128i maxDelayBits;
+};
+
+template <int Lane>
+LOCATE_AVX_INLINE inline QuadLine quadLine(const Pass& pass, const Line& line)
+{
+    constexpr int kSpread = Lane * 0x55;
+    const __m128i bias = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    const __m128i lowest = _mm_slli_epi32(_mm_shuffle_epi32(pass.lowest, kSpread), kFloatDigits - 1);
+    const __m128i width = _mm_slli_epi32(_mm_shuffle_epi32(pass.width, kSpread), kFloatDigits - 1);
+    return {_mm256_set_m128d(line.fs, line.fs), _mm256_set_m128d(line.maxDelay, line.maxDelay),
+            _mm_add_epi32(lowest, bias), _mm_add_epi32(width, bias), _mm_shuffle_epi32(pass.maxDelayBits, kSpread)};
+}
+
+struct QuadPass {
+    QuadLine a;
+    QuadLine b;
+    __m256d ten;
+    __m256d correction;
+    __m256d half;
+    __m128i magnitude;  // a float's bits but its sign
+    __m128i length;
+    __m128i nearest;
+};
+
+// Four samples of one line, each of them in the line's window.
+LOCATE_AVX_INLINE inline __m128i admitted(const QuadPass& q, __m128i mods, const QuadLine& line)
+{
+    return _mm_cmpgt_epi32(line.width, _mm_sub_epi32(_mm_and_si128(mods, q.magnitude), line.lowest));
+}
+
+LOCATE_AVX_INLINE inline __m256d cut4(__m256d x)
+{
+    return _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFE0000000ull))));
+}
+
+LOCATE_AVX_INLINE inline __m256d samplesFor4(const QuadLine& line, __m256d delay)
+{
+    return _mm256_min_pd(cut4(_mm256_mul_pd(delay, line.fs)), line.maxDelay);
+}
+
+// The last of four frames, in both lanes.
+LOCATE_AVX_INLINE inline __m128d fourth(__m256d x)
+{
+    const __m128d high = _mm256_extractf128_pd(x, 1);
+    return _mm_unpackhi_pd(high, high);
+}
+
+// One line's four points from their delays in samples and the frames' write
+// indexes, as the pass finds them two frames at a time. The whole part of a
+// position inside [+0, maxDelay] is its truncation, here with the inexact
+// exception suppressed, so that no flag is raised; a position outside takes
+// index −1 and the delay in samples, whatever its whole part.
+LOCATE_AVX_INLINE inline void points4(const QuadPass& q, const QuadLine& line, __m256d samples, __m256d at,
+                                      __m128i writes, DLDelay::ReadPoint* to, int& unfinished, int& nearWrite)
+{
+    const __m128 p = _mm256_cvtpd_ps(cut4(_mm256_sub_pd(at, samples)));
+    const __m128i bits = _mm_castps_si128(p);
+    const __m128i outside =
+        _mm_or_si128(_mm_cmpgt_epi32(bits, line.maxDelayBits), _mm_cmpgt_epi32(_mm_setzero_si128(), bits));
+    const __m128 whole = _mm_round_ps(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i index = _mm_or_si128(_mm_cvttps_epi32(whole), outside);
+    __m128 fraction = _mm_sub_ps(p, whole);
+    const int wrapped = _mm_movemask_ps(_mm_castsi128_ps(outside));
+    if (wrapped != 0) [[unlikely]] {
+        fraction = _mm_blendv_ps(fraction, _mm256_cvtpd_ps(samples), _mm_castsi128_ps(outside));
+        unfinished |= wrapped;
+    }
+    const __m128i marked = _mm_castps_si128(fraction);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi32(index, marked));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2), _mm_unpackhi_epi32(index, marked));
+    const __m128i behind = _mm_sub_epi32(writes, index);
+    const __m128i around = _mm_add_epi32(behind, _mm_and_si128(q.length, _mm_cmpgt_epi32(_mm_setzero_si128(), behind)));
+    nearWrite |= ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(around, q.nearest))) & 0xF;
+}
+
+// Four frames from at.j on, whose write indexes are `writes`: false, with
+// nothing changed, when one of them is not the pass's to take.
+LOCATE_AVX_INLINE inline bool locateFour(const QuadPass& q, const LocateFrames& f, __m128i writes, Progress& at)
+{
+    const __m128i modsA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.mod2 + at.j));
+    const __m128i modsB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.mod1 + at.j));
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(admitted(q, modsA, q.a), admitted(q, modsB, q.b)))) != 0xF)
+        [[unlikely]] {
+        return false;
+    }
+    const __m256d delayA = cut4(_mm256_mul_pd(_mm256_cvtps_pd(_mm_castsi128_ps(modsA)), q.ten));
+    const __m256d delayB = cut4(_mm256_fmsub_pd(_mm256_cvtps_pd(_mm_castsi128_ps(modsB)), q.ten, q.correction));
+    const __m256d samplesA = samplesFor4(q.a, delayA);
+    const __m256d samplesB = samplesFor4(q.b, delayB);
+    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(q.half, samplesA, _CMP_LE_OS),
+                                         _mm256_cmp_pd(q.half, samplesB, _CMP_LE_OS))) != 0xF) [[unlikely]] {
+        return false;
+    }
+    const __m256d positions = _mm256_cvtepi32_pd(writes);
+    points4(q, q.a, samplesA, positions, writes, f.pointA + at.j, at.unfinished, at.nearWrite);
+    points4(q, q.b, samplesB, positions, writes, f.pointB + at.j, at.unfinished, at.nearWrite);
+    at.lines = {fourth(delayA), fourth(delayB), fourth(samplesA), fourth(samplesB)};
+    return true;
+}
+
+// The pass four frames at a time, and two or one where four are not to be
+// had. Four write indexes wrap at most once in a line of four samples or more.
+LOCATE_AVX __attribute__((noinline)) void locateQuads(const Pass& pass, const LocateFrames& f, std::int32_t count,
+                                                      Progress& progress)
+{
+    const QuadPass q{quadLine<0>(pass, pass.a),
+                     quadLine<2>(pass, pass.b),
+                     _mm256_set1_pd(kLineSeconds),
+                     _mm256_set_m128d(pass.correction, pass.correction),
+                     _mm256_set1_pd(0.5),
+                     _mm_set1_epi32(0x7FFFFFFF),
+                     pass.length,
+                     pass.nearest};
+    const std::int32_t quads = f.length >= 4 ? count - 3 : 0;
+    const auto wrap = [&q](__m128i i) LOCATE_AVX_INLINE {
+        return _mm_sub_epi32(i, _mm_andnot_si128(_mm_cmpgt_epi32(q.length, i), q.length));
+    };
+    // Kept here, clear of the points stored on the way.
+    Progress at = progress;
+    __m128i writes = wrap(_mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(at.w)), _mm_set_epi32(3, 2, 1, 0)));
+    while (at.j < count) {
+        if (at.j < quads && locateFour(q, f, writes, at)) {
+            at.last = static_cast<std::uint32_t>(_mm_extract_epi32(writes, 3));
+            at.j += 4;
+            writes = wrap(_mm_add_epi32(writes, _mm_set1_epi32(4)));
+            continue;
+        }
+        at.w = static_cast<std::uint32_t>(_mm_cvtsi128_si32(writes));
+        if (!locatePairs(pass, f, count, at)) {
+            break;
+        }
+        writes = wrap(_mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(at.w)), _mm_set_epi32(3, 2, 1, 0)));
+    }
+    at.w = static_cast<std::uint32_t>(_mm_cvtsi128_si32(writes));
+    progress = at;
+}
+
 }  // namespace
 
 bool canLocateFrames()
@@ -339,7 +526,7 @@ bool canLocateFrames()
 // Not inlined, and the MXCSR read and written with the memory clobbered: the
 // pass's operations work on values loaded after the first and are stored
 // before the last.
-LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f, std::int32_t count)
+LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f, std::int32_t count, LocateForm form)
 {
     const mxcsr::Word saved = mxcsr::word();
     const bool switches = (saved & kPassFields) != mxcsr::kDefault;
@@ -359,41 +546,27 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
                     _mm_set1_pd(kLineSeconds),
                     wide(f.correction),
                     _mm_set1_pd(0.5)};
-    std::int32_t j = 0;
-    std::int32_t unfinished = 0;
-    int nearWrite = 0;  // lanes whose read lay within the clearance of its write
-    Lines lines{};
-    std::uint32_t w = f.writeIndex;
-    std::uint32_t last = w;
-    const auto next = [length = f.length](std::uint32_t i) { return i + 1u == length ? 0u : i + 1u; };
+    Progress at{f.writeIndex};
     if (takes(f.a, pass.a) && takes(f.b, pass.b)) {
-        while (j < count) {
-            // Two frames at a time; one where two are not to be had.
-            const std::uint32_t w1 = next(w);
-            bool two = j + 1 < count;
-            if (!locate(pass, f, j, two, w, w1, lines, unfinished, nearWrite)) [[unlikely]] {
-                if (!two || !locate(pass, f, j, false, w, w1, lines, unfinished, nearWrite)) {
-                    break;
-                }
-                two = false;
+        if (form == LocateForm::Quads) {
+            locateQuads(pass, f, count, at);
+        } else {
+            while (at.j < count && locatePairs(pass, f, count, at)) {
             }
-            last = two ? w1 : w;
-            w = two ? next(w1) : w1;
-            j += two ? 2 : 1;
         }
     }
-    f.unfinished = unfinished;
-    f.clearOfFlight = nearWrite == 0;
-    if (j > 0) {
-        f.writeIndex = last;
-        _mm_store_ss(&f.a.lastDelay, _mm_cvtpd_ps(lines.delayA));
-        _mm_store_ss(&f.b.lastDelay, _mm_cvtpd_ps(lines.delayB));
-        _mm_store_ss(&f.a.delaySamples, _mm_cvtpd_ps(lines.samplesA));
-        _mm_store_ss(&f.b.delaySamples, _mm_cvtpd_ps(lines.samplesB));
+    f.unfinished = at.unfinished;
+    f.clearOfFlight = at.nearWrite == 0;
+    if (at.j > 0) {
+        f.writeIndex = at.last;
+        _mm_store_ss(&f.a.lastDelay, _mm_cvtpd_ps(at.lines.delayA));
+        _mm_store_ss(&f.b.lastDelay, _mm_cvtpd_ps(at.lines.delayB));
+        _mm_store_ss(&f.a.delaySamples, _mm_cvtpd_ps(at.lines.samplesA));
+        _mm_store_ss(&f.b.delaySamples, _mm_cvtpd_ps(at.lines.samplesB));
     }
 
     if (switches || mxcsr::word() != saved) [[unlikely]] {
         mxcsr::setWord(saved);
     }
-    return j;
+    return at.j;
 }

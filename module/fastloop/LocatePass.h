@@ -1,6 +1,7 @@
 // Both lines' read points for a block of frames at once, for the fast loop:
 // what DLDelay::locate finds frame by frame, computed in SSE2 doubles so that
-// the frames overlap instead of waiting on x87 narrowings one after another.
+// the frames overlap instead of waiting on x87 narrowings one after another,
+// two frames at a time, or four where the CPU has AVX and FMA.
 // The bits are locate's when the loop's x87 word has 53- or 64-bit precision
 // (LocatePass.cpp says why); at 24 bits the loop locates frame by frame.
 #pragma once
@@ -28,12 +29,17 @@ struct LocateFrames {
 // every x86-64 CPU does.
 bool canLocateFrames();
 
+// The pass's two forms: two frames at a time in SSE2 (the definition), and
+// four at a time in AVX with FMA, on CPUs where cpuHasFma() holds. Every
+// operation of the pass is exact, so both find the same bits.
+enum class LocateForm { Pairs, Quads };
+
 // [voice loop; called by the fast loop inside processSamples, on the host's
 // processing thread, under the loop's control word at 53- or 64-bit
 // precision, only where canLocateFrames() holds; `frames` belongs to the call]
-// Locates up to `count` frames from the first on and answers how many: it
+// Locates up to `count` frames from the first on, in `form`, and answers how many: it
 // stops before a frame it cannot locate exactly (LocatePass.cpp), for locate()
 // to take. A point whose position needs the wrap comes back as index −1 with
 // the frame's delay in samples as its fraction, for DLDelay::pointAt. Leaves
 // the thread's MXCSR as it found it.
-std::int32_t locateFrames(LocateFrames& frames, std::int32_t count);
+std::int32_t locateFrames(LocateFrames& frames, std::int32_t count, LocateForm form);
