@@ -66,9 +66,12 @@ public:
 private:
     void releaseLines();
     void createLines(float fs);
-    // The frames of one run, with both lines present and every buffer bound:
-    // the reference loop, which defines them, and the fast loop, which renders
-    // the same bits (fastloop/FastLoop.cpp).
+    // Both lines present and every buffer bound.
+    bool playable() const;
+    // The streams of a run from its first frame, at bufferOffset.
+    RunStreams runStreams(std::int32_t bufferOffset) const;
+    // The frames of one run, when playable: the reference loop, which defines
+    // them, and the fast loop, which renders the same bits (fastloop/FastLoop.cpp).
     void renderReference(std::int32_t bufferOffset, std::int32_t sampleFrames);
     void renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames);
     void renderSilence(std::int32_t bufferOffset, std::int32_t sampleFrames);

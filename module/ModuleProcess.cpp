@@ -95,14 +95,26 @@ void Module::createLines(float fs)
     }
 }
 
+bool Module::playable() const
+{
+    return state.delayA != nullptr && state.delayB != nullptr && airInBuffer != nullptr &&
+           modulation1Buffer != nullptr && modulation2Buffer != nullptr && lpCutoffBuffer != nullptr &&
+           outputBuffer != nullptr;
+}
+
 void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
+    // A steady frame the scalar kernel renders whole runs nothing on the x87:
+    // under the word the call would end with anyway, it needs neither load.
+    // Loading the x87 word waits for the stores before it, which a one-frame
+    // call has just made.
+    if (sampleFrames == 1 && !referenceLoop && x87::controlWord() == restoreControlWord.load(std::memory_order_relaxed) &&
+        playable() && fastLoop.renderScalarFrame(state, runStreams(bufferOffset), pitchCorrection, feedbackLevel)) {
+        return;
+    }
     x87::loadControlWord(loopControlWord);
     if (sampleFrames > 0) {
-        const bool playable = state.delayA != nullptr && state.delayB != nullptr && airInBuffer != nullptr &&
-                              modulation1Buffer != nullptr && modulation2Buffer != nullptr &&
-                              lpCutoffBuffer != nullptr && outputBuffer != nullptr;
-        if (!playable) {
+        if (!playable()) {
             renderSilence(bufferOffset, sampleFrames);
         } else if (referenceLoop) {
             renderReference(bufferOffset, sampleFrames);
@@ -169,10 +181,14 @@ void Module::renderReference(std::int32_t bufferOffset, std::int32_t sampleFrame
     }
 }
 
+RunStreams Module::runStreams(std::int32_t bufferOffset) const
+{
+    return {airInBuffer + bufferOffset, modulation1Buffer + bufferOffset, modulation2Buffer + bufferOffset,
+            lpCutoffBuffer + bufferOffset, outputBuffer + bufferOffset};
+}
+
 // The same frames through the fast loop, which steps the same state.
 void Module::renderFast(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
-    const RunStreams run{airInBuffer + bufferOffset, modulation1Buffer + bufferOffset,
-                         modulation2Buffer + bufferOffset, lpCutoffBuffer + bufferOffset, outputBuffer + bufferOffset};
-    fastLoop.render(state, run, sampleFrames, pitchCorrection, feedbackLevel, twoFs);
+    fastLoop.render(state, runStreams(bufferOffset), sampleFrames, pitchCorrection, feedbackLevel, twoFs);
 }

@@ -292,9 +292,20 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
             const std::int32_t n = first + j;
             renderFrame(voice, k, cursorA, cursorB, pointA[j], pointB[j], run.air[n], run.cutoff[n], run.out + n,
                         twoFs);
+            state.kernels.forget();
             ++j;
         }
     }
+}
+
+// The lines hear where the record's frames left them. Each index read on its
+// own: one wider load over the kernel's two stores would wait for both to
+// leave the store buffer.
+void handPositionOn(VoiceState& voice, const FrameKernelArgs& k)
+{
+    const DLDelay::Position end{k.length, inOwnRegister(k.writeIndex), inOwnRegister(k.prevIndex)};
+    voice.delayA->setPosition(end);
+    voice.delayB->setPosition(end);
 }
 
 }  // namespace
@@ -325,6 +336,35 @@ void FastLoopState::restart(VoiceState& voice)
         args.writeIndex = start.writeIndex;
         args.prevIndex = start.prevIndex;
     }
+}
+
+bool FastLoopState::renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection,
+                                      float feedbackLevel)
+{
+    if (steadyReach == 0 || std::bit_cast<std::uint32_t>(pitchCorrection) != pitchCorrectionBits ||
+        std::bit_cast<std::uint32_t>(run.mod2[0]) != stepA.delayBits ||
+        std::bit_cast<std::uint32_t>(run.mod1[0]) != stepB.delayBits || !kernels.proven()) {
+        return false;
+    }
+    FrameKernelArgs& k = args;
+    k.level = feedbackLevel;
+    k.pointA = 0;
+    k.pointB = 0;
+    k.indexA = stepA.index + 1;
+    k.fractionA = stepA.fraction;
+    k.indexB = stepB.index + 1;
+    k.fractionB = stepB.fraction;
+    k.pipelined = 0;
+    if (renderKernelFrames(*this, k, run, 0, 1) == 0) {
+        // A frame the kernel stops at (a new "LP Cutoff", a non-finite "Air
+        // In") it leaves as it found it, for the general loop.
+        return false;
+    }
+    steadyReach -= 1;
+    stepOn(stepA, 1, steadyReach, k.length);
+    stepOn(stepB, 1, steadyReach, k.length);
+    handPositionOn(voice, k);
+    return true;
 }
 
 void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
@@ -387,9 +427,5 @@ void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_
         renderLocated(*this, voice, k, run, pitchCorrection, twoFs, first, count);
         first += count;
     }
-    // Each index read on its own: one wider load over the kernel's two stores
-    // would wait for both to leave the store buffer.
-    const DLDelay::Position end{k.length, inOwnRegister(k.writeIndex), inOwnRegister(k.prevIndex)};
-    lineA.setPosition(end);
-    lineB.setPosition(end);
+    handPositionOn(voice, k);
 }

@@ -54,6 +54,14 @@ struct FastLoopState {
     void render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,
                 float feedbackLevel, float twoFs);
 
+    // [voice loop; called by Module::processSamples on the host's processing
+    // thread, opened, both lines present, under the word the call ends with,
+    // not the loop's] One frame whose reads step on from the last frame's
+    // within the steady reach, settings unchanged, in the scalar kernel, whose
+    // gate proved the state at the last call: the general loop's steps for it,
+    // none of them on the x87. False, with nothing changed, for any other frame.
+    bool renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection, float feedbackLevel);
+
     ReadStep stepA;  // delayA's last read
     ReadStep stepB;
     std::uint32_t pitchCorrectionBits = 0;

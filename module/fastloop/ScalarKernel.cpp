@@ -247,9 +247,8 @@ SCALAR_FMA __attribute__((noinline)) std::uint32_t renderFusedFrames(FrameKernel
 }
 
 template <bool Steady, bool Twos>
-SCALAR_STEP std::uint32_t renderForm(FrameKernelArgs& k, VoiceState& voice, ScalarForm form)
+SCALAR_STEP std::uint32_t renderForm(FrameKernelArgs& k, VoiceState& voice, ScalarForm form, bool cut)
 {
-    const bool cut = cutsOutput(section(voice.lowPass));
     if (form == ScalarForm::Fused) {
         return cut ? renderFusedFrames<Steady, Twos, true>(k, voice) : renderFusedFrames<Steady, Twos, false>(k, voice);
     }
@@ -257,21 +256,29 @@ SCALAR_STEP std::uint32_t renderForm(FrameKernelArgs& k, VoiceState& voice, Scal
 }
 
 template <bool Steady>
-SCALAR_STEP std::uint32_t renderReads(FrameKernelArgs& k, VoiceState& voice, ScalarForm form)
+SCALAR_STEP std::uint32_t renderReads(FrameKernelArgs& k, VoiceState& voice, ScalarForm form, bool cut)
 {
-    return k.pipelined != 0 ? renderForm<Steady, true>(k, voice, form) : renderForm<Steady, false>(k, voice, form);
+    return k.pipelined != 0 ? renderForm<Steady, true>(k, voice, form, cut)
+                            : renderForm<Steady, false>(k, voice, form, cut);
 }
 
 }  // namespace
 
 // Not inlined, and the MXCSR read and written with the memory clobbered: the
 // frames work on values loaded after the switch and stored before the return.
-SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k, ScalarForm form)
+// The cut is decided under the kernel's word, its sums rounding toward zero.
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k, ScalarForm form,
+                                                                      LowPassCut& cut)
 {
     const mxcsr::SavedWord saved;
     mxcsr::loadWord(kMxcsr);
     VoiceState& voice = *pointer<VoiceState>(k.voice);
-    const std::uint32_t done = k.pointA == 0 ? renderReads<true>(k, voice, form) : renderReads<false>(k, voice, form);
+    if (cut == LowPassCut::Unknown) {
+        cut = cutsOutput(section(voice.lowPass)) ? LowPassCut::Cut : LowPassCut::Whole;
+    }
+    const bool cuts = cut == LowPassCut::Cut;
+    const std::uint32_t done =
+        k.pointA == 0 ? renderReads<true>(k, voice, form, cuts) : renderReads<false>(k, voice, form, cuts);
     saved.restore();
     return done;
 }
@@ -315,15 +322,30 @@ bool ScalarGate::admits(const FrameKernelArgs& k)
         waitingFrames = 2 * (k.length + 1);
         return false;
     }
-    const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
-    return hasSse2 && scalarAllowed && waitingFrames == 0 && precision == x87::precisionControl(x87::Precision::Double);
+    return waitingFrames == 0 && precisionAdmits();
 }
 
+bool ScalarGate::precisionAdmits() const
+{
+    const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
+    return hasSse2 && scalarAllowed && precision == x87::precisionControl(x87::Precision::Double);
+}
+
+// Each frame of the scalar kernel that starts from a finite state, on clean
+// lines, with a finite "Air In" (it stops before any other) is finite all
+// through: every operand is finite, no step divides or takes a root, and under
+// rounding toward zero an overflow gives the largest finite value, never an
+// infinity. So what it leaves, and what it writes into the lines, is finite
+// again, and its next call needs no new check while nothing else has written
+// the state (forget()). The x87 kernels may run on lines not yet clean: the
+// gate checks the state after each of their calls.
 std::uint32_t ScalarGate::render(FrameKernelArgs& k)
 {
-    if (admits(k)) {
-        return scalarFrameKernel(k, form);
+    if (provenState ? precisionAdmits() : admits(k)) {
+        provenState = true;
+        return scalarFrameKernel(k, form, cut);
     }
+    forget();
     const std::uint32_t done = windbore_frame_kernel(&k);
     if (waitingFrames != 0 && finiteState(k)) {
         waitingFrames -= done < waitingFrames ? done : waitingFrames;

@@ -16,11 +16,23 @@ enum class ScalarForm { Sse2, Fused };
 // [any thread] True when the CPU has FMA and the OS saves the AVX state.
 bool cpuHasFma();
 
+// Whether the low-pass's output is narrowed by one AND (ScalarSteps.h claim 9):
+// it depends on the low-pass's coefficients alone, so a caller may keep it
+// from call to call until they change.
+enum class LowPassCut : std::uint8_t { Unknown, Cut, Whole };
+
 // [voice loop, SSE2 CPUs only; Fused: cpuHasFma()] The same arguments, answer
 // and steps of the voice's state as windbore_frame_kernel, `pipelined` aside
 // (the frames go one after another and the CPU overlaps them). Runs under its
-// own MXCSR and puts the thread's back whole before it returns.
-std::uint32_t scalarFrameKernel(FrameKernelArgs& args, ScalarForm form);
+// own MXCSR and puts the thread's back whole before it returns. Decides `cut`
+// when it is Unknown, else takes it as decided for the low-pass it renders.
+std::uint32_t scalarFrameKernel(FrameKernelArgs& args, ScalarForm form, LowPassCut& cut);
+// The same, the cut decided afresh.
+inline std::uint32_t scalarFrameKernel(FrameKernelArgs& args, ScalarForm form)
+{
+    LowPassCut cut = LowPassCut::Unknown;
+    return scalarFrameKernel(args, form, cut);
+}
 
 // Where the scalar kernel gives the x87's bits: the CPU has SSE2, the loop's
 // x87 word has precision 53, and every value the frames start from is finite:
@@ -38,7 +50,21 @@ public:
     // [voice construction] Asks the CPU once.
     ScalarGate();
     // [voice open] Fresh lines, all zero.
-    void restart() { waitingFrames = 0; }
+    void restart()
+    {
+        waitingFrames = 0;
+        forget();
+    }
+    // [voice loop, wherever the voice's state is written outside the kernels:
+    // a frame of the plain steps, which may set a new low-pass] What the gate
+    // proved of the state, and the low-pass's cut, no longer hold. A setting
+    // the voice takes needs none: it takes only a finite "Feedback Level" and
+    // a high-pass whose coefficients are finite (Module::pinChanged).
+    void forget()
+    {
+        provenState = false;
+        cut = LowPassCut::Unknown;
+    }
     // [voice open] False keeps every call on the x87 kernels.
     void allowScalar(bool allowed) { scalarAllowed = allowed; }
     // [voice loop] Renders the call's frames in the kernel that gives the
@@ -46,13 +72,25 @@ public:
     std::uint32_t render(FrameKernelArgs& args);
     // [voice loop] Whether the next call would take the scalar kernel.
     bool admits(const FrameKernelArgs& args);
+    // [voice loop] Whether the next call takes the scalar kernel with no check
+    // of the state: the last call took it, and nothing else wrote the state
+    // since. Then render() runs nothing on the x87, whatever its word.
+    bool proven() const { return provenState && precisionAdmits(); }
 
 private:
+    // The CPU, the switch and the loop's precision admit the scalar kernel.
+    bool precisionAdmits() const;
+
     bool hasSse2;
     ScalarForm form;  // the fastest form the CPU runs
     bool scalarAllowed = true;
     // Frames with finite state to render before the lines count as clean again.
     std::uint32_t waitingFrames = 0;
+    // The state the next call starts from is finite, on clean lines, and `cut`
+    // is decided for its low-pass: the scalar kernel alone has stepped it since
+    // it was found so (ScalarGate::render says why that keeps it so).
+    bool provenState = false;
+    LowPassCut cut = LowPassCut::Unknown;
 };
 
 // True when every value of the state a call starts from is finite.

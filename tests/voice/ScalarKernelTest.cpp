@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -747,6 +748,42 @@ TEST(ScalarKernel, TheGateAdmitsOnlyPrecision53FiniteStateAndCleanLines)
     gate.restart();
     EXPECT_TRUE(gate.admits(c.args));
     x87::setControlWord(word);
+}
+
+// The gate keeps its check of the state from one call to the next because the
+// kernel cannot leave a finite state non-finite: from the largest floats
+// everywhere (state, lines, "Air In", "Feedback Level"), rounding toward zero
+// stops every overflow at the largest finite value. Under rounding to nearest
+// the same frames overflow to infinity.
+TEST(ScalarKernel, FromFiniteStateEveryFrameLeavesFiniteStateAndLines)
+{
+    const auto finiteAll = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+    };
+    for (const float edge : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 3.0e38f,
+                             -1.0e30f}) {
+        KernelCase c = gateCase();
+        for (auto* line : {&c.bufferA, &c.diffA, &c.bufferB, &c.diffB}) {
+            for (std::size_t i = 0; i < line->size(); ++i) {
+                (*line)[i] = i % 2 == 0 ? edge : -edge;
+            }
+        }
+        c.air.assign(c.air.size(), edge);
+        c.voice.lowPass = {edge, edge, edge, edge, -edge};
+        c.voice.highPass = {edge, -edge, edge, edge, edge};
+        c.voice.feedback = edge;
+        c.args.level = edge;
+        c.bind();
+        for (const ScalarForm form : formsOfThisCpu()) {
+            KernelCase run = c;
+            const std::uint32_t done = underKernelWords([&] { return scalarFrameKernel(run.args, form); });
+            EXPECT_EQ(done, 4u) << edge << " " << formName(form);
+            EXPECT_TRUE(finiteState(run.args)) << edge << " " << formName(form);
+            EXPECT_TRUE(finiteAll(run.bufferA) && finiteAll(run.diffA) && finiteAll(run.bufferB) &&
+                        finiteAll(run.diffB) && finiteAll(run.out))
+                << edge << " " << formName(form);
+        }
+    }
 }
 
 }  // namespace
