@@ -217,7 +217,8 @@ bool clearOfFramesInFlight(std::int32_t index, const DLDelay::Position& at)
 
 // A value loaded into a register of its own, so that the compiler cannot merge
 // its load with the neighbouring field's.
-std::uint32_t inOwnRegister(std::uint32_t value)
+template <class T>
+T inOwnRegister(T value)
 {
     asm("" : "+r"(value));
     return value;
@@ -341,28 +342,53 @@ void FastLoopState::restart(VoiceState& voice)
 bool FastLoopState::renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection,
                                       float feedbackLevel)
 {
-    if (steadyReach == 0 || std::bit_cast<std::uint32_t>(pitchCorrection) != pitchCorrectionBits ||
-        std::bit_cast<std::uint32_t>(run.mod2[0]) != stepA.delayBits ||
-        std::bit_cast<std::uint32_t>(run.mod1[0]) != stepB.delayBits || !kernels.proven()) {
+    if (std::bit_cast<std::uint32_t>(pitchCorrection) != pitchCorrectionBits || !kernels.proven()) {
         return false;
     }
     FrameKernelArgs& k = args;
+    const auto delayA = std::bit_cast<std::uint32_t>(run.mod2[0]);
+    const auto delayB = std::bit_cast<std::uint32_t>(run.mod1[0]);
+    const bool steady = steadyReach != 0 && delayA == stepA.delayBits && delayB == stepB.delayBits;
+    // A frame with new delays is located by the pass, into the record only:
+    // the lines and the steps hear of it once the kernel has rendered it.
+    DLDelay::ReadPoint pointA;
+    DLDelay::ReadPoint pointB;
+    // The two streams loaded one by one: the caller stored the run's pointers
+    // in pairs, which one load across two of them would wait for.
+    LocateFrames f{inOwnRegister(run.mod1), inOwnRegister(run.mod2), pitchCorrection, k.length, k.writeIndex,
+                   voice.delayA->delay(), voice.delayB->delay(), &pointA, &pointB, kFramesInFlight, 0, false};
+    if (steady) {
+        k.pointA = 0;
+        k.pointB = 0;
+        k.indexA = stepA.index + 1;
+        k.fractionA = stepA.fraction;
+        k.indexB = stepB.index + 1;
+        k.fractionB = stepB.fraction;
+    } else {
+        if (!locatesFrames || locateFrames(f, 1, LocateForm::Pairs) != 1 || f.unfinished != 0) {
+            return false;
+        }
+        k.pointA = pointerBits(&pointA);
+        k.pointB = pointerBits(&pointB);
+    }
     k.level = feedbackLevel;
-    k.pointA = 0;
-    k.pointB = 0;
-    k.indexA = stepA.index + 1;
-    k.fractionA = stepA.fraction;
-    k.indexB = stepB.index + 1;
-    k.fractionB = stepB.fraction;
     k.pipelined = 0;
     if (renderKernelFrames(*this, k, run, 0, 1) == 0) {
         // A frame the kernel stops at (a new "LP Cutoff", a non-finite "Air
         // In") it leaves as it found it, for the general loop.
         return false;
     }
-    steadyReach -= 1;
-    stepOn(stepA, 1, steadyReach, k.length);
-    stepOn(stepB, 1, steadyReach, k.length);
+    if (steady) {
+        steadyReach -= 1;
+        stepOn(stepA, 1, steadyReach, k.length);
+        stepOn(stepB, 1, steadyReach, k.length);
+    } else {
+        voice.delayA->setDelayState(f.a);
+        voice.delayB->setDelayState(f.b);
+        stepA = {delayA, f.writeIndex, pointA.index, pointA.fraction, false, false};
+        stepB = {delayB, f.writeIndex, pointB.index, pointB.fraction, false, false};
+        steadyReach = 0;
+    }
     handPositionOn(voice, k);
     return true;
 }
