@@ -113,6 +113,12 @@ void Instrument::expressNextNote(const performer::NoteExpression& expression)
     performer->expressNextNote(expression);
 }
 
+void Instrument::tongueNextNote(double seconds)
+{
+    const FloatingPointScope scope;
+    performer->tongueNextNote(seconds);
+}
+
 void Instrument::playMidi(const std::uint8_t* bytes, std::uint32_t size)
 {
     const FloatingPointScope scope;

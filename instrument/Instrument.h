@@ -77,6 +77,9 @@ public:
     // [process] The next note a key starts plays with this expression
     // (performer::Performer::expressNextNote).
     void expressNextNote(const performer::NoteExpression& expression);
+    // [process] The next note-on comes `seconds` early, its repeat tongued ahead
+    // (performer::Performer::tongueNextNote).
+    void tongueNextNote(double seconds);
     // [process] A control's new value from the current frame; see Controls.h.
     void setControl(Control control, float value);
     // [process] A setting's value from the current frame, as a patch gives it;

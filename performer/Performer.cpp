@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace performer {
 
@@ -382,12 +383,13 @@ void Performer::followKeyTable()
 
 // A note from this frame: legato keeps the breath; otherwise an attack, tongued when
 // the voice still sounds. A pitch change while it sounds sweeps the lines' reads.
-void Performer::startNote(int key, bool legato)
+void Performer::startNote(int key, bool legato, double tongueLead)
 {
     const bool sounding = gainRamp.value > 0.0 || airRamp.value > 0.0;
     const double fromCents = pitchCentsAt(position) - wheelCents;
-    // A repeated key slurred keeps its pitch: nothing to sweep, no darkening.
-    const bool sweep = !(legato && key == currentKey);
+    // A repeated key keeps its pitch: nothing to sweep, and no darkening, which would
+    // starve a tongued repeat's tone so it regrows slowly after the dip.
+    const bool sweep = key != currentKey;
     currentKey = key;
     noteSounding = true;
     released = false;
@@ -418,8 +420,8 @@ void Performer::startNote(int key, bool legato)
     } else {
         measureLevel();
         attackPending = true;
-        gainRamp.to(gainRamp.value * kTongueDip, framesOf(kTongueSeconds));
-        tongueEnd = position + framesOf(tongueSeconds(frequencyOf(noteCents)));
+        gainRamp.to(std::min(gainRamp.value, noteGain) * kTongueDip, framesOf(kTongueSeconds));
+        tongueEnd = position + framesOf(tongueLead > 0.0 ? tongueLead : tongueSeconds(frequencyOf(noteCents)));
     }
 }
 
@@ -504,6 +506,7 @@ void Performer::removeHeld(int key)
 
 void Performer::noteOn(int key, int velocity, int channel)
 {
+    const double tongueLead = std::exchange(nextTongueSeconds, 0.0);
     if (key < 0 || key > 127) {
         return;
     }
@@ -528,7 +531,7 @@ void Performer::noteOn(int key, int velocity, int channel)
                         (noteSounding || (released && position - lastReleaseFrame <= framesOf(value(Control::LegatoGap))));
     noteVelocity = std::min(velocity, 127);
     notePressed(key, channel);
-    startNote(key, legato);
+    startNote(key, legato, tongueLead);
 }
 
 void Performer::noteOff(int key)

@@ -43,8 +43,11 @@
 // kSoftAttackSeconds at 1), never its start. A new attack on a note still sounding,
 // and a repeat of the sounding key (unless the legato control is "repeats" or CC68
 // is held: then it slurs on, no dip), is tongued: the gain dips by kTongueDip over
-// kTongueSeconds and stays there until kTongueGapSeconds or kTongueCycles of the note
-// have passed. A legato note and a level change move over kLevelSeconds; the note's
+// kTongueSeconds (below the quieter of the two notes' gains, so a soft repeat after a
+// loud note still rises from it) and stays there until kTongueGapSeconds or
+// kTongueCycles of the note have passed. A caller that knows the future plays a
+// repeat's note-on that much early (tongueNextNote): the dip then lasts its lead and
+// the attack starts at the note's time. A legato note and a level change move over kLevelSeconds; the note's
 // end fades to silence over kReleaseSeconds.
 //
 // Note changes: while the voice sounds, a new pitch sweeps each line's read delay
@@ -122,6 +125,14 @@ inline constexpr double kTongueDip = 0.1;  // -20 dB
 inline double tongueSeconds(double frequency)
 {
     return std::max(kTongueGapSeconds, kTongueCycles / frequency);
+}
+// A repeat tongued ahead costs no lateness, so its gap may be as long as a listener
+// needs: an onset detector looks back over several 6 ms hops, and a 7 ms gap leaves
+// most of them at the note's full level, so a repeat as loud or softer went unheard.
+inline constexpr double kTongueAheadGapSeconds = 0.020;
+inline double tongueAheadSeconds(double frequency)
+{
+    return std::max(kTongueAheadGapSeconds, kTongueCycles / frequency);
 }
 inline constexpr double kLevelSeconds = 0.010;
 inline constexpr double kReleaseSeconds = 0.050;
@@ -279,6 +290,9 @@ public:
     // The next note a key starts plays with this expression (a patch's note played as a
     // key): its vibrato, its bend, and its glide from the pitch sounding before it.
     void expressNextNote(const NoteExpression& expression);
+    // The next note-on comes `seconds` before its time (a repeat tongued ahead): if it is
+    // tongued, its dip lasts that long, so its attack starts at its time.
+    void tongueNextNote(double seconds) { nextTongueSeconds = std::max(seconds, 0.0); }
 
     // Continuous controls (a plug-in's ports), 0..1 each; CC2, CC11 and CC1 set them too.
     void setBreath(double level) { setControl(Control::Breath, level); }
@@ -337,7 +351,7 @@ private:
     void startRegisterDrop(double frequency);
     void openCutoff();
     void startPitch(double frequency, const NoteExpression& expression, bool slide, const double* fromCents = nullptr);
-    void startNote(int key, bool legato);
+    void startNote(int key, bool legato, double tongueLead = 0.0);
     void startAttack(std::uint64_t frame);
     void startChange(double fromCents);
     DelayStreams changing(DelayStreams target, std::uint64_t frame) const;
@@ -418,6 +432,7 @@ private:
     bool gateOpen = true;
     NoteExpression nextExpression{};  // for the next key's note, when nextExpressed
     bool nextExpressed = false;
+    double nextTongueSeconds = 0.0;  // for the next note-on, when above 0
     double noteLevel = 0.0;    // the note's breath level, 0..1
     double noteGain = 0.0;     // its gain: the loudness of its velocity times that of its breath
     double heldAir = 0.0;      // "Air In" for the level

@@ -40,7 +40,7 @@ double lowest(const std::vector<float>& v, std::uint32_t from, std::uint32_t to)
     return *std::min_element(v.begin() + from, v.begin() + to);
 }
 
-enum class Kind { On, Off, Bend, Cc };
+enum class Kind { On, Off, Bend, Cc, Tongue };  // Tongue: the next note-on comes `a` frames early
 struct Event {
     std::uint32_t frame;
     Kind kind;
@@ -70,6 +70,7 @@ void playInto(Performer& p, const std::vector<Event>& events, std::uint32_t fram
             case Kind::Off: p.noteOff(e.a); break;
             case Kind::Bend: p.pitchBend(e.a); break;
             case Kind::Cc: p.controlChange(e.a, e.b); break;
+            case Kind::Tongue: p.tongueNextNote(e.a / kRate); break;
             }
         }
         std::uint32_t until = std::min(frames, done + block);
@@ -187,6 +188,48 @@ TEST(Performer, PriorityLegatoAndHold)
         } else {
             EXPECT_GT(lowest(s.gain, lastOn, phrase.check), 0.5 * level);
         }
+    }
+}
+
+// A repeat dips to a tenth of the quieter note's gain, so a soft one after a loud one
+// rises by as much; its dip lasts the lead it was played early by (or the tongue's gap
+// when none), then its gain rises over its velocity's time; the same key keeps its
+// "LP Cutoff" (nothing to sweep). Rise times by hand: 3 + 12 (1 - v/127) ms at 44.1 kHz,
+// 245 frames at velocity 100, 495 at 40.
+TEST(Performer, ARepeatDipsBelowTheQuieterNoteUntilItsTime)
+{
+    struct Case {
+        const char* what;
+        int velocity;
+        int lead;                 // frames, 0 for none
+        std::uint32_t dip, rise;  // frames from the note-on
+    };
+    const Case cases[] = {
+        {"as loud, tongued at its note-on", 100, 0, kTongue, 245},
+        {"softer, tongued at its note-on", 40, 0, kTongue, 495},
+        {"as loud, played 20 ms early", 100, 882, 882, 245},
+        {"softer, played 20 ms early", 40, 882, 882, 495},
+    };
+    constexpr std::uint32_t kOn = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = {{0, Kind::On, 69, 100}};
+        if (c.lead > 0) {
+            events.push_back({kOn, Kind::Tongue, c.lead, 0});
+        }
+        events.push_back({kOn, Kind::On, 69, c.velocity});
+        // A later repeat with no lead of its own dips for the tongue's gap only.
+        events.push_back({12000, Kind::On, 69, c.velocity});
+        const Streams s = play(events, 14000);
+        const double level = gainFor(c.velocity / 127.0);
+        for (const std::uint32_t on : {kOn, 12000u}) {
+            const std::uint32_t dip = on == kOn ? c.dip : kTongue;
+            EXPECT_LE(*std::max_element(s.gain.begin() + on + 140, s.gain.begin() + on + dip), 0.1 * level + 1e-9) << on;
+            EXPECT_LT(s.gain[on + dip + c.rise - 40], level) << on;
+            EXPECT_NEAR(s.gain[on + dip + c.rise], level, 1e-6) << on;
+        }
+        EXPECT_EQ(lowest(s.lp, kOn - 1, 14000), s.lp[kOn - 1]);
+        EXPECT_EQ(*std::max_element(s.lp.begin() + kOn - 1, s.lp.end()), s.lp[kOn - 1]);
     }
 }
 

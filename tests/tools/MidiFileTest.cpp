@@ -349,17 +349,18 @@ TEST(SongForm, KeepsEveryValueAndRefusesEveryCut)
 }
 
 }  // namespace
-// A repeat struck while its key still sounds comes a tongue early (7 ms, or a period
+// A repeat struck while its key still sounds comes a tongue early (20 ms, or a period
 // of a low note, at most a quarter of the note before), the note before ending with
-// it; a repeat after the release, another key, and slurred repeats keep their frames.
-// At 48 kHz: 7 ms is 336 frames; a period of 55 Hz is 872.7, 873.
+// it, and carries how early it comes, so the performer's dip lasts until its time; a
+// repeat after the release, another key, and slurred repeats keep their frames.
+// At 48 kHz: 20 ms is 960 frames; a period of 40 Hz is 1200, of E1 (41.2034 Hz) 1164.95, 1165.
 TEST(SongRepeats, TongueAheadOfTheirNoteOns)
 {
     using Timed = std::pair<std::uint32_t, Bytes>;
-    const Bytes on69{0x90, 69, 100}, off69{0x80, 69, 0}, on33{0x90, 33, 100}, off33{0x80, 33, 0};
+    const Bytes on69{0x90, 69, 100}, off69{0x80, 69, 0}, on28{0x90, 28, 100}, off28{0x80, 28, 0};
     const Bytes on71{0x90, 71, 100}, pedal{0xB0, 68, 127}, zero69{0x90, 69, 0};
     performer::KeyTable low = performer::KeyTable::equalTemperament();
-    low.hz[69] = 55.0;
+    low.hz[69] = 40.0;
     struct Case {
         const char* what;
         std::vector<Timed> given, expected;
@@ -368,14 +369,14 @@ TEST(SongRepeats, TongueAheadOfTheirNoteOns)
     };
     const Case cases[] = {
         {"no gap", {{0, on69}, {24000, off69}, {24000, on69}, {48000, off69}},
-         {{0, on69}, {23664, off69}, {23664, on69}, {48000, off69}}},
+         {{0, on69}, {23040, off69}, {23040, on69}, {48000, off69}}},
         {"struck before the note-off", {{0, on69}, {24000, on69}, {24000, zero69}, {48000, off69}},
-         {{0, on69}, {23664, on69}, {23664, zero69}, {48000, off69}}},
-        {"a low key's period", {{0, on33}, {24000, off33}, {24000, on33}}, {{0, on33}, {23127, off33}, {23127, on33}}},
-        {"a retuned key's period", {{0, on69}, {24000, off69}, {24000, on69}}, {{0, on69}, {23127, off69}, {23127, on69}},
+         {{0, on69}, {23040, on69}, {23040, zero69}, {48000, off69}}},
+        {"a low key's period", {{0, on28}, {24000, off28}, {24000, on28}}, {{0, on28}, {22835, off28}, {22835, on28}}},
+        {"a retuned key's period", {{0, on69}, {24000, off69}, {24000, on69}}, {{0, on69}, {22800, off69}, {22800, on69}},
          false, low},
         {"a short note's quarter", {{0, on69}, {960, off69}, {960, on69}}, {{0, on69}, {720, off69}, {720, on69}}},
-        {"a gap in the release", {{0, on69}, {23040, off69}, {24000, on69}}, {{0, on69}, {23040, off69}, {23664, on69}}},
+        {"a gap in the release", {{0, on69}, {22800, off69}, {24000, on69}}, {{0, on69}, {22800, off69}, {23040, on69}}},
         {"a gap past the release", {{0, on69}, {19200, off69}, {24000, on69}}, {{0, on69}, {19200, off69}, {24000, on69}}},
         {"another key", {{0, on69}, {24000, off69}, {24000, on71}}, {{0, on69}, {24000, off69}, {24000, on71}}},
         {"CC68 held", {{0, pedal}, {0, on69}, {24000, off69}, {24000, on69}},
@@ -393,10 +394,29 @@ TEST(SongRepeats, TongueAheadOfTheirNoteOns)
             plan.events.push_back({frame, bytes});
         }
         std::vector<Timed> played;
+        std::vector<double> leads;  // of the note-ons, in frames
         for (const song::SongEvent& event : song::tonguedAhead(plan)) {
             played.emplace_back(event.frame, event.midi);
+            if (event.midi[0] == 0x90 && event.midi[2] > 0) {
+                leads.push_back(event.tongueLead * plan.sampleRate);
+            }
         }
         EXPECT_EQ(played, c.expected) << c.what;
+        std::vector<std::uint32_t> givenOns, playedOns;
+        for (const auto& [frame, bytes] : c.given) {
+            if (bytes[0] == 0x90 && bytes[2] > 0) {
+                givenOns.push_back(frame);
+            }
+        }
+        for (const auto& [frame, bytes] : c.expected) {
+            if (bytes[0] == 0x90 && bytes[2] > 0) {
+                playedOns.push_back(frame);
+            }
+        }
+        ASSERT_EQ(leads.size(), givenOns.size()) << c.what;
+        for (std::size_t i = 0; i < leads.size(); ++i) {
+            EXPECT_NEAR(leads[i], static_cast<double>(givenOns[i] - playedOns[i]), 1e-6) << c.what << ", note-on " << i;
+        }
     }
 }
 

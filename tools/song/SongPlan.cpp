@@ -24,6 +24,9 @@ void apply(instrument::Instrument& core, const SongEvent& event)
     if (event.expression) {
         core.expressNextNote(*event.expression);
     }
+    if (event.tongueLead > 0.0) {
+        core.tongueNextNote(event.tongueLead);
+    }
     if (!event.midi.empty()) {
         core.playMidi(event.midi.data(), static_cast<std::uint32_t>(event.midi.size()));
     } else if (event.control != kNoControl) {
@@ -92,10 +95,11 @@ std::vector<SongEvent> tonguedAhead(const SongPlan& plan)
             const bool stillSounds = endFrame == -1 || endFrame > frame - releaseFrames;
             const double hz = keys.hz[static_cast<std::size_t>(key)];
             if (key == lastKey && stillSounds && !pedal && !repeatsSlur && hz > 0.0) {
-                const auto tongue = static_cast<std::int64_t>(std::lround(performer::tongueSeconds(hz) * plan.sampleRate));
+                const auto tongue = static_cast<std::int64_t>(std::lround(performer::tongueAheadSeconds(hz) * plan.sampleRate));
                 const auto share = static_cast<std::int64_t>(kTongueShareOfNote * static_cast<double>(frame - lastOnFrame));
                 const std::int64_t early = frame - std::min(tongue, share);
                 events[i].frame = static_cast<std::uint32_t>(early);
+                events[i].tongueLead = static_cast<double>(frame - early) / plan.sampleRate;
                 if (endFrame > early) {
                     events[off].frame = static_cast<std::uint32_t>(early);
                 }

@@ -29,6 +29,9 @@ struct SongEvent {
     double level = 0.0;
     // A note-on's expression (a patch's note), played before its message, so the two move together.
     std::optional<performer::NoteExpression> expression = std::nullopt;
+    // A note-on tonguedAhead moved early: by how many seconds, so its dip lasts until its
+    // time (performer::Performer::tongueNextNote). Only tonguedAhead sets it; never encoded.
+    double tongueLead = 0.0;
 };
 
 struct SongPlan {
@@ -55,8 +58,8 @@ std::vector<float> playSong(SeMainEntry entry, const SongPlan& plan,
 // The plan's events with its repeats tongued ahead, as a player tongues a repeat by
 // ending the note before so the new one speaks at its time: where a key is struck
 // again while it still sounds (held, or its release not yet over), the new strike
-// comes the performer's tongue (tongueSeconds) early, the note before ending with it,
-// so the dip lies before the note-on and the attack starts at it. The lead is taken
+// comes a tongue (performer::tongueAheadSeconds) early, the note before ending with it,
+// so the dip lies before the note-on and the attack starts at it (the event's tongueLead). The lead is taken
 // from the note before, never more than kTongueShareOfNote of it. Repeats that slur
 // (the legato control on "repeats", CC68 held) keep their frames. playSong plays these.
 inline constexpr double kTongueShareOfNote = 0.25;
