@@ -245,6 +245,17 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
     return static_cast<std::int32_t>(state.kernels.render(k));
 }
 
+// The one frame of a call whose gate has proven the state: straight to the
+// scalar kernel. 0 when it stops at the frame, which it then leaves as it found it.
+std::uint32_t renderProvenFrame(FastLoopState& state, FrameKernelArgs& k, const RunStreams& run)
+{
+    k.air = pointerBits(run.air);
+    k.cutoff = pointerBits(run.cutoff);
+    k.out = pointerBits(run.out);
+    k.count = 1;
+    return state.kernels.renderProven(k);
+}
+
 // Renders `count` frames from `first` whose reads are located first, all of
 // them before any is rendered. Out of line: the steady frames around it keep
 // their registers and a small stack frame.
@@ -309,6 +320,66 @@ void handPositionOn(VoiceState& voice, const FrameKernelArgs& k)
     voice.delayB->setPosition(end);
 }
 
+// One frame of renderScalarFrame within the steady reach.
+bool renderSteadyScalarFrame(FastLoopState& state, VoiceState& voice, const RunStreams& run, float feedbackLevel)
+{
+    FrameKernelArgs& k = state.args;
+    k.pointA = 0;
+    k.pointB = 0;
+    k.indexA = state.stepA.index + 1;
+    k.fractionA = state.stepA.fraction;
+    k.indexB = state.stepB.index + 1;
+    k.fractionB = state.stepB.fraction;
+    k.level = feedbackLevel;
+    k.pipelined = 0;
+    if (renderProvenFrame(state, k, run) == 0) {
+        return false;
+    }
+    state.steadyReach -= 1;
+    stepOn(state.stepA, 1, state.steadyReach, k.length);
+    stepOn(state.stepB, 1, state.steadyReach, k.length);
+    handPositionOn(voice, k);
+    return true;
+}
+
+// One frame of renderScalarFrame with new delays: located by the pass into
+// the call's record only, the lines and the steps told once the kernel has
+// rendered the frame. Out of line: the steady frames keep a small stack frame.
+[[gnu::noinline]] bool renderLocatedScalarFrame(FastLoopState& state, VoiceState& voice, const RunStreams& run,
+                                                float pitchCorrection, float feedbackLevel)
+{
+    if (!state.locatesFrames) {
+        return false;
+    }
+    FrameKernelArgs& k = state.args;
+    DLDelay::ReadPoint pointA;
+    DLDelay::ReadPoint pointB;
+    // The two streams loaded one by one: the caller stored the run's pointers
+    // in pairs, which one load across two of them would wait for.
+    const float* const mod1 = inOwnRegister(run.mod1);
+    const float* const mod2 = inOwnRegister(run.mod2);
+    LocateFrames f{mod1, mod2, pitchCorrection, k.length, k.writeIndex, voice.delayA->delay(), voice.delayB->delay(),
+                   &pointA, &pointB, kFramesInFlight, 0, false};
+    k.pointA = pointerBits(&pointA);
+    k.pointB = pointerBits(&pointB);
+    k.level = feedbackLevel;
+    k.pipelined = 0;
+    k.air = pointerBits(run.air);
+    k.cutoff = pointerBits(run.cutoff);
+    k.out = pointerBits(run.out);
+    k.count = 1;
+    if (state.kernels.renderLocatedFrame(f, k) == 0) {
+        return false;
+    }
+    voice.delayA->setDelayState(f.a);
+    voice.delayB->setDelayState(f.b);
+    state.stepA = {std::bit_cast<std::uint32_t>(mod2[0]), f.writeIndex, pointA.index, pointA.fraction, false, false};
+    state.stepB = {std::bit_cast<std::uint32_t>(mod1[0]), f.writeIndex, pointB.index, pointB.fraction, false, false};
+    state.steadyReach = 0;
+    handPositionOn(voice, k);
+    return true;
+}
+
 }  // namespace
 
 FastLoopState::FastLoopState()
@@ -345,52 +416,15 @@ bool FastLoopState::renderScalarFrame(VoiceState& voice, const RunStreams& run, 
     if (std::bit_cast<std::uint32_t>(pitchCorrection) != pitchCorrectionBits || !kernels.proven()) {
         return false;
     }
-    FrameKernelArgs& k = args;
-    const auto delayA = std::bit_cast<std::uint32_t>(run.mod2[0]);
-    const auto delayB = std::bit_cast<std::uint32_t>(run.mod1[0]);
-    const bool steady = steadyReach != 0 && delayA == stepA.delayBits && delayB == stepB.delayBits;
-    // A frame with new delays is located by the pass, into the record only:
-    // the lines and the steps hear of it once the kernel has rendered it.
-    DLDelay::ReadPoint pointA;
-    DLDelay::ReadPoint pointB;
-    // The two streams loaded one by one: the caller stored the run's pointers
-    // in pairs, which one load across two of them would wait for.
-    LocateFrames f{inOwnRegister(run.mod1), inOwnRegister(run.mod2), pitchCorrection, k.length, k.writeIndex,
-                   voice.delayA->delay(), voice.delayB->delay(), &pointA, &pointB, kFramesInFlight, 0, false};
-    if (steady) {
-        k.pointA = 0;
-        k.pointB = 0;
-        k.indexA = stepA.index + 1;
-        k.fractionA = stepA.fraction;
-        k.indexB = stepB.index + 1;
-        k.fractionB = stepB.fraction;
-    } else {
-        if (!locatesFrames || locateFrames(f, 1, LocateForm::Pairs) != 1 || f.unfinished != 0) {
-            return false;
-        }
-        k.pointA = pointerBits(&pointA);
-        k.pointB = pointerBits(&pointB);
+    // Delays holding still step on within the steady reach, found as the
+    // general loop finds it (its tests are exact at any rounding).
+    const bool holds = std::bit_cast<std::uint32_t>(run.mod2[0]) == stepA.delayBits &&
+                       std::bit_cast<std::uint32_t>(run.mod1[0]) == stepB.delayBits;
+    if (holds && steadyReach == 0) {
+        steadyReach = ::steadyReach(stepA, stepB, *voice.delayA, *voice.delayB, {args.length, args.writeIndex, args.prevIndex});
     }
-    k.level = feedbackLevel;
-    k.pipelined = 0;
-    if (renderKernelFrames(*this, k, run, 0, 1) == 0) {
-        // A frame the kernel stops at (a new "LP Cutoff", a non-finite "Air
-        // In") it leaves as it found it, for the general loop.
-        return false;
-    }
-    if (steady) {
-        steadyReach -= 1;
-        stepOn(stepA, 1, steadyReach, k.length);
-        stepOn(stepB, 1, steadyReach, k.length);
-    } else {
-        voice.delayA->setDelayState(f.a);
-        voice.delayB->setDelayState(f.b);
-        stepA = {delayA, f.writeIndex, pointA.index, pointA.fraction, false, false};
-        stepB = {delayB, f.writeIndex, pointB.index, pointB.fraction, false, false};
-        steadyReach = 0;
-    }
-    handPositionOn(voice, k);
-    return true;
+    return holds && steadyReach != 0 ? renderSteadyScalarFrame(*this, voice, run, feedbackLevel)
+                                     : renderLocatedScalarFrame(*this, voice, run, pitchCorrection, feedbackLevel);
 }
 
 void FastLoopState::render(VoiceState& voice, const RunStreams& run, std::int32_t frames, float pitchCorrection,

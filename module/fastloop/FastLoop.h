@@ -59,8 +59,8 @@ struct FastLoopState {
     // not the loop's] One frame in the scalar kernel, whose gate proved the
     // state at the last call, settings unchanged: its reads stepping on from
     // the last frame's within the steady reach, or located by the pass. The
-    // general loop's steps for it, none of them on the x87. False, with
-    // nothing changed, for any frame that would need the x87.
+    // general loop's steps for it, none of them rounding on the x87. False,
+    // with nothing rendered, for any frame that would need the x87.
     bool renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection, float feedbackLevel);
 
     ReadStep stepA;  // delayA's last read

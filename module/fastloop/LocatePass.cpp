@@ -39,7 +39,9 @@
 // one fused multiply-add: the product is exact, and so is the difference.
 // Exact operations raise no inexact flag, so the pass runs under the thread's
 // MXCSR when that rounds to nearest, masks every exception and keeps denormals;
-// else under its own. A flag raised on the way (a denormal or signalling
+// else under its own. Exact results do not depend on the rounding either (an
+// exact zero difference is +0 to nearest and toward zero alike), so the pass
+// also gives its bits under the scalar kernel's word, which rounds toward zero. A flag raised on the way (a denormal or signalling
 // correction) is cleared by putting the MXCSR back.
 #include "LocatePass.h"
 
@@ -523,17 +525,9 @@ bool canLocateFrames()
 #endif
 }
 
-// Not inlined, and the MXCSR read and written with the memory clobbered: the
-// pass's operations work on values loaded after the first and are stored
-// before the last.
-LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f, std::int32_t count, LocateForm form)
+LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFramesUnderWord(LocateFrames& f, std::int32_t count,
+                                                                         LocateForm form)
 {
-    const mxcsr::Word saved = mxcsr::word();
-    const bool switches = (saved & kPassFields) != mxcsr::kDefault;
-    if (switches) [[unlikely]] {
-        mxcsr::loadWord(mxcsr::kDefault);
-    }
-
     const Window admitsA = windowA(f.a.fs);
     const Window admitsB = windowB(f.b.fs, f.correction);
     const Pass pass{pairs(admitsA.lowest, admitsB.lowest),
@@ -564,9 +558,22 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
         _mm_store_ss(&f.a.delaySamples, _mm_cvtpd_ps(at.lines.samplesA));
         _mm_store_ss(&f.b.delaySamples, _mm_cvtpd_ps(at.lines.samplesB));
     }
+    return at.j;
+}
 
+// Not inlined, and the MXCSR read and written with the memory clobbered: the
+// pass's operations work on values loaded after the first and are stored
+// before the last.
+LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f, std::int32_t count, LocateForm form)
+{
+    const mxcsr::Word saved = mxcsr::word();
+    const bool switches = (saved & kPassFields) != mxcsr::kDefault;
+    if (switches) [[unlikely]] {
+        mxcsr::loadWord(mxcsr::kDefault);
+    }
+    const std::int32_t located = locateFramesUnderWord(f, count, form);
     if (switches || mxcsr::word() != saved) [[unlikely]] {
         mxcsr::setWord(saved);
     }
-    return at.j;
+    return located;
 }

@@ -43,3 +43,7 @@ enum class LocateForm { Pairs, Quads };
 // the frame's delay in samples as its fraction, for DLDelay::pointAt. Leaves
 // the thread's MXCSR as it found it.
 std::int32_t locateFrames(LocateFrames& frames, std::int32_t count, LocateForm form);
+// [the same, and under an MXCSR that masks every exception, keeps denormals
+// and rounds to nearest or toward zero, which the caller puts back after, with
+// any flag raised] locateFrames without its own reading and switching of the MXCSR.
+std::int32_t locateFramesUnderWord(LocateFrames& frames, std::int32_t count, LocateForm form);

@@ -262,23 +262,43 @@ SCALAR_STEP std::uint32_t renderReads(FrameKernelArgs& k, VoiceState& voice, Sca
                             : renderForm<Steady, false>(k, voice, form, cut);
 }
 
-}  // namespace
-
-// Not inlined, and the MXCSR read and written with the memory clobbered: the
-// frames work on values loaded after the switch and stored before the return.
-// The cut is decided under the kernel's word, its sums rounding toward zero.
-SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k, ScalarForm form,
-                                                                      LowPassCut& cut)
+// The kernel's frames under its MXCSR, already loaded. The cut is decided
+// under it, its sums rounding toward zero.
+SCALAR_SSE2 std::uint32_t framesUnderKernelWord(FrameKernelArgs& k, ScalarForm form, LowPassCut& cut)
 {
-    const mxcsr::SavedWord saved;
-    mxcsr::loadWord(kMxcsr);
     VoiceState& voice = *pointer<VoiceState>(k.voice);
     if (cut == LowPassCut::Unknown) {
         cut = cutsOutput(section(voice.lowPass)) ? LowPassCut::Cut : LowPassCut::Whole;
     }
     const bool cuts = cut == LowPassCut::Cut;
-    const std::uint32_t done =
-        k.pointA == 0 ? renderReads<true>(k, voice, form, cuts) : renderReads<false>(k, voice, form, cuts);
+    return k.pointA == 0 ? renderReads<true>(k, voice, form, cuts) : renderReads<false>(k, voice, form, cuts);
+}
+
+}  // namespace
+
+// Not inlined, and the MXCSR read and written with the memory clobbered: the
+// frames work on values loaded after the switch and stored before the return.
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKernelArgs& k, ScalarForm form,
+                                                                      LowPassCut& cut)
+{
+    const mxcsr::SavedWord saved;
+    mxcsr::loadWord(kMxcsr);
+    const std::uint32_t done = framesUnderKernelWord(k, form, cut);
+    saved.restore();
+    return done;
+}
+
+// The same switch of the MXCSR around the pass and the kernel: switching it
+// waits for the SSE work before it, which one switch for both spares.
+SCALAR_SSE2 __attribute__((noinline)) std::uint32_t ScalarGate::renderLocatedFrame(LocateFrames& f,
+                                                                                   FrameKernelArgs& k)
+{
+    const mxcsr::SavedWord saved;
+    mxcsr::loadWord(kMxcsr);
+    std::uint32_t done = 0;
+    if (locateFramesUnderWord(f, 1, LocateForm::Pairs) == 1 && f.unfinished == 0) {
+        done = framesUnderKernelWord(k, form, cut);
+    }
     saved.restore();
     return done;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct FrameKernelArgs;
+struct LocateFrames;
 
 // The kernel's two forms: SSE2 alone, and with fused multiply-adds where the
 // product is exact (the same bits, ScalarSteps.h claim 8).
@@ -76,6 +77,13 @@ public:
     // of the state: the last call took it, and nothing else wrote the state
     // since. Then render() runs nothing on the x87, whatever its word.
     bool proven() const { return provenState && precisionAdmits(); }
+    // [voice loop, where proven() holds] render() without its checks.
+    std::uint32_t renderProven(FrameKernelArgs& args) { return scalarFrameKernel(args, form, cut); }
+    // [voice loop, where proven() holds; `args` for one frame but its read
+    // points, `frames` for the same frame] The pass for the frame, into
+    // `frames` and the points it names, then, where it located the frame
+    // whole, renderProven(): 0 when either stops at the frame.
+    std::uint32_t renderLocatedFrame(LocateFrames& frames, FrameKernelArgs& args);
 
 private:
     // The CPU, the switch and the loop's precision admit the scalar kernel.
