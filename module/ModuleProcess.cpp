@@ -108,9 +108,12 @@ void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames
     // under the word the call would end with anyway, it needs neither load.
     // Loading the x87 word waits for the stores before it, which a one-frame
     // call has just made.
-    if (sampleFrames == 1 && !referenceLoop && x87::controlWord() == restoreControlWord.load(std::memory_order_relaxed) &&
-        playable() && fastLoop.renderScalarFrame(state, runStreams(bufferOffset), pitchCorrection, feedbackLevel)) {
-        return;
+    if (sampleFrames == 1 && !referenceLoop) {
+        const x87::ControlWord word = x87::controlWord();
+        if (word == restoreControlWord.load(std::memory_order_relaxed) && playable() &&
+            fastLoop.renderScalarFrame(state, runStreams(bufferOffset), pitchCorrection, feedbackLevel, word)) {
+            return;
+        }
     }
     x87::loadControlWord(loopControlWord);
     if (sampleFrames > 0) {

@@ -411,9 +411,9 @@ void FastLoopState::restart(VoiceState& voice)
 }
 
 bool FastLoopState::renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection,
-                                      float feedbackLevel)
+                                      float feedbackLevel, x87::ControlWord word)
 {
-    if (std::bit_cast<std::uint32_t>(pitchCorrection) != pitchCorrectionBits || !kernels.proven()) {
+    if (std::bit_cast<std::uint32_t>(pitchCorrection) != pitchCorrectionBits || !kernels.proven(word)) {
         return false;
     }
     // Delays holding still step on within the steady reach, found as the

@@ -56,12 +56,13 @@ struct FastLoopState {
 
     // [voice loop; called by Module::processSamples on the host's processing
     // thread, opened, both lines present, under the word the call ends with,
-    // not the loop's] One frame in the scalar kernel, whose gate proved the
+    // `word`, not the loop's] One frame in the scalar kernel, whose gate proved the
     // state at the last call, settings unchanged: its reads stepping on from
     // the last frame's within the steady reach, or located by the pass. The
     // general loop's steps for it, none of them rounding on the x87. False,
     // with nothing rendered, for any frame that would need the x87.
-    bool renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection, float feedbackLevel);
+    bool renderScalarFrame(VoiceState& voice, const RunStreams& run, float pitchCorrection, float feedbackLevel,
+                           x87::ControlWord word);
 
     ReadStep stepA;  // delayA's last read
     ReadStep stepB;

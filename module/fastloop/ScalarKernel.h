@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "x87.h"
+
 struct FrameKernelArgs;
 struct LocateFrames;
 
@@ -73,10 +75,14 @@ public:
     std::uint32_t render(FrameKernelArgs& args);
     // [voice loop] Whether the next call would take the scalar kernel.
     bool admits(const FrameKernelArgs& args);
-    // [voice loop] Whether the next call takes the scalar kernel with no check
-    // of the state: the last call took it, and nothing else wrote the state
-    // since. Then render() runs nothing on the x87, whatever its word.
-    bool proven() const { return provenState && precisionAdmits(); }
+    // [voice loop] Whether the next call, under the x87 word `word`, takes the
+    // scalar kernel with no check of the state: the last call took it (so the
+    // CPU and the switch allow it), nothing else wrote the state since, and
+    // the word has precision 53. Then render() runs nothing on the x87.
+    bool proven(x87::ControlWord word) const
+    {
+        return provenState && (word & x87::kPrecisionField) == x87::precisionControl(x87::Precision::Double);
+    }
     // [voice loop, where proven() holds] render() without its checks.
     std::uint32_t renderProven(FrameKernelArgs& args) { return scalarFrameKernel(args, form, cut); }
     // [voice loop, where proven() holds; `args` for one frame but its read
