@@ -368,7 +368,11 @@ bool renderSteadyScalarFrame(FastLoopState& state, VoiceState& voice, const RunS
     k.cutoff = pointerBits(run.cutoff);
     k.out = pointerBits(run.out);
     k.count = 1;
-    if (state.kernels.renderLocatedFrame(f, k) == 0) {
+    // The pass's constants change with "Pitch Correction" alone from open on.
+    const bool prepare = !state.locateConstantsReady || state.locateConstantsBits != state.pitchCorrectionBits;
+    state.locateConstantsReady = true;
+    state.locateConstantsBits = state.pitchCorrectionBits;
+    if (state.kernels.renderLocatedFrame(f, state.locateConstants, prepare, k) == 0) {
         return false;
     }
     voice.delayA->setDelayState(f.a);
@@ -393,6 +397,7 @@ void FastLoopState::restart(VoiceState& voice)
     stepB = {};
     pitchCorrectionBits = 0;
     steadyReach = 0;
+    locateConstantsReady = false;
     kernels.restart();
     args = {};
     args.voice = pointerBits(&voice);

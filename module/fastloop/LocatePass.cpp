@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <immintrin.h>
 #if defined(__i386__)
@@ -510,36 +511,29 @@ LOCATE_AVX __attribute__((noinline)) void locateQuads(const Pass& pass, const Lo
     progress = at;
 }
 
-}  // namespace
 
-bool canLocateFrames()
-{
-#if defined(__x86_64__)
-    return true;
-#else
-    unsigned a = 0;
-    unsigned b = 0;
-    unsigned c = 0;
-    unsigned d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
-#endif
-}
 
-LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFramesUnderWord(LocateFrames& f, std::int32_t count,
-                                                                         LocateForm form)
+// The pass's constants for `f`'s lines and correction.
+LOCATE_SSE2_INLINE inline Pass passFor(const LocateFrames& f)
 {
     const Window admitsA = windowA(f.a.fs);
     const Window admitsB = windowB(f.b.fs, f.correction);
-    const Pass pass{pairs(admitsA.lowest, admitsB.lowest),
-                    pairs(admitsA.width, admitsB.width),
-                    {wide(f.a.fs), wide(f.a.maxDelay)},
-                    {wide(f.b.fs), wide(f.b.maxDelay)},
-                    pairs(bitsAt(f.a.maxDelay), bitsAt(f.b.maxDelay)),
-                    _mm_set1_epi32(static_cast<std::int32_t>(f.length)),
-                    _mm_set1_epi32(f.clearance - 1),
-                    _mm_set1_pd(kLineSeconds),
-                    wide(f.correction),
-                    _mm_set1_pd(0.5)};
+    return {pairs(admitsA.lowest, admitsB.lowest),
+            pairs(admitsA.width, admitsB.width),
+            {wide(f.a.fs), wide(f.a.maxDelay)},
+            {wide(f.b.fs), wide(f.b.maxDelay)},
+            pairs(bitsAt(f.a.maxDelay), bitsAt(f.b.maxDelay)),
+            _mm_set1_epi32(static_cast<std::int32_t>(f.length)),
+            _mm_set1_epi32(f.clearance - 1),
+            _mm_set1_pd(kLineSeconds),
+            wide(f.correction),
+            _mm_set1_pd(0.5)};
+}
+
+// The pass with its constants, under a word it gives its bits under.
+LOCATE_SSE2_INLINE inline std::int32_t locateWith(const Pass& pass, LocateFrames& f, std::int32_t count,
+                                                  LocateForm form)
+{
     Progress at{f.writeIndex};
     if (takes(f.a, pass.a) && takes(f.b, pass.b)) {
         if (form == LocateForm::Quads) {
@@ -561,6 +555,47 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFramesUnderWord(LocateF
     return at.j;
 }
 
+// Where the constants' Pass lies: at the first 16-byte boundary in their bytes.
+void* passPlace(const LocateConstants& constants)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(constants.bytes);
+    return reinterpret_cast<void*>((at + (alignof(Pass) - 1)) & ~std::uintptr_t{alignof(Pass) - 1});
+}
+
+const Pass& passIn(const LocateConstants& constants)
+{
+    return *std::launder(static_cast<const Pass*>(passPlace(constants)));
+}
+
+}  // namespace
+
+bool canLocateFrames()
+{
+#if defined(__x86_64__)
+    return true;
+#else
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
+#endif
+}
+
+static_assert(alignof(Pass) == 16 && sizeof(Pass) + alignof(Pass) - 1 <= sizeof(LocateConstants::bytes));
+
+LOCATE_SSE2 void prepareLocate(const LocateFrames& f, LocateConstants& constants)
+{
+    new (passPlace(constants)) Pass(passFor(f));
+}
+
+LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFramesUnderWord(LocateFrames& f, std::int32_t count,
+                                                                         LocateForm form,
+                                                                         const LocateConstants& constants)
+{
+    return locateWith(passIn(constants), f, count, form);
+}
+
 // Not inlined, and the MXCSR read and written with the memory clobbered: the
 // pass's operations work on values loaded after the first and are stored
 // before the last.
@@ -571,7 +606,7 @@ LOCATE_SSE2 __attribute__((noinline)) std::int32_t locateFrames(LocateFrames& f,
     if (switches) [[unlikely]] {
         mxcsr::loadWord(mxcsr::kDefault);
     }
-    const std::int32_t located = locateFramesUnderWord(f, count, form);
+    const std::int32_t located = locateWith(passFor(f), f, count, form);
     if (switches || mxcsr::word() != saved) [[unlikely]] {
         mxcsr::setWord(saved);
     }

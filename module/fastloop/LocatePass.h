@@ -43,7 +43,22 @@ enum class LocateForm { Pairs, Quads };
 // the frame's delay in samples as its fraction, for DLDelay::pointAt. Leaves
 // the thread's MXCSR as it found it.
 std::int32_t locateFrames(LocateFrames& frames, std::int32_t count, LocateForm form);
-// [the same, and under an MXCSR that masks every exception, keeps denormals
-// and rounds to nearest or toward zero, which the caller puts back after, with
-// any flag raised] locateFrames without its own reading and switching of the MXCSR.
-std::int32_t locateFramesUnderWord(LocateFrames& frames, std::int32_t count, LocateForm form);
+// The pass's constants: they follow from the lines' rates, longest delays and
+// length, the clearance and "Pitch Correction" alone, so that a caller who
+// locates often with those unchanged keeps them instead of letting every call
+// derive them again. Opaque: the pass's own layout, at the first 16-byte
+// boundary in `bytes` (a 32-bit host's heap aligns to 8 bytes only).
+struct LocateConstants {
+    unsigned char bytes[192 + 15];
+};
+
+// [any thread, SSE2 CPUs] The constants for frames as `frames` describes
+// them: its lines' rates, longest delays and length, its clearance and correction.
+void prepareLocate(const LocateFrames& frames, LocateConstants& constants);
+
+// [as locateFrames, and under an MXCSR that masks every exception, keeps
+// denormals and rounds to nearest or toward zero, which the caller puts back
+// after, with any flag raised; `constants` prepared for `frames`] locateFrames
+// without its own reading and switching of the MXCSR and its constants.
+std::int32_t locateFramesUnderWord(LocateFrames& frames, std::int32_t count, LocateForm form,
+                                   const LocateConstants& constants);

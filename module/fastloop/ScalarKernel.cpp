@@ -291,12 +291,16 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKerne
 // The same switch of the MXCSR around the pass and the kernel: switching it
 // waits for the SSE work before it, which one switch for both spares.
 SCALAR_SSE2 __attribute__((noinline)) std::uint32_t ScalarGate::renderLocatedFrame(LocateFrames& f,
-                                                                                   FrameKernelArgs& k)
+                                                                                   LocateConstants& constants,
+                                                                                   bool prepare, FrameKernelArgs& k)
 {
     const mxcsr::SavedWord saved;
     mxcsr::loadWord(kMxcsr);
+    if (prepare) {
+        prepareLocate(f, constants);
+    }
     std::uint32_t done = 0;
-    if (locateFramesUnderWord(f, 1, LocateForm::Pairs) == 1 && f.unfinished == 0) {
+    if (locateFramesUnderWord(f, 1, LocateForm::Pairs, constants) == 1 && f.unfinished == 0) {
         done = framesUnderKernelWord(k, form, cut);
     }
     saved.restore();

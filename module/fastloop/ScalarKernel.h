@@ -11,6 +11,7 @@
 
 struct FrameKernelArgs;
 struct LocateFrames;
+struct LocateConstants;
 
 // The kernel's two forms: SSE2 alone, and with fused multiply-adds where the
 // product is exact (the same bits, ScalarSteps.h claim 8).
@@ -87,9 +88,11 @@ public:
     std::uint32_t renderProven(FrameKernelArgs& args) { return scalarFrameKernel(args, form, cut); }
     // [voice loop, where proven() holds; `args` for one frame but its read
     // points, `frames` for the same frame] The pass for the frame, into
-    // `frames` and the points it names, then, where it located the frame
-    // whole, renderProven(): 0 when either stops at the frame.
-    std::uint32_t renderLocatedFrame(LocateFrames& frames, FrameKernelArgs& args);
+    // `frames` and the points it names, with `constants` (prepared for
+    // `frames` first where `prepare`), then, where it located the frame whole,
+    // renderProven(): 0 when either stops at the frame.
+    std::uint32_t renderLocatedFrame(LocateFrames& frames, LocateConstants& constants, bool prepare,
+                                     FrameKernelArgs& args);
 
 private:
     // The CPU, the switch and the loop's precision admit the scalar kernel.
