@@ -333,11 +333,14 @@ void Performer::startChange(double fromCents)
     dipping = true;
     const double dipSeconds = std::max(kLeapDipSeconds, kLeapDipCycles * period);
     dipEnd = position + framesOf(leap ? dipSeconds : kChangeSeconds);
-    // A step darkens no further than a high note needs to speak, or a short one would not
-    // sound before it ends; a wider leap up darkens fully, or its sweep would click.
-    const bool step = std::fabs(fromCents - noteCents) <= kLeapDipCents;
+    // A step, or a leap up whose lines' reads move little (the two periods within
+    // kGentleLeapSeconds), darkens no further than a high note needs to speak: fully
+    // darkened, a note from F6 up dies and is heard again only some 40 ms on. A leap up
+    // from further down darkens fully, or its sweep would click.
+    const bool gentle = std::fabs(fromCents - noteCents) <= kLeapDipCents ||
+                        (noteCents > fromCents && 1.0 / frequencyOf(fromCents) - period <= kGentleLeapSeconds);
     const double darkened = std::max(noteCutoff * kChangeDarken,
-                                     step ? std::min(noteCutoff, topCutoffFor(frequencyOf(noteCents))) : 0.0);
+                                     gentle ? std::min(noteCutoff, topCutoffFor(frequencyOf(noteCents))) : 0.0);
     cutoffRamp.to(leap ? std::min(noteCutoff, voice::lpCutoffStream(frequencyOf(noteCents))) : darkened,
                   framesOf(kCutoffSeconds));
 }
@@ -413,7 +416,10 @@ void Performer::startNote(int key, bool legato, double tongueLead)
     }
     attackPending = false;
     if (legato) {
-        updateBreath(kLevelSeconds);
+        // A level falling at a pitch change falls ahead of the sweep: the old note's level
+        // at the new note's higher pitch would bend the wave sharply.
+        measureLevel();
+        updateBreath(sounding && sweep && noteGain < gainRamp.value ? kChangeFallSeconds : kLevelSeconds);
     } else if (!sounding) {
         measureLevel();
         startAttack(position);

@@ -47,13 +47,15 @@
 // loud note still rises from it) and stays there until kTongueGapSeconds or
 // kTongueCycles of the note have passed. A caller that knows the future plays a
 // repeat's note-on that much early (tongueNextNote): the dip then lasts its lead and
-// the attack starts at the note's time. A legato note and a level change move over kLevelSeconds; the note's
+// the attack starts at the note's time. A legato note and a level change move over
+// kLevelSeconds (a level falling at a pitch change over kChangeFallSeconds); the note's
 // end fades to silence over kReleaseSeconds.
 //
 // Note changes: while the voice sounds, a new pitch sweeps each line's read delay
 // (readDelayOf) over kChangeSeconds along a raised cosine instead of jumping, so no
 // sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile (a
-// step of up to kLeapDipCents no further than a high note needs to speak). A
+// step of up to kLeapDipCents, and a leap up whose periods differ by at most
+// kGentleLeapSeconds, no further than a high note needs to speak). A
 // legato leap down by more than kLeapDipCents sweeps for a period of the new note if
 // that is longer and closes "LP Cutoff" instead to the new note's frequency for
 // kLeapDipSeconds or kLeapDipCycles of the new note, whichever is longer, as a flautist's lips do: the old register, an odd harmonic of the new note,
@@ -135,6 +137,7 @@ inline double tongueAheadSeconds(double frequency)
     return std::max(kTongueAheadGapSeconds, kTongueCycles / frequency);
 }
 inline constexpr double kLevelSeconds = 0.010;
+inline constexpr double kChangeFallSeconds = 0.005;  // a level falling at a legato pitch change
 inline constexpr double kReleaseSeconds = 0.050;
 inline constexpr double kChangeSeconds = 0.01;
 inline constexpr double kChangeDarken = 0.3;
@@ -144,6 +147,7 @@ inline constexpr double kTopCutoffPerHz = 2.13;
 inline constexpr double kTopCutoff = 0.5;
 double topCutoffFor(double frequency);  // as an "LP Cutoff" stream value
 inline constexpr double kLeapDipCents = 600.0;
+inline constexpr double kGentleLeapSeconds = 0.00075;  // the periods' difference of a leap up swept undarkened
 inline constexpr double kLeapDipSeconds = 0.010;
 inline constexpr double kLeapDipCycles = 2.0;  // of the new note, when longer
 inline constexpr double kRegisterDropSeconds = 0.030;

@@ -265,6 +265,58 @@ TEST_P(LegatoLeaps, LandOnTheirNotesWithoutAClick)
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, LegatoLeaps, testing::ValuesIn(leapPieces()));
 
+// A slur up into the top octave at a reel's pace, the accent falling away across it as
+// notation programs write it, reaches its pitch within 30 ms of its note-on (aubiopitch:
+// three frames in a row within a quarter tone, less half the window they look back
+// over) and bends the wave no more sharply than its two notes do held. Every top key,
+// from 5 to 16 semitones below, each slur in a phrase of its own: a step down to the
+// lower key, the slur, a step down after it.
+TEST(PlayingHeard, SlursUpIntoTheTopOctaveArriveOnTime)
+{
+    constexpr double kSixteenth = 60.0 / 116.0 / 4.0;
+    constexpr double kClickAllowance = 1.6;
+    struct Slur {
+        int from, to;
+        double at;
+    };
+    std::vector<Slur> slurs;
+    std::vector<TimedMidi> events;
+    double t = 0.05;
+    for (int to = kTopOctave; to <= 98; ++to) {
+        for (const int interval : {5, 8, 12, 16}) {
+            const int from = to - interval;
+            const std::pair<int, int> phrase[] = {{from + 2, 90}, {from, 94}, {to, 76}, {to - 1, 72}};
+            for (std::size_t i = 0; i < std::size(phrase); ++i) {
+                if (i > 0) {
+                    events.push_back(off(t, phrase[i - 1].first));
+                }
+                events.push_back(on(t, phrase[i].first, phrase[i].second));
+                t += kSixteenth;
+            }
+            slurs.push_back({from, to, t - 2.0 * kSixteenth});
+            events.push_back(off(t, to - 1));
+            t += 0.1;
+        }
+    }
+    for (const Range& range : kRanges) {
+        SCOPED_TRACE(range.rate);
+        const double rate = range.rate;
+        const auto s = play(events, t, rate);
+        const auto track = guide::pitchTrack(s, rate, AUBIOPITCH, 512);  // 2.3 periods of C6 and more
+        const double lookBack = 0.5 * 512 / rate;
+        const auto held = [&](double start) { return largestBendBetween(s, rate, start + 0.04, start + kSixteenth - 0.005); };
+        for (const Slur& slur : slurs) {
+            const double arrival =
+                guide::pitchArrival(track, hzOf(slur.to), slur.at, slur.at + kSixteenth, lookBack);
+            const double steady = std::max(held(slur.at - kSixteenth), held(slur.at));
+            const double bend = largestBendBetween(s, rate, slur.at - 0.005, slur.at + 0.03);
+            EXPECT_TRUE(arrival <= 0.030 && bend <= kClickAllowance * steady)
+                << slur.from << " -> " << slur.to << " at " << slur.at << " s: heard at its pitch " << 1000.0 * arrival
+                << " ms on; largest second difference " << bend << " at the change, " << steady << " held";
+        }
+    }
+}
+
 // The same key struck again with no gap (as notation programs write repeats) is heard
 // again: the level dips by more than 10 dB between the two.
 TEST(PlayingHeard, ARepeatedKeyIsHeardAgain)

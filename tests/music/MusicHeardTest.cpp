@@ -243,16 +243,8 @@ Listening listen(const Heard& h, const std::vector<Placed>& notes, const std::st
         // A slurred note is on time when its pitch is: the first of three frames in a row
         // within a quarter tone of it, less half the window the frame looks back over.
         if (n.how == Start::Slur) {
-            double arrival = 1e9;
-            for (std::size_t f = 0; f + 2 < track.size() && track[f].time < n.end; ++f) {
-                const auto near = [&](std::size_t k) {
-                    return track[k].hz > 0.0 && std::fabs(guide::cents(track[k].hz, frequencyOfKey(n.key))) <= 50.0;
-                };
-                if (track[f].time >= n.start && near(f) && near(f + 1) && near(f + 2)) {
-                    arrival = track[f].time - 0.5 * window / h.rate - n.start;
-                    break;
-                }
-            }
+            const double arrival =
+                guide::pitchArrival(track, frequencyOfKey(n.key), n.start, n.end, 0.5 * window / h.rate);
             if (counted(n)) {
                 ++l.arrivals;
                 l.latestArrival = std::max(l.latestArrival, arrival);

@@ -177,15 +177,19 @@ auto fromTemporaryWav(const std::vector<float>& samples, double sampleRate, Read
 
 }  // namespace
 
-std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate, const std::string& aubiopitch)
+std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate, const std::string& aubiopitch,
+                                   int window)
 {
     return fromTemporaryWav(samples, sampleRate, [&](const std::string& wav) {
         // A window of at least two periods of the lowest note (A1), as YIN needs.
-        int window = 4096;
-        while (window / 2 < 1.15 * sampleRate / 55.0) {
-            window *= 2;
+        int frames = window;
+        if (frames == 0) {
+            frames = 4096;
+            while (frames / 2 < 1.15 * sampleRate / 55.0) {
+                frames *= 2;
+            }
         }
-        return pitchTrackOfFile(wav, aubiopitch, window);
+        return pitchTrackOfFile(wav, aubiopitch, frames);
     });
 }
 
@@ -243,6 +247,17 @@ double spreadCents(const std::vector<PitchFrame>& track, double from, double to)
 double cents(double measured, double wanted)
 {
     return 1200.0 * std::log2(measured / wanted);
+}
+
+double pitchArrival(const std::vector<PitchFrame>& track, double hz, double start, double end, double lookBack)
+{
+    const auto near = [&](std::size_t k) { return track[k].hz > 0.0 && std::fabs(cents(track[k].hz, hz)) <= 50.0; };
+    for (std::size_t f = 0; f + 2 < track.size() && track[f].time < end; ++f) {
+        if (track[f].time >= start && near(f) && near(f + 1) && near(f + 2)) {
+            return track[f].time - lookBack - start;
+        }
+    }
+    return 1e9;
 }
 
 windbore_host::Patch heldNote(double hz, double sampleRate, double air, double lpCutoff, double seconds)

@@ -33,10 +33,11 @@ std::vector<float> renderOutput(const harness::ModuleLibrary& library, const win
 std::vector<PitchFrame> pitchTrackOfFile(const std::string& wav, const std::string& aubiopitch = "aubiopitch",
                                          int window = 4096);
 
-// The same for `samples`, written to a temporary file, with a window of 4096 frames
-// or, at rates above 96 kHz, longer to hold two periods of A1.
+// The same for `samples`, written to a temporary file, with a window of `window`
+// frames or, left 0, of 4096 frames or, at rates above 96 kHz, longer to hold two
+// periods of A1.
 std::vector<PitchFrame> pitchTrack(const std::vector<float>& samples, double sampleRate,
-                                   const std::string& aubiopitch = "aubiopitch");
+                                   const std::string& aubiopitch = "aubiopitch", int window = 0);
 
 // The onsets aubioonset (`program`, looked up in PATH when it has no slash) hears in
 // `samples`, in seconds, with its default method and threshold. Throws
@@ -52,6 +53,11 @@ double medianHz(const std::vector<PitchFrame>& track, double from, double to);
 double spreadCents(const std::vector<PitchFrame>& track, double from, double to);
 
 double cents(double measured, double wanted);
+
+// When a note of `hz` starting at `start` is heard at its pitch: the first frame from
+// `start` to `end` of three in a row within a quarter tone of it, less `lookBack` (half
+// the window a frame looks back over), as seconds after `start`; 1e9 when none is.
+double pitchArrival(const std::vector<PitchFrame>& track, double hz, double start, double end, double lookBack);
 
 // A note held on a steady breath: "Air In" rises to `air` over 50 ms and stays.
 windbore_host::Patch heldNote(double hz, double sampleRate, double air, double lpCutoff, double seconds);
