@@ -1,10 +1,9 @@
-// windbore, the instrument as a JACK program: its options, then DPF's JACK
-// client (DPF's main(), renamed dpf_jack_main when it is compiled), which plays
-// until SIGINT or SIGTERM.
+// windbore, the instrument as a JACK program: its options, then its JACK client
+// (JackStandalone.h), which plays until SIGINT or SIGTERM.
 #include <cstdio>
 #include <cstring>
 
-int dpf_jack_main(int argc, char* argv[]);
+#include "JackStandalone.h"
 
 namespace {
 
@@ -40,13 +39,17 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "windbore: unknown option '%s' (windbore --help lists the options)\n", argv[i]);
         return 2;
     }
-    // DPF's JACK client returns 0 when stopped, 1 when it could not start (having said why).
-    char* program[] = {argv[0], nullptr};
-    if (dpf_jack_main(1, program) != 0) {
+    switch (windbore_plugin::playOnJack()) {
+    case windbore_plugin::JackOutcome::stopped:
+        return 0;
+    case windbore_plugin::JackOutcome::noServer:
         std::fputs("windbore: no JACK server to play on. Start one (QjackCtl, or jackd in a terminal,\n"
                    "for example: jackd -d alsa), then start windbore again.\n",
                    stderr);
         return 1;
+    case windbore_plugin::JackOutcome::serverGone:
+        std::fputs("windbore: the JACK server stopped.\n", stderr);
+        return 1;
     }
-    return 0;
+    return 1;
 }

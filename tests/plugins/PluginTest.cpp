@@ -743,3 +743,29 @@ TEST(Standalone, AnswersItsOptionsAndSaysWhenNoJackServerRuns)
     EXPECT_EQ(alone.exitStatus, 1);
     EXPECT_NE(alone.err.find("windbore: no JACK server to play on"), std::string::npos) << alone.err;
 }
+
+// A server that stops under the standalone ends it with its reason, where it had
+// gone on waiting with nothing to play on.
+TEST(Standalone, PlaysOnJackUntilItsServerStopsAndSaysSo)
+{
+    const fs::path standaloneLog = scratch("orphan.log");
+    lv2test::JackSession jack("windbore-orphan", WINDBORE_STANDALONE, kRate, 256, scratch("orphan-jackd.log"));
+    const auto logs = [&] { return jack.logs({standaloneLog}); };
+    std::optional<lv2test::JackPlayer> player;
+    ASSERT_TRUE(jack.open(player, {}, 1)) << "no JACK server" << logs();
+    harness::BackgroundProgram standalone({WINDBORE_STANDALONE}, jack.environment(), standaloneLog.string());
+    ASSERT_TRUE(lv2test::JackSession::waitFor(standalone, [&] {
+        return player->connect("Windbore:events-in", "Windbore:audio_out_1");
+    })) << "the standalone never joined the server" << logs();
+    player.reset();
+    jack.stop();
+    lv2test::JackSession::waitFor(standalone, [] { return false; });  // until it ends, or the bound
+    const harness::ProcessResult end = standalone.stop();
+    EXPECT_EQ(end.exitStatus, 1) << end.howItEnded() << logs();
+    std::ostringstream said;
+    said << std::ifstream(standaloneLog).rdbuf();
+    EXPECT_NE(said.str().find("windbore: the JACK server stopped."), std::string::npos) << logs();
+    for (const auto& log : {scratch("orphan-jackd.log"), standaloneLog}) {
+        fs::remove(log);
+    }
+}
