@@ -104,16 +104,18 @@ bool Module::playable() const
 
 void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames)
 {
+    // The word the thread has, read before any other is loaded: on a Zen 5,
+    // loading the loop's word with no read of the word just before took about
+    // 100 ns in four processes of ten (one-frame calls on the x87 kernels at
+    // 3.3 times their time), whatever else the call did.
+    const x87::ControlWord word = x87::controlWord();
     // A steady frame the scalar kernel renders whole runs nothing on the x87:
-    // under the word the call would end with anyway, it needs neither load.
-    // Loading the x87 word waits for the stores before it, which a one-frame
-    // call has just made.
-    if (sampleFrames == 1 && !referenceLoop) {
-        const x87::ControlWord word = x87::controlWord();
-        if (word == restoreControlWord.load(std::memory_order_relaxed) && playable() &&
-            fastLoop.renderScalarFrame(state, runStreams(bufferOffset), pitchCorrection, feedbackLevel, word)) {
-            return;
-        }
+    // under the word the call would end with anyway, it needs neither load,
+    // each of which waits for the stores before it.
+    if (sampleFrames == 1 && fastLoop.kernels.mayBeProven() &&
+        word == restoreControlWord.load(std::memory_order_relaxed) && playable() &&
+        fastLoop.renderScalarFrame(state, runStreams(bufferOffset), pitchCorrection, feedbackLevel, word)) {
+        return;
     }
     x87::loadControlWord(loopControlWord);
     if (sampleFrames > 0) {

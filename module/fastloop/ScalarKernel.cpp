@@ -369,7 +369,10 @@ std::uint32_t ScalarGate::render(FrameKernelArgs& k)
         provenState = true;
         return scalarFrameKernel(k, form, cut);
     }
-    forget();
+    // The cut holds: the x87 kernels leave the coefficients as they are.
+    if (provenState) {
+        provenState = false;
+    }
     const std::uint32_t done = windbore_frame_kernel(&k);
     if (waitingFrames != 0 && finiteState(k)) {
         waitingFrames -= done < waitingFrames ? done : waitingFrames;

@@ -84,6 +84,9 @@ public:
     {
         return provenState && (word & x87::kPrecisionField) == x87::precisionControl(x87::Precision::Double);
     }
+    // [voice loop] proven() for some word: false wherever the scalar kernel
+    // has not rendered since the state was last written outside it.
+    bool mayBeProven() const { return provenState; }
     // [voice loop, where proven() holds] render() without its checks.
     std::uint32_t renderProven(FrameKernelArgs& args) { return scalarFrameKernel(args, form, cut); }
     // [voice loop, where proven() holds; `args` for one frame but its read
