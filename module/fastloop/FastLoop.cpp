@@ -245,15 +245,15 @@ std::int32_t renderKernelFrames(FastLoopState& state, FrameKernelArgs& k, const 
     return static_cast<std::int32_t>(state.kernels.render(k));
 }
 
-// The one frame of a call whose gate has proven the state: straight to the
-// scalar kernel. 0 when it stops at the frame, which it then leaves as it found it.
-std::uint32_t renderProvenFrame(FastLoopState& state, FrameKernelArgs& k, const RunStreams& run)
+// The record for a call's one frame, its reads aside.
+void bindOneFrame(FrameKernelArgs& k, const RunStreams& run, float feedbackLevel)
 {
     k.air = pointerBits(run.air);
     k.cutoff = pointerBits(run.cutoff);
     k.out = pointerBits(run.out);
     k.count = 1;
-    return state.kernels.renderProven(k);
+    k.level = feedbackLevel;
+    k.pipelined = 0;
 }
 
 // Renders `count` frames from `first` whose reads are located first, all of
@@ -330,9 +330,10 @@ bool renderSteadyScalarFrame(FastLoopState& state, VoiceState& voice, const RunS
     k.fractionA = state.stepA.fraction;
     k.indexB = state.stepB.index + 1;
     k.fractionB = state.stepB.fraction;
-    k.level = feedbackLevel;
-    k.pipelined = 0;
-    if (renderProvenFrame(state, k, run) == 0) {
+    bindOneFrame(k, run, feedbackLevel);
+    // A frame the kernel stops at (a new "LP Cutoff", a non-finite "Air In")
+    // it leaves as it found it, for the general loop.
+    if (state.kernels.renderProven(k) == 0) {
         return false;
     }
     state.steadyReach -= 1;
@@ -362,12 +363,7 @@ bool renderSteadyScalarFrame(FastLoopState& state, VoiceState& voice, const RunS
                    &pointA, &pointB, kFramesInFlight, 0, false};
     k.pointA = pointerBits(&pointA);
     k.pointB = pointerBits(&pointB);
-    k.level = feedbackLevel;
-    k.pipelined = 0;
-    k.air = pointerBits(run.air);
-    k.cutoff = pointerBits(run.cutoff);
-    k.out = pointerBits(run.out);
-    k.count = 1;
+    bindOneFrame(k, run, feedbackLevel);
     // The pass's constants change with "Pitch Correction" alone from open on.
     const bool prepare = !state.locateConstantsReady || state.locateConstantsBits != state.pitchCorrectionBits;
     state.locateConstantsReady = true;
@@ -426,7 +422,8 @@ bool FastLoopState::renderScalarFrame(VoiceState& voice, const RunStreams& run, 
     const bool holds = std::bit_cast<std::uint32_t>(run.mod2[0]) == stepA.delayBits &&
                        std::bit_cast<std::uint32_t>(run.mod1[0]) == stepB.delayBits;
     if (holds && steadyReach == 0) {
-        steadyReach = ::steadyReach(stepA, stepB, *voice.delayA, *voice.delayB, {args.length, args.writeIndex, args.prevIndex});
+        const DLDelay::Position at{args.length, args.writeIndex, args.prevIndex};
+        steadyReach = ::steadyReach(stepA, stepB, *voice.delayA, *voice.delayB, at);
     }
     return holds && steadyReach != 0 ? renderSteadyScalarFrame(*this, voice, run, feedbackLevel)
                                      : renderLocatedScalarFrame(*this, voice, run, pitchCorrection, feedbackLevel);

@@ -74,14 +74,14 @@ struct FastLoopState {
     // This CPU runs the SSE2 locating pass (LocatePass.h), and in which form.
     bool locatesFrames;
     LocateForm locateForm;
-    // Which kernel renders a call's frames.
-    ScalarGate kernels;
-    // The kernel's record: what holds from open on (the voice's state, the
-    // lines' arrays and length) is bound once; a call sets the rest.
-    FrameKernelArgs args;
     // The pass's constants for one-frame calls (renderScalarFrame), kept from
     // one to the next while "Pitch Correction" holds: ready, and for which.
     LocateConstants locateConstants;
     std::uint32_t locateConstantsBits = 0;
     bool locateConstantsReady = false;
+    // Which kernel renders a call's frames.
+    ScalarGate kernels;
+    // The kernel's record: what holds from open on (the voice's state, the
+    // lines' arrays and length) is bound once; a call sets the rest.
+    FrameKernelArgs args;
 };

@@ -41,8 +41,9 @@
 // MXCSR when that rounds to nearest, masks every exception and keeps denormals;
 // else under its own. Exact results do not depend on the rounding either (an
 // exact zero difference is +0 to nearest and toward zero alike), so the pass
-// also gives its bits under the scalar kernel's word, which rounds toward zero. A flag raised on the way (a denormal or signalling
-// correction) is cleared by putting the MXCSR back.
+// also gives its bits under the scalar kernel's word, which rounds toward
+// zero. A flag raised on the way (a denormal or signalling correction) is
+// cleared by putting the MXCSR back.
 #include "LocatePass.h"
 
 #include <algorithm>
