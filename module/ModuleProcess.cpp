@@ -49,6 +49,7 @@ void Module::open()
     processFunction = static_cast<ProcessFunction>(&Module::processSamples);
     referenceLoop = switchRequested(voice::kReferenceLoopSwitch);
     fastLoop.kernels.allowScalar(!switchRequested(voice::kX87KernelSwitch));
+    fastLoop.locateForm = switchRequested(voice::kPairedLocateSwitch) ? LocateForm::Pairs : fastLoop.fastestLocateForm;
     const float fs = sampleRate();
 
     // Masking changes no result, so it comes before the arithmetic: a high-pass

@@ -103,6 +103,10 @@ inline constexpr char kReferenceLoopSwitch[] = "WINDBORE_REFERENCE_LOOP";
 // The same for the fast loop on its x87 kernels only, never the SSE2 scalar
 // one: for the benchmarks that time the kernels side by side.
 inline constexpr char kX87KernelSwitch[] = "WINDBORE_X87_KERNEL";
+// The same for the fast loop's locating pass in its SSE2 form, two frames at a
+// time, as on a CPU without AVX: for the tests that hold that form to the
+// reference loop on any CPU, and the benchmarks that time the two forms.
+inline constexpr char kPairedLocateSwitch[] = "WINDBORE_PAIRED_LOCATE";
 
 // Units. "Air In", "Modulation 1" and "Modulation 2" samples are scaled by 10: the
 // modulations are delay times in tens of seconds; "LP Cutoff" samples are

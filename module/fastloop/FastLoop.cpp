@@ -383,7 +383,9 @@ bool renderSteadyScalarFrame(FastLoopState& state, VoiceState& voice, const RunS
 }  // namespace
 
 FastLoopState::FastLoopState()
-    : locatesFrames(canLocateFrames()), locateForm(locatesFrames && cpuHasFma() ? LocateForm::Quads : LocateForm::Pairs)
+    : locatesFrames(canLocateFrames()),
+      fastestLocateForm(locatesFrames && cpuHasFma() ? LocateForm::Quads : LocateForm::Pairs),
+      locateForm(fastestLocateForm)
 {
 }
 

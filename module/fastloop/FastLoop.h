@@ -71,8 +71,10 @@ struct FastLoopState {
     // the frame while their delays hold still; 0 when not known. Kept across runs,
     // so that a short run finds it without deciding on the read points again.
     std::uint32_t steadyReach = 0;
-    // This CPU runs the SSE2 locating pass (LocatePass.h), and in which form.
+    // This CPU runs the SSE2 locating pass (LocatePass.h), the fastest form it
+    // runs, and the form the instance takes.
     bool locatesFrames;
+    LocateForm fastestLocateForm;
     LocateForm locateForm;
     // The pass's constants for one-frame calls (renderScalarFrame), kept from
     // one to the next while "Pitch Correction" holds: ready, and for which.
