@@ -390,9 +390,10 @@ void Performer::startNote(int key, bool legato, double tongueLead)
 {
     const bool sounding = gainRamp.value > 0.0 || airRamp.value > 0.0;
     const double fromCents = pitchCentsAt(position) - wheelCents;
-    // A repeated key keeps its pitch: nothing to sweep, and no darkening, which would
-    // starve a tongued repeat's tone so it regrows slowly after the dip.
-    const bool sweep = key != currentKey;
+    // A repeated key keeps its pitch: nothing to sweep. A repeat tongued at its note-on
+    // still darkens, which lengthens its short dip as the tone fades; one tongued ahead
+    // dips long enough without, and darkened its tone would regrow slowly after the dip.
+    const bool sweep = key != currentKey || (!legato && tongueLead == 0.0);
     currentKey = key;
     noteSounding = true;
     released = false;

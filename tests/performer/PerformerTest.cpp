@@ -193,8 +193,9 @@ TEST(Performer, PriorityLegatoAndHold)
 
 // A repeat dips to a tenth of the quieter note's gain, so a soft one after a loud one
 // rises by as much; its dip lasts the lead it was played early by (or the tongue's gap
-// when none), then its gain rises over its velocity's time; the same key keeps its
-// "LP Cutoff" (nothing to sweep). Rise times by hand: 3 + 12 (1 - v/127) ms at 44.1 kHz,
+// when none), then its gain rises over its velocity's time. Played early, the same key
+// keeps its "LP Cutoff" (nothing to sweep); at its note-on the cutoff darkens, so the
+// tone fades over the short dip. Rise times by hand: 3 + 12 (1 - v/127) ms at 44.1 kHz,
 // 245 frames at velocity 100, 495 at 40.
 TEST(Performer, ARepeatDipsBelowTheQuieterNoteUntilItsTime)
 {
@@ -228,8 +229,13 @@ TEST(Performer, ARepeatDipsBelowTheQuieterNoteUntilItsTime)
             EXPECT_LT(s.gain[on + dip + c.rise - 40], level) << on;
             EXPECT_NEAR(s.gain[on + dip + c.rise], level, 1e-6) << on;
         }
-        EXPECT_EQ(lowest(s.lp, kOn - 1, 14000), s.lp[kOn - 1]);
-        EXPECT_EQ(*std::max_element(s.lp.begin() + kOn - 1, s.lp.end()), s.lp[kOn - 1]);
+        const float cutoff = s.lp[kOn - 1];
+        if (c.lead > 0) {
+            EXPECT_EQ(lowest(s.lp, kOn, 12000), cutoff);
+            EXPECT_EQ(*std::max_element(s.lp.begin() + kOn, s.lp.begin() + 12000), cutoff);
+        } else {
+            EXPECT_LT(lowest(s.lp, kOn, kOn + kTongue), cutoff);
+        }
     }
 }
 
