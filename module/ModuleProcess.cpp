@@ -110,17 +110,18 @@ void Module::processSamples(std::int32_t bufferOffset, std::int32_t sampleFrames
     // 100 ns in four processes of ten (one-frame calls on the x87 kernels at
     // 3.3 times their time), whatever else the call did.
     const x87::ControlWord word = x87::controlWord();
+    const bool playing = playable();
     // A steady frame the scalar kernel renders whole runs nothing on the x87:
     // under the word the call would end with anyway, it needs neither load,
     // each of which waits for the stores before it.
-    if (sampleFrames == 1 && fastLoop.kernels.mayBeProven() &&
-        word == restoreControlWord.load(std::memory_order_relaxed) && playable() &&
+    if (sampleFrames == 1 && playing && fastLoop.kernels.mayBeProven() &&
+        word == restoreControlWord.load(std::memory_order_relaxed) &&
         fastLoop.renderScalarFrame(state, runStreams(bufferOffset), pitchCorrection, feedbackLevel, word)) {
         return;
     }
     x87::loadControlWord(loopControlWord);
     if (sampleFrames > 0) {
-        if (!playable()) {
+        if (!playing) {
             renderSilence(bufferOffset, sampleFrames);
         } else if (referenceLoop) {
             renderReference(bufferOffset, sampleFrames);
