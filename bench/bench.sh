@@ -181,7 +181,8 @@ echo
 
 printf '%-44s %10s %10s\n' "llvm-mca cycles per frame, kernel loops" "x86-64" "i686"
 for cpu in znver3 skylake; do
-  for loop in plain pipelined scalar-steady scalar-points fused-steady fused-points; do
+  for loop in plain pipelined scalar-steady scalar-points fused-steady fused-points \
+    scalar-two-steady scalar-two-points fused-two-steady fused-two-points; do
     printf '%-44s %10s %10s\n' "$cpu, $loop loop" "${fig[mca_${cpu}_$loop-x86-64]:--}" "${fig[mca_${cpu}_$loop-i686]:--}"
   done
 done
