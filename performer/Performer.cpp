@@ -336,9 +336,13 @@ void Performer::startChange(double fromCents)
     // A step, or a leap up whose lines' reads move little (the two periods within
     // kGentleLeapSeconds), darkens no further than a high note needs to speak: fully
     // darkened, a note from F6 up dies and is heard again only some 40 ms on. A leap up
-    // from further down darkens fully, or its sweep would click.
+    // from further down darkens fully, or its sweep would click, but only while the reads
+    // move fastest: opening again from kLeapUpDipSeconds on, the new note never dies.
     const bool gentle = std::fabs(fromCents - noteCents) <= kLeapDipCents ||
                         (noteCents > fromCents && 1.0 / frequencyOf(fromCents) - period <= kGentleLeapSeconds);
+    if (!gentle && noteCents > fromCents) {
+        dipEnd = position + framesOf(kLeapUpDipSeconds);
+    }
     const double darkened = std::max(noteCutoff * kChangeDarken,
                                      gentle ? std::min(noteCutoff, topCutoffFor(frequencyOf(noteCents))) : 0.0);
     cutoffRamp.to(leap ? std::min(noteCutoff, voice::lpCutoffStream(frequencyOf(noteCents))) : darkened,

@@ -55,7 +55,8 @@
 // (readDelayOf) over kChangeSeconds along a raised cosine instead of jumping, so no
 // sample steps at the change, and darkens "LP Cutoff" by kChangeDarken meanwhile (a
 // step of up to kLeapDipCents, and a leap up whose periods differ by at most
-// kGentleLeapSeconds, no further than a high note needs to speak). A
+// kGentleLeapSeconds, no further than a high note needs to speak; a wider leap up
+// for kLeapUpDipSeconds, while the reads move fastest). A
 // legato leap down by more than kLeapDipCents sweeps for a period of the new note if
 // that is longer and closes "LP Cutoff" instead to the new note's frequency for
 // kLeapDipSeconds or kLeapDipCycles of the new note, whichever is longer, as a flautist's lips do: the old register, an odd harmonic of the new note,
@@ -148,6 +149,7 @@ inline constexpr double kTopCutoff = 0.5;
 double topCutoffFor(double frequency);  // as an "LP Cutoff" stream value
 inline constexpr double kLeapDipCents = 600.0;
 inline constexpr double kGentleLeapSeconds = 0.00075;  // the periods' difference of a leap up swept undarkened
+inline constexpr double kLeapUpDipSeconds = 0.006;     // a wider leap up darkens fully until then
 inline constexpr double kLeapDipSeconds = 0.010;
 inline constexpr double kLeapDipCycles = 2.0;  // of the new note, when longer
 inline constexpr double kRegisterDropSeconds = 0.030;

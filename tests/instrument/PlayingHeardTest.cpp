@@ -268,9 +268,11 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, LegatoLeaps, testing::ValuesIn(leapPieces())
 // A slur up into the top octave at a reel's pace, the accent falling away across it as
 // notation programs write it, reaches its pitch within 30 ms of its note-on (aubiopitch:
 // three frames in a row within a quarter tone, less half the window they look back
-// over) and bends the wave no more sharply than its two notes do held. Every top key,
-// from 5 to 16 semitones below, each slur in a phrase of its own: a step down to the
-// lower key, the slur, a step down after it.
+// over), bends the wave no more sharply than its two notes do held, and never dips
+// by the 10 dB a tongued repeat dips (below the quieter note's held level, over any
+// 2 ms), or it would be heard as a new attack. Every top key, from 5 to 24 semitones
+// below, each slur in a phrase of its own: a step down to the lower key, the slur, a
+// step down after it.
 TEST(PlayingHeard, SlursUpIntoTheTopOctaveArriveOnTime)
 {
     constexpr double kSixteenth = 60.0 / 116.0 / 4.0;
@@ -283,7 +285,7 @@ TEST(PlayingHeard, SlursUpIntoTheTopOctaveArriveOnTime)
     std::vector<TimedMidi> events;
     double t = 0.05;
     for (int to = kTopOctave; to <= 98; ++to) {
-        for (const int interval : {5, 8, 12, 16}) {
+        for (const int interval : {5, 8, 12, 16, 24}) {
             const int from = to - interval;
             const std::pair<int, int> phrase[] = {{from + 2, 90}, {from, 94}, {to, 76}, {to - 1, 72}};
             for (std::size_t i = 0; i < std::size(phrase); ++i) {
@@ -305,14 +307,21 @@ TEST(PlayingHeard, SlursUpIntoTheTopOctaveArriveOnTime)
         const auto track = guide::pitchTrack(s, rate, AUBIOPITCH, 512);  // 2.3 periods of C6 and more
         const double lookBack = 0.5 * 512 / rate;
         const auto held = [&](double start) { return largestBendBetween(s, rate, start + 0.04, start + kSixteenth - 0.005); };
+        const auto heldLevel = [&](double start) { return rmsBetween(s, rate, start + 0.04, start + kSixteenth - 0.005); };
         for (const Slur& slur : slurs) {
             const double arrival =
                 guide::pitchArrival(track, hzOf(slur.to), slur.at, slur.at + kSixteenth, lookBack);
             const double steady = std::max(held(slur.at - kSixteenth), held(slur.at));
             const double bend = largestBendBetween(s, rate, slur.at - 0.005, slur.at + 0.03);
-            EXPECT_TRUE(arrival <= 0.030 && bend <= kClickAllowance * steady)
+            double lowest = heldLevel(slur.at);
+            for (double u = slur.at; u < slur.at + 0.03; u += 0.0005) {
+                lowest = std::min(lowest, rmsBetween(s, rate, u, u + 0.002));
+            }
+            const double dip = db(lowest / std::min(heldLevel(slur.at - kSixteenth), heldLevel(slur.at)));
+            EXPECT_TRUE(arrival <= 0.030 && bend <= kClickAllowance * steady && dip > -10.0)
                 << slur.from << " -> " << slur.to << " at " << slur.at << " s: heard at its pitch " << 1000.0 * arrival
-                << " ms on; largest second difference " << bend << " at the change, " << steady << " held";
+                << " ms on; largest second difference " << bend << " at the change, " << steady << " held; dips "
+                << dip << " dB";
         }
     }
 }
