@@ -477,8 +477,8 @@ LOCATE_AVX_INLINE inline bool locateFour(const QuadPass& q, const LocateFrames& 
 
 // The pass four frames at a time, and two or one where four are not to be
 // had. Four write indexes wrap at most once in a line of four samples or more.
-LOCATE_AVX __attribute__((noinline)) void locateQuads(const Pass& pass, const LocateFrames& f, std::int32_t count,
-                                                      Progress& progress)
+LOCATE_AVX_INLINE inline void locateQuads(const Pass& pass, const LocateFrames& f, std::int32_t count,
+                                          Progress& progress)
 {
     const QuadPass q{quadLine<0>(pass, pass.a),
                      quadLine<2>(pass, pass.b),
@@ -531,19 +531,9 @@ LOCATE_SSE2_INLINE inline Pass passFor(const LocateFrames& f)
             _mm_set1_pd(0.5)};
 }
 
-// The pass with its constants, under a word it gives its bits under.
-LOCATE_SSE2_INLINE inline std::int32_t locateWith(const Pass& pass, LocateFrames& f, std::int32_t count,
-                                                  LocateForm form)
+// What the located frames leave in `f`; answers how many they are.
+LOCATE_SSE2_INLINE inline std::int32_t finish(LocateFrames& f, const Progress& at)
 {
-    Progress at{f.writeIndex};
-    if (takes(f.a, pass.a) && takes(f.b, pass.b)) {
-        if (form == LocateForm::Quads) {
-            locateQuads(pass, f, count, at);
-        } else {
-            while (at.j < count && locatePairs(pass, f, count, at)) {
-            }
-        }
-    }
     f.unfinished = at.unfinished;
     f.clearOfFlight = at.nearWrite == 0;
     if (at.j > 0) {
@@ -554,6 +544,32 @@ LOCATE_SSE2_INLINE inline std::int32_t locateWith(const Pass& pass, LocateFrames
         _mm_store_ss(&f.b.delaySamples, _mm_cvtpd_ps(at.lines.samplesB));
     }
     return at.j;
+}
+
+// The pass four frames at a time with its constants, the whole of it in AVX.
+LOCATE_AVX __attribute__((noinline)) std::int32_t locateQuadsWith(const Pass& pass, LocateFrames& f,
+                                                                  std::int32_t count)
+{
+    Progress at{f.writeIndex};
+    if (takes(f.a, pass.a) && takes(f.b, pass.b)) {
+        locateQuads(pass, f, count, at);
+    }
+    return finish(f, at);
+}
+
+// The pass with its constants, under a word it gives its bits under.
+LOCATE_SSE2_INLINE inline std::int32_t locateWith(const Pass& pass, LocateFrames& f, std::int32_t count,
+                                                  LocateForm form)
+{
+    if (form == LocateForm::Quads) {
+        return locateQuadsWith(pass, f, count);
+    }
+    Progress at{f.writeIndex};
+    if (takes(f.a, pass.a) && takes(f.b, pass.b)) {
+        while (at.j < count && locatePairs(pass, f, count, at)) {
+        }
+    }
+    return finish(f, at);
 }
 
 // Where the constants' Pass lies: at the first 16-byte boundary in their bytes.
