@@ -33,8 +33,11 @@ bool switchRequested(const char* name)
 {
 #if defined(_WIN32)
     // A value too long for the buffer answers the size it would need, more than 1 too.
+    // The value is read after the call that fills it: as two arguments of one
+    // call, the order was the compiler's, and the 32-bit build read it first.
     char value[2] = {};
-    return switchedOn(GetEnvironmentVariableA(name, value, sizeof value), value[0]);
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return switchedOn(length, value[0]);
 #else
     const char* value = std::getenv(name);
     return value != nullptr && switchedOn(strnlen(value, 2), value[0]);
