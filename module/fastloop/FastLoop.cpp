@@ -359,16 +359,22 @@ bool renderSteadyScalarFrame(FastLoopState& state, VoiceState& voice, const RunS
     // in pairs, which one load across two of them would wait for.
     const float* const mod1 = inOwnRegister(run.mod1);
     const float* const mod2 = inOwnRegister(run.mod2);
-    LocateFrames f{mod1, mod2, pitchCorrection, k.length, k.writeIndex, voice.delayA->delay(), voice.delayB->delay(),
-                   &pointA, &pointB, kFramesInFlight, 0, false};
-    k.pointA = pointerBits(&pointA);
-    k.pointB = pointerBits(&pointB);
-    bindOneFrame(k, run, feedbackLevel);
-    // The pass's constants change with "Pitch Correction" alone from open on.
-    const bool prepare = !state.locateConstantsReady || state.locateConstantsBits != state.pitchCorrectionBits;
-    state.locateConstantsReady = true;
-    state.locateConstantsBits = state.pitchCorrectionBits;
-    if (state.kernels.renderLocatedFrame(f, state.locateConstants, prepare, k) == 0) {
+    LocateFrames f;
+    std::uint32_t done = 0;
+    {
+        const ScalarWordScope word;
+        f = {mod1, mod2, pitchCorrection, k.length, k.writeIndex, voice.delayA->delay(), voice.delayB->delay(),
+             &pointA, &pointB, kFramesInFlight, 0, false};
+        k.pointA = pointerBits(&pointA);
+        k.pointB = pointerBits(&pointB);
+        bindOneFrame(k, run, feedbackLevel);
+        // The pass's constants change with "Pitch Correction" alone from open on.
+        const bool prepare = !state.locateConstantsReady || state.locateConstantsBits != state.pitchCorrectionBits;
+        state.locateConstantsReady = true;
+        state.locateConstantsBits = state.pitchCorrectionBits;
+        done = state.kernels.renderLocatedFrame(f, state.locateConstants, prepare, k);
+    }
+    if (done == 0) {
         return false;
     }
     voice.delayA->setDelayState(f.a);

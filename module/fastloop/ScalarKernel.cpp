@@ -288,23 +288,28 @@ SCALAR_SSE2 __attribute__((noinline)) std::uint32_t scalarFrameKernel(FrameKerne
     return done;
 }
 
-// The same switch of the MXCSR around the pass and the kernel: switching it
-// waits for the SSE work before it, which one switch for both spares.
+ScalarWordScope::ScalarWordScope()
+{
+    asm volatile("stmxcsr %0" : "=m"(saved) : : "memory");
+    mxcsr::loadWord(kMxcsr);
+}
+
+ScalarWordScope::~ScalarWordScope()
+{
+    mxcsr::loadWord(saved);
+}
+
 SCALAR_SSE2 __attribute__((noinline)) std::uint32_t ScalarGate::renderLocatedFrame(LocateFrames& f,
                                                                                    LocateConstants& constants,
                                                                                    bool prepare, FrameKernelArgs& k)
 {
-    const mxcsr::SavedWord saved;
-    mxcsr::loadWord(kMxcsr);
     if (prepare) {
         prepareLocate(f, constants);
     }
-    std::uint32_t done = 0;
-    if (locateFramesUnderWord(f, 1, LocateForm::Pairs, constants) == 1 && f.unfinished == 0) {
-        done = framesUnderKernelWord(k, form, cut);
+    if (locateFramesUnderWord(f, 1, LocateForm::Pairs, constants) != 1 || f.unfinished != 0) {
+        return 0;
     }
-    saved.restore();
-    return done;
+    return framesUnderKernelWord(k, form, cut);
 }
 
 bool finiteState(const FrameKernelArgs& k)

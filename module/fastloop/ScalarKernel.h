@@ -38,6 +38,22 @@ inline std::uint32_t scalarFrameKernel(FrameKernelArgs& args, ScalarForm form)
     return scalarFrameKernel(args, form, cut);
 }
 
+// [voice loop, SSE2 CPUs] The scalar kernel's MXCSR for a scope, the thread's
+// put back whole at its end. Loading the MXCSR waits for the stores before it:
+// a caller that switches before it sets up a call's record spares that wait
+// (measured on a Zen 5: one-frame calls with new delays at 7.9 against 4.6
+// times the chain in a layout where the switch came after).
+class ScalarWordScope {
+public:
+    ScalarWordScope();
+    ~ScalarWordScope();
+    ScalarWordScope(const ScalarWordScope&) = delete;
+    ScalarWordScope& operator=(const ScalarWordScope&) = delete;
+
+private:
+    std::uint32_t saved;
+};
+
 // Where the scalar kernel gives the x87's bits: the CPU has SSE2, the loop's
 // x87 word has precision 53, and every value the frames start from is finite:
 // the voice's sections and feedback, "Feedback Level", and every sample in
@@ -89,11 +105,11 @@ public:
     bool mayBeProven() const { return provenState; }
     // [voice loop, where proven() holds] render() without its checks.
     std::uint32_t renderProven(FrameKernelArgs& args) { return scalarFrameKernel(args, form, cut); }
-    // [voice loop, where proven() holds; `args` for one frame but its read
-    // points, `frames` for the same frame] The pass for the frame, into
-    // `frames` and the points it names, with `constants` (prepared for
-    // `frames` first where `prepare`), then, where it located the frame whole,
-    // renderProven(): 0 when either stops at the frame.
+    // [voice loop, where proven() holds, inside a ScalarWordScope; `args` for
+    // one frame but its read points, `frames` for the same frame] The pass for
+    // the frame, into `frames` and the points it names, with `constants`
+    // (prepared for `frames` first where `prepare`), then, where it located
+    // the frame whole, the kernel for it: 0 when either stops at the frame.
     std::uint32_t renderLocatedFrame(LocateFrames& frames, LocateConstants& constants, bool prepare,
                                      FrameKernelArgs& args);
 
