@@ -354,12 +354,6 @@ bool ScalarGate::admits(const FrameKernelArgs& k)
     return waitingFrames == 0 && precisionAdmits();
 }
 
-bool ScalarGate::precisionAdmits() const
-{
-    const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
-    return hasSse2 && scalarAllowed && precision == x87::precisionControl(x87::Precision::Double);
-}
-
 // Each frame of the scalar kernel that starts from a finite state, on clean
 // lines, with a finite "Air In" (it stops before any other) is finite all
 // through: every operand is finite, no step divides or takes a root, and under

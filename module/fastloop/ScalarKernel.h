@@ -115,7 +115,11 @@ public:
 
 private:
     // The CPU, the switch and the loop's precision admit the scalar kernel.
-    bool precisionAdmits() const;
+    bool precisionAdmits() const
+    {
+        return hasSse2 && scalarAllowed &&
+               (x87::controlWord() & x87::kPrecisionField) == x87::precisionControl(x87::Precision::Double);
+    }
 
     bool hasSse2;
     ScalarForm form;  // the fastest form the CPU runs
