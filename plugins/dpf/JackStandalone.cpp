@@ -58,7 +58,8 @@ public:
         jackbridge_on_shutdown(jack, onShutdown, this);
     }
 
-    // Deactivates and closes the client before the plug-in and the ports go.
+    // Deactivates and closes the client before the plug-in and the ports go (a
+    // client whose server stopped is closed too, as JACK asks).
     ~Client()
     {
         jackbridge_deactivate(jack);
@@ -158,13 +159,8 @@ JackOutcome playOnJack()
     }
     while (sem_wait(&wake) != 0 && errno == EINTR) {
     }
-    if (serverGone != 0) {
-        // JACK's thread may still be inside the client, and closing a client whose
-        // server is gone can block: both are left to the process's exit.
-        client.release();
-        return JackOutcome::serverGone;
-    }
-    return JackOutcome::stopped;
+    client.reset();
+    return serverGone != 0 ? JackOutcome::serverGone : JackOutcome::stopped;
 }
 
 }  // namespace windbore_plugin
