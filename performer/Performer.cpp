@@ -79,13 +79,14 @@ double topCutoffFor(double frequency)
     return voice::lpCutoffStream(kTopCutoffPerHz * frequency);
 }
 
+double loudnessForVelocity(double touch)
+{
+    return touch > 0.0 ? std::pow(10.0, -kDynamicRangeDb * (1.0 - std::min(touch, 1.0)) / 20.0) : 0.0;
+}
+
 double loudnessForLevel(double level)
 {
-    if (!(level > 0.0)) {
-        return 0.0;
-    }
-    const double l = std::min(level, 1.0);
-    return std::pow(10.0, -kDynamicRangeDb * (1.0 - l) / 20.0) * std::min(1.0, l / kFadeLevel);
+    return level > 0.0 ? loudnessForVelocity(level) * std::min(1.0, level / kFadeLevel) : 0.0;
 }
 
 void Performer::Ramp::to(double newTarget, std::uint64_t frames)
@@ -482,7 +483,7 @@ void Performer::measureLevel()
     // Velocity and breath each take their share of the loudness in decibels, so a breath
     // controller spans its whole range at any velocity (as a product of levels, breath
     // 0.2 to 1 played only 14 dB apart at velocity 64).
-    noteGain = loudnessForLevel(touch) * loudnessForLevel(breath);
+    noteGain = loudnessForVelocity(touch) * loudnessForLevel(breath);
 }
 
 void Performer::updateBreath(double seconds)

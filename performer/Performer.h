@@ -34,7 +34,8 @@
 // stream, which the instrument applies to the voice's sound, and as "Air In" inside
 // the band where every note speaks in tune (airInForBreath), brighter as it rises.
 // The gain is the loudness of the velocity times that of the breath and expression
-// (loudnessForLevel each: 36 dB of range), so the breath's range is the same at every velocity.
+// (loudnessForVelocity and loudnessForLevel: 36 dB of range each), so the breath's range is
+// the same at every velocity.
 // A note speaks at once at any level: its attack takes "Air In" to kKickAir over
 // kOnsetSeconds, with kBurstCycles of a sine of kBurstAir at the note's pitch on top
 // (the burst of a tongue's release, which seeds the oscillation at full size where it
@@ -113,6 +114,10 @@ inline constexpr double kDynamicRangeDb = 36.0;
 inline constexpr double kDefaultBreath = 0.7;  // a patch's notes given no breath play at it
 inline constexpr double kFadeLevel = 0.05;
 double loudnessForLevel(double level);
+// Velocity 1..127 (over 127) onto its share of the gain: the same 36 dB, with no fade,
+// for a key struck at velocity 1 is still a note (faded, it played 43 dB under velocity
+// 100, below what a pitch tracker hears).
+double loudnessForVelocity(double touch);
 
 inline constexpr std::uint32_t kControlFrames = 32;
 inline constexpr double kAttackSeconds = 0.010;

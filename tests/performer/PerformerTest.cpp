@@ -29,6 +29,12 @@ double gainFor(double level)
 {
     return std::pow(10.0, -36.0 * (1.0 - level) / 20.0) * std::min(1.0, level / 0.05);
 }
+// A velocity's share of the gain: the same line without the fade, for a key struck at
+// velocity 1 is still a note.
+double velocityGain(double touch)
+{
+    return std::pow(10.0, -36.0 * (1.0 - touch) / 20.0);
+}
 // "Air In" held for a level: 0.062 at the quietest, 0.076 at full.
 double heldAir(double level)
 {
@@ -276,7 +282,7 @@ TEST(Performer, VelocityBreathAndExpressionSetTheLoudnessAndTheBreath)
         SCOPED_TRACE(testing::Message() << c.velocity << " " << c.breath << " " << c.expression);
         const Streams s = play({{0, Kind::Cc, 2, c.breath}, {0, Kind::Cc, 11, c.expression}, {0, Kind::On, 69, c.velocity}},
                                40000);
-        EXPECT_NEAR(s.gain[39999], gainFor(c.touch) * gainFor(c.breathLevel), 1e-6);
+        EXPECT_NEAR(s.gain[39999], velocityGain(c.touch) * gainFor(c.breathLevel), 1e-6);
         // "Air In" settles over the voice's high-pass time constant (45 ms): 20 of them here.
         EXPECT_NEAR(s.air[39999], heldAir(c.touch * c.breathLevel), 1e-6);
     }
@@ -291,7 +297,7 @@ TEST(Performer, VelocityBreathAndExpressionSetTheLoudnessAndTheBreath)
     // Without a breath controller the velocity sets the level.
     for (const int velocity : {1, 40, 127}) {
         const Streams s = play({{0, Kind::On, 69, velocity}}, 40000);
-        EXPECT_NEAR(s.gain[39999], gainFor(velocity / 127.0), 1e-6);
+        EXPECT_NEAR(s.gain[39999], velocityGain(velocity / 127.0), 1e-6);
         EXPECT_NEAR(s.air[39999], heldAir(velocity / 127.0), 1e-6);
     }
     // A controller moves a sounding note's loudness over 10 ms, not at once; breath 0 ends the sound.
