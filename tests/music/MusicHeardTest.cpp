@@ -63,9 +63,12 @@ std::vector<Placed> placedNotes(const Piece& piece, std::size_t partIndex)
     const std::vector<Note>& notes = piece.parts.at(partIndex).notes;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const Note& n = notes[i];
-        const bool joined = i > 0 && notes[i - 1].tick + notes[i - 1].length == n.tick;
+        // A sequencer's legato holds a note a few ticks into the next: it sounds until the next begins.
+        const bool joined = i > 0 && notes[i - 1].tick + notes[i - 1].length >= n.tick;
         const int previous = i > 0 ? notes[i - 1].key : -1;
-        placed.push_back({n.key, secondsAt(piece, n.tick), secondsAt(piece, n.tick + n.length),
+        const std::uint32_t end =
+            i + 1 < notes.size() ? std::min(n.tick + n.length, notes[i + 1].tick) : n.tick + n.length;
+        placed.push_back({n.key, secondsAt(piece, n.tick), secondsAt(piece, end),
                           !joined ? Start::AfterSilence : previous == n.key ? Start::Repeat : Start::Slur, previous});
     }
     return placed;
@@ -443,16 +446,23 @@ TEST(MusicHeard, Air) { playAndHear(air(), 0, {kNothing, kOnset}); }
 TEST(MusicHeard, Graces) { playAndHear(graces(), 0, {kNothing}); }
 TEST(MusicHeard, TopOctave) { playAndHear(topOctave(), 0, {kNothing, kLeap, kOnset}); }
 TEST(MusicHeard, Repeats) { playAndHear(repeats(), 0, {kNothing, kLeap}); }
+TEST(MusicHeard, Minuet) { playAndHear(minuet(), 0, {kNothing, kLeap, kOnset}); }
+TEST(MusicHeard, HymnTune) { playAndHear(hymn(), 0, {kNothing, kLeap, kOnset}); }
+TEST(MusicHeard, HymnBass) { playAndHear(hymn(), 1, {kNothing}); }
+TEST(MusicHeard, March) { playAndHear(march(), 0, {kNothing, kLeap, kOnset}); }
+TEST(MusicHeard, Baroque) { playAndHear(baroque(), 0, {kNothing, kLeap, kOnset}); }
 
 TEST(MusicHeardAwaitingLeapWork, ChoraleBass) { playAndHear(chorale(), 1, {kLeap}); }
 TEST(MusicHeardAwaitingLeapWork, Jig) { playAndHear(jig(), 0, {kLeap}); }
 TEST(MusicHeardAwaitingLeapWork, Reel) { playAndHear(reel(), 0, {kLeap}); }
 TEST(MusicHeardAwaitingLeapWork, Air) { playAndHear(air(), 0, {kLeap}); }
 TEST(MusicHeardAwaitingLeapWork, Graces) { playAndHear(graces(), 0, {kLeap}); }
+TEST(MusicHeardAwaitingLeapWork, HymnBass) { playAndHear(hymn(), 1, {kLeap}); }
 TEST(MusicHeardAwaitingOnsetWork, ChoraleBass) { playAndHear(chorale(), 1, {kOnset}); }
 TEST(MusicHeardAwaitingOnsetWork, Jig) { playAndHear(jig(), 0, {kOnset}); }
 TEST(MusicHeardAwaitingOnsetWork, Graces) { playAndHear(graces(), 0, {kOnset}); }
 TEST(MusicHeardAwaitingOnsetWork, Repeats) { playAndHear(repeats(), 0, {kOnset}); }
+TEST(MusicHeardAwaitingOnsetWork, HymnBass) { playAndHear(hymn(), 1, {kOnset}); }
 
 }  // namespace
 }  // namespace music

@@ -152,4 +152,115 @@ Piece repeats()
     return p;
 }
 
+namespace {
+
+// Staccato as a notation program plays it: each note sounds for half its value (a
+// note one tick long and the grace note it leads to stay whole). A gap shorter than the
+// performer's legato gap (20 ms) would slur.
+std::vector<Note> staccato(std::vector<Note> notes)
+{
+    for (Note& n : notes) {
+        n.length -= n.length > 1 ? n.length / 2 : 0;
+    }
+    return notes;
+}
+
+// A sequencer's legato: each note but the last held `overlap` ticks into the next.
+std::vector<Note> overlapping(std::vector<Note> notes, std::uint32_t overlap)
+{
+    for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
+        notes[i].length += overlap;
+    }
+    return notes;
+}
+
+}  // namespace
+
+Piece minuet()
+{
+    Piece p;
+    p.name = "Minuet";
+    p.ticksPerBeat = 96;
+    p.beatsPerBar = 3;
+    p.sharps = 1;
+    constexpr std::uint32_t kBeat = 96, kMinuetBar = 3 * kBeat;
+    // Slower from halfway through bar 2's first note, slower still in the last note.
+    p.tempo = {{0, 126.0}, {kMinuetBar + kBeat / 2, 116.0}, {7 * kMinuetBar + kBeat, 100.0}};
+    p.parts.push_back(part("Minuet", 1, 73,
+                           notesOf("D5/4!84 G4/8!70 A4/8!72 B4/8!74 C5/8!76 | D5/4!84 G4/4!64 G4/4!66 | "
+                                   "E5/4!86 C5/8!72 D5/8!74 E5/8!76 F#5/8!78 | G5/4!88 G4/4!66 G4/4!64 | "
+                                   "C5/32!80 D5/32!70 C5/t72!76 B4/8!72 A4/8!70 G4/8!68 F#4/8!66 | "
+                                   "B4/32!82 C5/32!72 B4/t72!78 C5/8!72 B4/8!70 A4/8!68 G4/8!66 | "
+                                   "B4/32!76 C5/32!70 B4/32!74 C5/32!70 B4/32!74 C5/32!70 B4/32!74 A4/32!70 B4/4!80 "
+                                   "A4/4!70 | G4/2.!74",
+                                   0, 80, kBeat)));
+    return p;
+}
+
+Piece hymn()
+{
+    Piece p;
+    p.name = "Hymn";
+    p.writing = {1, true, true, true};
+    p.ticksPerBeat = 1024;
+    p.sharps = 1;
+    constexpr std::uint32_t kBeat = 1024;
+    Part tune = part("Tune", 5, 73,
+                     notesOf("r/1 | G4/4!72 G4/4!70 A4/4!76 B4/4!78 | C5/4!84 B4/4!78 A4/2!74 | "
+                             "G4/4!72 E4/4!66 F#4/4!70 G4/t3072!76 | A4/4!74 A4/4!72 B4/4!78 C5/4!82 | "
+                             "D5/t3072!88 C5/4!80 B4/4!76 | A4/2!74 G4/2!70",
+                             0, 80, kBeat));
+    Part bass = part("Bass", 15, 70,
+                     notesOf("r/1 | G2/4!70 E2/4!66 D2/4!68 B1/4!64 | A1/4!72 B1/4!66 C2/2!70 | "
+                             "E2/4!66 C3/4!70 A2/4!68 D2/t3072!72 | D2/4!70 F#2/4!66 G2/4!70 A2/4!72 | "
+                             "B2/t3072!76 C3/4!74 G2/4!70 | D2/2!72 G2/2!66",
+                             0, 80, kBeat));
+    // Fermatas on the tied G4 and the last note: the tempo halves partway through each.
+    const Note& tied = tune.notes[10];
+    const Note& last = tune.notes.back();
+    p.tempo = {{0, 84.0}, {tied.tick + tied.length / 2, 42.0}, {tied.tick + tied.length, 84.0},
+               {last.tick + kBeat / 2, 40.0}};
+    p.parts.push_back(tune);
+    p.parts.push_back(bass);
+    return p;
+}
+
+Piece march()
+{
+    Piece p;
+    p.name = "March";
+    p.writing = {0, false, false, false};
+    p.ticksPerBeat = 960;
+    p.beatsPerBar = 2;
+    p.pickup = 480;
+    p.tempo = {{0, 112.0}};
+    constexpr std::uint32_t kBeat = 960;
+    // The velocity-1 G4 after a rest, a one-tick E5 before its D5.
+    Part tune = part("March", 6, 73,
+                     staccato(notesOf("G4/8!96 | C5/8.!110 C5/16!90 E5/8.!104 G5/16!96 | C6/4!127 G5/8!100 E5/8!96 | "
+                                      "F5/8.!100 E5/16!90 D5/8.!96 C5/16!88 | D5/4!110 r/8 G4/8!1 | "
+                                      "C5/8.!100 E5/t1!90 D5/t239!100 E5/8.!104 C5/16!92 | G5/4!127 G4/4!64 | "
+                                      "C5/8.!1 C5/16!127 E5/8.!100 D5/16!90 | C5/4!110 r/4",
+                                      0, 80, kBeat)));
+    tune.asides = {0, 480 + 2 * kBeat, 480 + 5 * kBeat + 720};
+    p.parts.push_back(tune);
+    return p;
+}
+
+Piece baroque()
+{
+    Piece p;
+    p.name = "Baroque";
+    p.writing = {1, true, false, false};
+    p.sharps = 2;
+    p.tempo = {{0, 92.0}};
+    p.parts.push_back(part("Line", 12, 73,
+                           overlapping(notesOf("D5/8!80 D4/8!70 F5/8!78 A3/8!66 D6/8!84 D4/8!68 C#6/8!80 E4/8!70 | "
+                                               "D6/16!84 E6/16!76 D6/16!74 C#6/16!72 D6/8!80 A4/8!70 F6/8!86 D5/8!72 "
+                                               "A6/8!88 F4/8!70 | G6/16!86 A6/16!80 B6/16!82 C#7/16!86 D7/4!92 "
+                                               "A5/8!74 F5/8!72 D5/8!70 A3/8!64 | D4/2!70"),
+                                       6)));
+    return p;
+}
+
 }  // namespace music

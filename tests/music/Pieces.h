@@ -28,4 +28,21 @@ Piece topOctave();
 // struck twice and followed by a quarter's rest (the first after one too).
 Piece repeats();
 
+// Pieces as other programs write them, each file in its own division.
+// A minuet in 3/4 at 96 ticks a quarter on the second channel: trills of alternating
+// thirty-seconds, mordents, the tempo changing in the middle of a held note.
+Piece minuet();
+// A hymn at 1024 ticks a quarter after a long rest: the tune on channel 6, the bass
+// from A1 to C3 on channel 16, tied notes written as one, fermatas as the tempo
+// falling in the middle of the held note, running status and note-ons at velocity 0.
+Piece hymn();
+// A march at 960 ticks a quarter in one track on channel 7: dotted rhythms, staccato
+// notes sounding half their value, velocities 1 and 127, a note one tick long,
+// markers and system exclusive messages between the notes.
+Piece march();
+// A baroque line at 480 ticks a quarter on channel 13, each note held a few ticks into
+// the next as a sequencer's legato writes it: leaps of up to two octaves, turns, and a
+// run to D7.
+Piece baroque();
+
 }  // namespace music

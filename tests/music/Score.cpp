@@ -29,7 +29,7 @@ double frequencyOfKey(int key)
     return 440.0 * std::pow(2.0, (key - 69) / 12.0);
 }
 
-std::vector<Note> notesOf(const std::string& line, std::uint32_t start, int velocity)
+std::vector<Note> notesOf(const std::string& line, std::uint32_t start, int velocity, std::uint32_t ticksPerBeat)
 {
     std::vector<Note> notes;
     std::istringstream tokens(line);
@@ -49,7 +49,7 @@ std::vector<Note> notesOf(const std::string& line, std::uint32_t start, int velo
         const std::string value = token.substr(slash + 1, accent == std::string::npos ? std::string::npos : accent - slash - 1);
         const bool dotted = !value.empty() && value.back() == '.';
         std::uint32_t length = value[0] == 't' ? static_cast<std::uint32_t>(std::stoi(value.substr(1)))
-                                               : 4 * kTicksPerBeat / static_cast<std::uint32_t>(std::stoi(value));
+                                               : 4 * ticksPerBeat / static_cast<std::uint32_t>(std::stoi(value));
         length += dotted ? length / 2 : 0;
         const std::string name = token.substr(0, slash);
         if (name != "r") {
@@ -65,7 +65,7 @@ double secondsAt(const Piece& piece, std::uint32_t tick)
     double seconds = 0.0;
     for (std::size_t i = 0; i < piece.tempo.size() && piece.tempo[i].tick < tick; ++i) {
         const std::uint32_t end = i + 1 < piece.tempo.size() ? std::min(tick, piece.tempo[i + 1].tick) : tick;
-        seconds += (end - piece.tempo[i].tick) * 60.0 / (piece.tempo[i].beatsPerMinute * kTicksPerBeat);
+        seconds += (end - piece.tempo[i].tick) * 60.0 / (piece.tempo[i].beatsPerMinute * piece.ticksPerBeat);
     }
     return seconds;
 }
@@ -111,7 +111,7 @@ std::vector<Event> conductorEvents(const Piece& piece)
         events.push_back({tick, kMetaRank, meta(0x58, {byte(beats), byte(power), 24, 8})});
     };
     if (piece.pickup > 0) {
-        meter(0, static_cast<int>(piece.pickup * piece.beatUnit / (4 * kTicksPerBeat)), piece.beatUnit);
+        meter(0, static_cast<int>(piece.pickup * piece.beatUnit / (4 * piece.ticksPerBeat)), piece.beatUnit);
     }
     meter(piece.pickup, piece.beatsPerBar, piece.beatUnit);
     events.push_back({0, kMetaRank, meta(0x59, {byte(piece.sharps), 0})});
@@ -133,6 +133,10 @@ std::vector<Event> partEvents(const Piece& piece, const Part& part)
     events.push_back({0, kControlRank, {byte(0xB0 | ch), 11, 127}});
     for (const Controller& c : part.controllers) {
         events.push_back({c.tick, kControlRank, {byte(0xB0 | ch), byte(c.number), byte(c.value)}});
+    }
+    for (const std::uint32_t tick : part.asides) {
+        events.push_back({tick, kMetaRank, meta(0x06, text("aside"))});
+        events.push_back({tick, kControlRank, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}});  // length-prefixed
     }
     const int onRank = w.onBeforeOff ? 2 : 3, offRank = w.onBeforeOff ? 3 : 2;
     for (const Note& n : part.notes) {
@@ -189,7 +193,7 @@ Bytes midiFile(const Piece& piece)
             tracks.push_back(partEvents(piece, part));
         }
     }
-    Bytes file = header(piece.writing.format, static_cast<int>(tracks.size()), kTicksPerBeat);
+    Bytes file = header(piece.writing.format, static_cast<int>(tracks.size()), piece.ticksPerBeat);
     for (const auto& t : tracks) {
         file = file + trackChunk(t, piece.writing.runningStatus);
     }

@@ -47,6 +47,8 @@ struct Part {
     int program = 73;  // a flute, from 0
     std::vector<Note> notes;              // in time order, rests left out
     std::vector<Controller> controllers;  // besides those at the start (volume, pan, expression)
+    // Ticks where the program wrote a marker and a system exclusive message between the notes.
+    std::vector<std::uint32_t> asides;
 };
 
 struct Piece {
@@ -56,6 +58,7 @@ struct Piece {
     int beatsPerBar = 4, beatUnit = 4;
     std::uint32_t pickup = 0;  // ticks of a short first bar, 0 for none
     int sharps = 0;            // the key signature, flats below 0
+    int ticksPerBeat = kTicksPerBeat;  // the file's division: programs write 96 to 1024 and more
     std::vector<Part> parts;
 };
 
@@ -64,7 +67,8 @@ struct Piece {
 // or t and a length in ticks (what is left of a note after a grace note took its
 // start), a dot adding half, and optionally an exclamation mark and a velocity (D5/8!96);
 // a note without one takes the velocity before it. `start` is the first note's tick.
-std::vector<Note> notesOf(const std::string& line, std::uint32_t start = 0, int velocity = 80);
+std::vector<Note> notesOf(const std::string& line, std::uint32_t start = 0, int velocity = 80,
+                          std::uint32_t ticksPerBeat = kTicksPerBeat);
 
 // The key of a note name (C4 = 60), derived here from the letter, accidental and octave.
 int keyOf(const std::string& name);
