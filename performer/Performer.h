@@ -137,10 +137,13 @@ inline double tongueSeconds(double frequency)
 // A repeat tongued ahead costs no lateness, so its gap may be as long as a listener
 // needs: an onset detector looks back over several 6 ms hops, and a 7 ms gap leaves
 // most of them at the note's full level, so a repeat as loud or softer went unheard.
+// Below 100 Hz it lasts kTongueAheadCycles of the note: with 20 ms, a D2 repeated after a long D2
+// was lost among the onsets a 512-frame detector hears in a tone of longer period.
 inline constexpr double kTongueAheadGapSeconds = 0.020;
+inline constexpr double kTongueAheadCycles = 2.0;
 inline double tongueAheadSeconds(double frequency)
 {
-    return std::max(kTongueAheadGapSeconds, kTongueCycles / frequency);
+    return std::max(kTongueAheadGapSeconds, kTongueAheadCycles / frequency);
 }
 inline constexpr double kLevelSeconds = 0.010;
 inline constexpr double kChangeFallSeconds = 0.005;  // a level falling at a legato pitch change
@@ -156,7 +159,7 @@ inline constexpr double kLeapDipCents = 600.0;
 inline constexpr double kGentleLeapSeconds = 0.00075;  // the periods' difference of a leap up swept undarkened
 inline constexpr double kLeapUpDipSeconds = 0.006;     // a wider leap up darkens fully until then
 inline constexpr double kLeapDipSeconds = 0.010;
-inline constexpr double kLeapDipCycles = 2.0;  // of the new note, when longer
+inline constexpr double kLeapDipCycles = 1.5;  // of the new note, when longer (with two, a D2 slurred down spoke 31 ms late)
 inline constexpr double kRegisterDropSeconds = 0.030;
 inline constexpr double kCutoffSeconds = 0.005;   // "LP Cutoff" follows a change over this time
 inline constexpr double kModWheelVibratoCents = 50.0;  // CC1 at 127
