@@ -349,11 +349,11 @@ TEST(SongForm, KeepsEveryValueAndRefusesEveryCut)
 }
 
 }  // namespace
-// A repeat struck while its key still sounds comes a tongue early (20 ms, or a period
+// A repeat struck while its key still sounds comes a tongue early (20 ms, or two periods
 // of a low note, at most a quarter of the note before), the note before ending with
 // it, and carries how early it comes, so the performer's dip lasts until its time; a
 // repeat after the release, another key, and slurred repeats keep their frames.
-// At 48 kHz: 20 ms is 960 frames; a period of 40 Hz is 1200, of E1 (41.2034 Hz) 1164.95, 1165.
+// At 48 kHz: 20 ms is 960 frames; two periods of 40 Hz are 2400, of E1 (41.2034 Hz) 2329.9, 2330.
 TEST(SongRepeats, TongueAheadOfTheirNoteOns)
 {
     using Timed = std::pair<std::uint32_t, Bytes>;
@@ -372,8 +372,8 @@ TEST(SongRepeats, TongueAheadOfTheirNoteOns)
          {{0, on69}, {23040, off69}, {23040, on69}, {48000, off69}}},
         {"struck before the note-off", {{0, on69}, {24000, on69}, {24000, zero69}, {48000, off69}},
          {{0, on69}, {23040, on69}, {23040, zero69}, {48000, off69}}},
-        {"a low key's period", {{0, on28}, {24000, off28}, {24000, on28}}, {{0, on28}, {22835, off28}, {22835, on28}}},
-        {"a retuned key's period", {{0, on69}, {24000, off69}, {24000, on69}}, {{0, on69}, {22800, off69}, {22800, on69}},
+        {"a low key's periods", {{0, on28}, {24000, off28}, {24000, on28}}, {{0, on28}, {21670, off28}, {21670, on28}}},
+        {"a retuned key's periods", {{0, on69}, {24000, off69}, {24000, on69}}, {{0, on69}, {21600, off69}, {21600, on69}},
          false, low},
         {"a short note's quarter", {{0, on69}, {960, off69}, {960, on69}}, {{0, on69}, {720, off69}, {720, on69}}},
         {"a gap in the release", {{0, on69}, {22800, off69}, {24000, on69}}, {{0, on69}, {22800, off69}, {23040, on69}}},
