@@ -38,6 +38,12 @@ constexpr ControlWord precisionControl(Precision precision)
     return static_cast<ControlWord>((static_cast<ControlWord>(precision) << 8) & kPrecisionField);
 }
 
+// Whether `word` rounds results to `precision`.
+constexpr bool hasPrecision(ControlWord word, Precision precision)
+{
+    return (word & kPrecisionField) == precisionControl(precision);
+}
+
 constexpr ControlWord roundingControl(Rounding rounding)
 {
     return static_cast<ControlWord>((static_cast<ControlWord>(rounding) << 10) & kRoundingField);

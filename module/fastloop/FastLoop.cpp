@@ -93,9 +93,9 @@ constexpr std::int32_t kFewestToPass = 4;
 // or 64-bit precision.
 bool passLocatesExactly(const FastLoopState& state)
 {
-    const auto precision = static_cast<x87::ControlWord>(x87::controlWord() & x87::kPrecisionField);
-    return state.locatesFrames && (precision == x87::precisionControl(x87::Precision::Double) ||
-                                   precision == x87::precisionControl(x87::Precision::Extended));
+    const x87::ControlWord word = x87::controlWord();
+    return state.locatesFrames && (x87::hasPrecision(word, x87::Precision::Double) ||
+                                   x87::hasPrecision(word, x87::Precision::Extended));
 }
 
 // Read points for frames from `first` on through the SSE2 pass in `form`: it answers

@@ -98,7 +98,7 @@ public:
     // the word has precision 53. Then render() runs nothing on the x87.
     bool proven(x87::ControlWord word) const
     {
-        return provenState && (word & x87::kPrecisionField) == x87::precisionControl(x87::Precision::Double);
+        return provenState && x87::hasPrecision(word, x87::Precision::Double);
     }
     // [voice loop] proven() for some word: false wherever the scalar kernel
     // has not rendered since the state was last written outside it.
@@ -117,8 +117,7 @@ private:
     // The CPU, the switch and the loop's precision admit the scalar kernel.
     bool precisionAdmits() const
     {
-        return hasSse2 && scalarAllowed &&
-               (x87::controlWord() & x87::kPrecisionField) == x87::precisionControl(x87::Precision::Double);
+        return hasSse2 && scalarAllowed && x87::hasPrecision(x87::controlWord(), x87::Precision::Double);
     }
 
     bool hasSse2;

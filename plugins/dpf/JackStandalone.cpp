@@ -1,6 +1,5 @@
 #include "JackStandalone.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -153,13 +152,14 @@ JackOutcome playOnJack()
     if (jack == nullptr) {
         return JackOutcome::noServer;
     }
-    auto client = std::make_unique<Client>(jack);
-    if (!client->start()) {
-        return JackOutcome::noServer;
+    {
+        Client client(jack);
+        if (!client.start()) {
+            return JackOutcome::noServer;
+        }
+        while (sem_wait(&wake) != 0 && errno == EINTR) {
+        }
     }
-    while (sem_wait(&wake) != 0 && errno == EINTR) {
-    }
-    client.reset();
     return serverGone != 0 ? JackOutcome::serverGone : JackOutcome::stopped;
 }
 
